@@ -1,0 +1,39 @@
+// The adapter's frame lines, both directions, and the hex-digit helpers.
+//
+//   t1232010203E8       standard 0x123, 2 bytes 01 02, time stamp 0x03E8
+//   *2T18FF130220102    CAN2, extended 0x18FF1302, 2 bytes 01 02
+//
+// Received lines may carry "*1", "*2" or a bare "*" (CAN2) before the type;
+// sent lines mark CAN2 with a bare "*" and only in the two-channel format.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "can/can_msg.h"
+
+inline constexpr int StdIdDigits = 3;
+inline constexpr int ExtIdDigits = 8;
+inline constexpr int TimeStampDigits = 4;
+
+// Value 0..15 of one hex character; nullopt for codes 0..47 and 71..86,
+// which have none. Codes 58..64 and 87..96 and anything from 103 up keep
+// the odd values the adapter family's reader always gave them.
+std::optional<uint8_t> HexChar(char c);
+
+// Two adjacent characters as one byte, first one high; nullopt when either
+// has no value.
+std::optional<uint8_t> HexByte(const char* p);
+
+// Fills the fields the line carries; Ext := ExtNotAFrame when it is none.
+// Chan stays as the caller's record holds it when the line has no prefix.
+void DecodeLine(std::string_view line, T_CANMSG& msg, bool timeStampOn);
+
+// The frame line without CR. A DLC above 8 is sent as 8.
+std::string EncodeLine(const T_CANMSG& msg, bool twoChannels);
+
+// The same into a caller's buffer (at least EncodedLineMax bytes); returns
+// the length. For senders that must not allocate per frame.
+inline constexpr int EncodedLineMax = 1 + 1 + ExtIdDigits + 1 + 2 * MaxDlc;
+int EncodeLineTo(const T_CANMSG& msg, bool twoChannels, char* out);

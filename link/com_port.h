@@ -1,0 +1,83 @@
+// The adapter's serial port: the open handle and the only two ways of writing
+// to it, SendRaw and SendLine. Sends may come from any thread; what a send
+// shows (TX indicator, Tx console) is applied on the owner thread, in the
+// order of sending.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "link/clock.h"
+#include "link/serial_backend.h"
+#include "link/tx_sink.h"
+
+inline constexpr size_t MaxWriteBytes = 255;
+inline constexpr int TxFlashMs = 20;
+
+class TComPort {
+ public:
+  // The constructing thread is the owner (user-interface) thread.
+  TComPort(ISerialBackend& backend, IClock& clock);
+
+  // Opens the port by name; whether it opened shows in IsOpen(), and why not
+  // in OpenError()/OpenErrorText(). Does nothing while a port is open.
+  void OpenPort(std::string_view name);
+  void ClosePort();
+  bool IsOpen() const;
+  intptr_t PortHandle() const;
+
+  // Writes the text unchanged (at most MaxWriteBytes of it) while open.
+  void SendRaw(std::string_view text);
+  // The text with CR appended, cut to MaxWriteBytes.
+  void SendLine(std::string_view text);
+
+  // Owner thread: where indicator and console updates go, and whether the Tx
+  // console logs ("Tx messages", mirrored here for the worker).
+  void SetSink(ITxSink* sink) { sink_ = sink; }
+  void SetTxLogging(bool on) { txLogging_.store(on); }
+  // Called (from the sending thread) when a send on another thread has left
+  // updates for the owner; the window posts DeliverTxNotes to its own thread.
+  void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
+  // Owner thread: applies the queued updates in sending order.
+  void DeliverTxNotes();
+
+  // Owner thread only: the TX indicator stays lime until this tick.
+  Tick TxFlashEnd = 0;
+
+  // Receive side, for the line assembler.
+  size_t BytesWaiting();
+  size_t Read(void* data, size_t n);
+
+  // Why the last open failed (system code and text), 0 / empty when it did not.
+  int OpenError() const { return openError_; }
+  const std::string& OpenErrorText() const { return openErrorText_; }
+  // True once the open device said it has gone; cleared by the next open.
+  bool DeviceGone() const;
+  std::string DeviceGoneText() const;
+
+  // Serialises every write and the closing of the port.
+  std::mutex SendLock;
+
+ private:
+  struct TxNote {
+    std::string text;
+    bool log;
+    Tick flashEnd;
+  };
+
+  ISerialBackend& backend_;
+  IClock& clock_;
+  std::thread::id owner_;
+  ITxSink* sink_ = nullptr;
+  std::atomic<bool> txLogging_{false};
+  std::function<void()> wake_;
+  std::mutex notesLock_;
+  std::deque<TxNote> notes_;
+  int openError_ = 0;
+  std::string openErrorText_;
+};

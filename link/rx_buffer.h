@@ -1,0 +1,51 @@
+// t_RXCOM: pulls the bytes the serial driver has queued into a fixed ring and
+// cuts them into CR-terminated lines of 1..63 printable characters. XON/XOFF
+// bytes on the way clear/set AdapterBusy and colour the TX indicator.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+class TComPort;
+class ITxSink;
+
+inline constexpr int RxRingSize = 10000;
+inline constexpr int MaxLineChars = 63;
+
+enum : uint8_t { StaIdle = 0, StaCollecting = 1, StaDiscarding = 2 };
+
+class t_RXCOM {
+ public:
+  t_RXCOM() { Reset(); }
+  void Create() { Reset(); }
+  void Reset();
+
+  // Where bytes come from, and where XON/XOFF colours go; set once at start.
+  void Attach(TComPort* port, ITxSink* sink) { port_ = port; sink_ = sink; }
+
+  void FillBuf();
+  uint8_t GetByte();  // caller guarantees Len > 0
+  // The next complete line without its CR, or empty. The view stays valid
+  // until the next call.
+  std::string_view GetStr();
+
+  uint8_t Buf[RxRingSize];
+  int32_t Len;
+  int32_t ixw;
+  uint8_t Sta;
+
+  // The line being collected, kept across calls.
+  char CurLine[MaxLineChars + 1];
+  int32_t CurLen = 0;
+  // Lines delivered since the rate display last took them.
+  int32_t RxLines = 0;
+  // Lines dropped whole (too long, or a bad byte), for diagnostics.
+  int32_t DroppedLines = 0;
+  // Set by XOFF, cleared by XON; read by the sending threads.
+  std::atomic<bool> AdapterBusy{false};
+
+ private:
+  TComPort* port_ = nullptr;
+  ITxSink* sink_ = nullptr;
+};

@@ -1,0 +1,43 @@
+// The platform seam under the serial port: open by name, exclusive; write;
+// count and read the bytes the driver has queued. No line settings are made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class ISerialBackend {
+ public:
+  virtual ~ISerialBackend() = default;
+
+  // Opens the port exclusively for reading and writing and drops whatever
+  // both queues hold. On failure returns false and leaves the reason in
+  // LastError().
+  virtual bool Open(std::string_view name) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // Writes all bytes, blocking until the driver has taken them. A failure is
+  // recorded (LastError, DeviceGone) and otherwise not reported.
+  virtual void Write(const void* data, size_t n) = 0;
+  // Bytes waiting in the driver's input queue; 0 when the query fails.
+  virtual size_t BytesWaiting() = 0;
+  // Reads at most n bytes that are already queued; never blocks.
+  virtual size_t Read(void* data, size_t n) = 0;
+
+  // The system's error code of the last failed operation (errno on POSIX,
+  // GetLastError on Windows), 0 when none.
+  virtual int LastError() const = 0;
+  // The system's text for LastError().
+  virtual std::string LastErrorText() const = 0;
+  // True once a read or write said the device has gone (unplugged).
+  virtual bool DeviceGone() const = 0;
+  // An integer standing for the open handle, PortInvalid when closed.
+  virtual intptr_t Handle() const = 0;
+};
+
+inline constexpr intptr_t PortInvalid = -1;
+
+// The backend of this platform: termios on POSIX, Win32 on Windows.
+std::unique_ptr<ISerialBackend> MakeSystemSerialBackend();
