@@ -63,6 +63,10 @@ class TComPort {
   // Serialises every write and the closing of the port.
   std::mutex SendLock;
 
+  // Messages sent by SendMsg since the rate display last took them; raised
+  // on any thread.
+  std::atomic<int32_t> TxLines{0};
+
  private:
   struct TxNote {
     std::string text;
