@@ -2,6 +2,10 @@
 // second, drains every complete line from the receive buffer, decodes it,
 // logs it, files it into the received table and writes its grid row.
 // IdleProc fades the RX/TX indicators back to the menu colour.
+//
+// Core code: what a tick shows goes to an IPollSink, which the main window
+// implements; the later stages (lock step, reply capture, transmit counts)
+// come in through IPollStages.
 #pragma once
 
 #include <cstdint>
@@ -14,20 +18,30 @@
 #include "link/tx_sink.h"
 #include "monitor/rx_table.h"
 
-// The window's check boxes as one tick reads them.
+inline constexpr int PollIntervalMs = 10;  // Timer1
+inline constexpr int RateIntervalMs = 1000;
+inline constexpr int RxFlashMs = 10;
+// The loader's reply identifier, for IdFilter during a load.
+inline constexpr int32_t BootReplyId = 0x7FE;
+
+// The window's check boxes as one tick reads them (read once at its start:
+// nothing inside a tick lets the user change them).
 struct PollSwitches {
-  bool comMessages = true;  // "COM messages": log lines that are no frame
-  bool canMessages = false; // "CAN messages": log frames
-  bool canFormat = false;   // "CAN format": log frames formatted
-  bool display = true;      // "Display": update grid rows
-  bool timeStamp = true;    // "TimeStamp": decode time stamps
+  bool comMessages = true;   // "COM messages": log lines that are no frame
+  bool canMessages = false;  // "CAN messages": log frames
+  bool canFormat = false;    // "CAN format": log frames formatted
+  bool display = true;       // "Display": update grid rows
+  bool timeStamp = true;     // "TimeStamp": decode time stamps
 };
 
+// Cells written through IRxGrid are UTF-8 and valid only during the call.
 class IPollSink : public IRxGrid {
  public:
   virtual PollSwitches Switches() const = 0;
+  // lb_RxSpeed and lb_TxSpeed.
   virtual void ShowRates(int32_t rxLines, int32_t txLines) = 0;
-  // One line for the receive console me1; the window may batch per tick.
+  // One line for the receive console me1; valid only during the call. The
+  // window batches them and appends once per tick, at TickDone.
   virtual void ConsoleLine(std::string_view line) = 0;
   // End of a tick's drain: flush batched console lines.
   virtual void TickDone() {}
@@ -37,23 +51,29 @@ class IPollSink : public IRxGrid {
   virtual void TxIndicator(IndicatorColour colour) = 0;
 };
 
-// Stages that the transmit and loader subsystems add to the tick.
+// Stages that the transmit and loader subsystems add to the tick. Until they
+// are set, the tick skips their places.
 class IPollStages {
  public:
   virtual ~IPollStages() = default;
+  // btLock disabled: a lock run is active.
   virtual bool LockRunActive() const = 0;
   virtual void LockStep() = 0;
+  // The received-table row a frame was just filed into.
   virtual void CaptureReply(const T_CANMSG& row) = 0;
   virtual void RefreshTxCounts() = 0;
 };
 
 class TPollLoop {
  public:
+  // NextRateTick starts at the clock's present tick.
   TPollLoop(t_RXCOM& rx, TComPort& port, TRxMonitor& monitor, IClock& clock, IPollSink& sink);
 
   void SetStages(IPollStages* stages) { stages_ = stages; }
 
   void Timer1Timer();
+  // Run when the event queue has run empty. Fades lime only: the red that
+  // XOFF gives the TX indicator stays until XON or the next send.
   void IdleProc();
 
   Tick NextRateTick = 0;
@@ -61,6 +81,9 @@ class TPollLoop {
   Tick RxFlashEnd = 0;
 
  private:
+  // Steps 5 to 10 of a tick for one decoded frame.
+  void FileFrame(std::string_view line, const PollSwitches& sw);
+
   t_RXCOM& rx_;
   TComPort& port_;
   TRxMonitor& monitor_;

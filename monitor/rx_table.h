@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "can/can_msg.h"
 #include "monitor/rx_grid.h"
@@ -11,22 +12,46 @@
 inline constexpr int RxTableRows = 256;
 inline constexpr int MaskLetters = 8;
 inline constexpr char DefaultMask[] = "DDDDDDDD";
+// The adapter's millisecond time stamp runs 0..59999; one wrap between two
+// messages of a key is taken out of the period.
+inline constexpr int32_t TimeStampWrap = 60000;
 
 // Grid columns of sgRx.
-enum RxColumn { ColChan = 0, ColId = 1, ColData = 2, ColPeriod = 3, ColCount = 4, ColTxOn = 5,
-                ColDecoded = 6, RxColumns = 7 };
+enum RxColumn {
+  ColChan = 0,
+  ColId = 1,
+  ColData = 2,
+  ColPeriod = 3,
+  ColCount = 4,
+  ColTxOn = 5,
+  ColDecoded = 6,
+  RxColumns = 7
+};
 
 struct TRxMonitor {
   T_CANMSG RxTable[RxTableRows] = {};
   int32_t RxCount = 0;
+  // Each row's mask, NUL-terminated; a place past a shorter mask decodes to
+  // nothing, as an X does.
   char RxMask[RxTableRows][MaskLetters + 1] = {};
   uint8_t RxNew = 0;
 
-  // Files a decoded frame; returns its row and sets RxNew.
+  // Files a decoded frame; returns its row and sets RxNew. A new key on a
+  // full table takes the last row. Never allocates.
   int RxFindOrAdd(const T_CANMSG& m);
   // "Clear" of the received grid: the table empties, the grid goes back to
   // its header and one empty row.
   void btClearSgRxClick(IRxGrid& grid);
+  // Grid row count RxCount + 1 and the identifier cell of a new row.
   void ShowRxNewRow(int i, IRxGrid& grid) const;
+  // Channel, data, period and count cells of row i, in this order.
   void ShowRxRow(int i, IRxGrid& grid) const;
+
+  // The table row whose mask a click on grid cell (col, gridRow) edits, or
+  // -1 when the click opens no editor (another column, the header row, an
+  // empty table, a row past the table).
+  int MaskRowAt(int col, int gridRow) const;
+  // Stores what the mask editor handed back: its first 8 characters (fewer
+  // if it is shorter).
+  void StoreMask(int i, std::string_view edited);
 };

@@ -1,0 +1,101 @@
+#include "app/poll_loop.h"
+
+#include "can/line_codec.h"
+#include "monitor/cell_text.h"
+#include "monitor/display_mask.h"
+
+namespace {
+
+// The "CAN format" console line: identifier, length digit, data, time stamp.
+//   "     123 2 01 AB   1000"
+CellText FormattedFrame(const T_CANMSG& m) {
+  CellText t = IdCell(m);
+  t.Put(' ');
+  t.Put(static_cast<char>('0' + m.DLC));
+  t.Put(DataCell(m));
+  t.PutDec(m.Time, 7);
+  return t;
+}
+
+}  // namespace
+
+TPollLoop::TPollLoop(t_RXCOM& rx, TComPort& port, TRxMonitor& monitor, IClock& clock,
+                     IPollSink& sink)
+    : NextRateTick(clock.Now()),
+      rx_(rx),
+      port_(port),
+      monitor_(monitor),
+      clock_(clock),
+      sink_(sink) {}
+
+void TPollLoop::Timer1Timer() {
+  // 1. Rates. The next display moves on by exactly one second, so after a
+  // pause the rates show on every tick until the schedule has caught up.
+  const Tick now = clock_.Now();
+  if (TickBefore(NextRateTick, now)) {
+    const int32_t rx = rx_.RxLines;
+    rx_.RxLines = 0;
+    // The sender thread raises TxLines too; take and clear it in one step.
+    const int32_t tx = port_.TxLines.exchange(0);
+    sink_.ShowRates(rx, tx);
+    NextRateTick = TickAdd(NextRateTick, RateIntervalMs);
+  }
+
+  // 2. No port: nothing to read, nothing else to refresh.
+  if (port_.PortHandle() == PortInvalid) return;
+
+  // 3. Lock step of the loader, while a lock run is active.
+  if (stages_ && stages_->LockRunActive()) stages_->LockStep();
+
+  // 4. Drain. The working record is cleared once per tick: a line without a
+  // channel prefix or time stamp keeps those of the line before it.
+  const PollSwitches sw = sink_.Switches();
+  work_ = T_CANMSG{};
+  for (;;) {
+    const std::string_view line = rx_.GetStr();
+    if (line.empty()) break;
+    DecodeLine(line, work_, sw.timeStamp);
+    if (work_.Ext == ExtNotAFrame) {
+      if (sw.comMessages) sink_.ConsoleLine(line);
+      continue;
+    }
+    if (IdFilter >= 1 && work_.ID != static_cast<uint32_t>(IdFilter)) continue;
+    FileFrame(line, sw);
+  }
+  sink_.TickDone();
+
+  // 5. The transmit grid's count column.
+  if (stages_) stages_->RefreshTxCounts();
+}
+
+void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
+  if (sw.canMessages) {
+    if (sw.canFormat) {
+      sink_.ConsoleLine(FormattedFrame(work_));
+    } else {
+      sink_.ConsoleLine(line);
+    }
+  }
+
+  if (sink_.RxIndicatorColour() != IndicatorColour::Lime) sink_.RxIndicator(IndicatorColour::Lime);
+  RxFlashEnd = TickAdd(clock_.Now(), RxFlashMs);
+
+  const int i = monitor_.RxFindOrAdd(work_);
+  if (stages_) stages_->CaptureReply(monitor_.RxTable[i]);
+  // A new row shows its identifier even while "Display" is off.
+  if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, sink_);
+  if (sw.display) {
+    monitor_.ShowRxRow(i, sink_);
+    ShowDecoded(monitor_, i, sink_);
+  }
+}
+
+void TPollLoop::IdleProc() {
+  const Tick now = clock_.Now();
+  if (sink_.TxIndicatorColour() == IndicatorColour::Lime && TickBefore(port_.TxFlashEnd, now)) {
+    sink_.TxIndicator(IndicatorColour::Menu);
+  }
+  if (sink_.RxIndicatorColour() == IndicatorColour::Lime && TickBefore(RxFlashEnd, now)) {
+    sink_.RxIndicator(IndicatorColour::Menu);
+  }
+}

@@ -1,0 +1,79 @@
+#include "monitor/rx_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include "monitor/cell_text.h"
+
+namespace {
+
+bool SameKey(const T_CANMSG& a, const T_CANMSG& b) {
+  return a.ID == b.ID && a.DLC == b.DLC && a.Ext == b.Ext && a.Chan == b.Chan;
+}
+
+bool ValidRow(int i) {
+  return i >= 0 && i < RxTableRows;
+}
+
+}  // namespace
+
+int TRxMonitor::RxFindOrAdd(const T_CANMSG& m) {
+  for (int r = 0; r < RxCount; ++r) {
+    T_CANMSG& row = RxTable[r];
+    if (!SameKey(row, m)) continue;
+    RxNew = 0;
+    // Wrapping subtraction: time stamps come from outside and may be any value.
+    int32_t period =
+        static_cast<int32_t>(static_cast<uint32_t>(m.Time) - static_cast<uint32_t>(row.Time));
+    if (period < 0) period += TimeStampWrap;
+    row.Period = period;
+    row.Time = m.Time;
+    // Saturates instead of overflowing after 2^31 messages of one key.
+    if (row.Count < std::numeric_limits<int32_t>::max()) ++row.Count;
+    std::memcpy(row.Data, m.Data, std::min<size_t>(m.DLC, MaxDlc));
+    return r;
+  }
+  if (RxCount < RxTableRows) ++RxCount;
+  const int r = RxCount - 1;
+  RxNew = 1;
+  RxTable[r] = m;
+  RxTable[r].Period = 0;
+  RxTable[r].Count = 1;
+  std::memcpy(RxMask[r], DefaultMask, sizeof DefaultMask);
+  return r;
+}
+
+void TRxMonitor::btClearSgRxClick(IRxGrid& grid) {
+  RxCount = 0;
+  grid.SetRowCount(2);
+  for (int c = 0; c < RxColumns; ++c) grid.SetCell(c, 1, {});
+}
+
+void TRxMonitor::ShowRxNewRow(int i, IRxGrid& grid) const {
+  if (!ValidRow(i)) return;
+  grid.SetRowCount(RxCount + 1);
+  grid.SetCell(ColId, i + 1, IdCell(RxTable[i]));
+}
+
+void TRxMonitor::ShowRxRow(int i, IRxGrid& grid) const {
+  if (!ValidRow(i)) return;
+  const T_CANMSG& row = RxTable[i];
+  grid.SetCell(ColChan, i + 1, ChanCell(row));
+  grid.SetCell(ColData, i + 1, DataCell(row));
+  grid.SetCell(ColPeriod, i + 1, PeriodCell(row));
+  grid.SetCell(ColCount, i + 1, CountCell(row));
+}
+
+int TRxMonitor::MaskRowAt(int col, int gridRow) const {
+  if (col != ColDecoded || gridRow < 1 || RxCount == 0 || gridRow > RxCount) return -1;
+  return gridRow - 1;
+}
+
+void TRxMonitor::StoreMask(int i, std::string_view edited) {
+  if (!ValidRow(i)) return;
+  const size_t n = std::min<size_t>(edited.size(), MaskLetters);
+  std::fill(std::begin(RxMask[i]), std::end(RxMask[i]), '\0');
+  std::copy_n(edited.begin(), n, RxMask[i]);
+}
