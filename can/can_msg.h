@@ -5,9 +5,9 @@
 #include <cstdint>
 
 struct T_CANMSG {
-  uint32_t ID = 0;     // 11-bit standard or 29-bit extended identifier
-  uint8_t DLC = 0;     // data bytes, 0..8
-  uint8_t Ext = 0;     // 0 standard, 1 extended, ExtNotAFrame: the line was no frame
+  uint32_t ID = 0;  // 11-bit standard or 29-bit extended identifier
+  uint8_t DLC = 0;  // data bytes, 0..8
+  uint8_t Ext = 0;  // 0 standard, 1 extended, ExtNotAFrame: the line was no frame
   uint8_t Data[8] = {};
   int32_t Time = 0;    // received: adapter time stamp; transmit: next due tick
   int32_t Period = 0;  // received: interval of the last two; transmit: period in ms

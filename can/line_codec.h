@@ -28,6 +28,8 @@ std::optional<uint8_t> HexByte(const char* p);
 
 // Fills the fields the line carries; Ext := ExtNotAFrame when it is none.
 // Chan stays as the caller's record holds it when the line has no prefix.
+// A digit with no value where a digit is read, or a length digit above 8,
+// makes the line no frame. Never reads past the line.
 void DecodeLine(std::string_view line, T_CANMSG& msg, bool timeStampOn);
 
 // The frame line without CR. A DLC above 8 is sent as 8.

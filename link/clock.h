@@ -12,7 +12,9 @@ inline constexpr int32_t TickDiff(Tick a, Tick b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 // True when a lies before b ("the deadline a is passed at b").
-inline constexpr bool TickBefore(Tick a, Tick b) { return TickDiff(a, b) < 0; }
+inline constexpr bool TickBefore(Tick a, Tick b) {
+  return TickDiff(a, b) < 0;
+}
 inline constexpr Tick TickAdd(Tick a, int32_t ms) {
   return static_cast<Tick>(static_cast<uint32_t>(a) + static_cast<uint32_t>(ms));
 }
@@ -38,7 +40,9 @@ class FakeClock final : public IClock {
   Tick Now() const override { return now_.load(); }
   void SleepMs(int ms) override { Advance(ms); }
   void Set(Tick t) { now_.store(t); }
-  void Advance(int32_t ms) { now_.store(TickAdd(now_.load(), ms)); }
+  // Atomic read-modify-write: sleeps on several threads all count. Signed
+  // atomic arithmetic wraps, as the tick does.
+  void Advance(int32_t ms) { now_.fetch_add(ms); }
 
  private:
   std::atomic<Tick> now_;

@@ -1,10 +1,24 @@
 #include "link/com_port.h"
 
+#include <algorithm>
+#include <memory>
+
 TComPort::TComPort(ISerialBackend& backend, IClock& clock)
-    : backend_(backend), clock_(clock), owner_(std::this_thread::get_id()) {}
+    : backend_(backend), clock_(clock), owner_(std::this_thread::get_id()) {
+  notesHead_ = notesTail_ = new TxNote;
+}
+
+TComPort::~TComPort() {
+  while (notesHead_) {
+    TxNote* next = notesHead_->next.load(std::memory_order_relaxed);
+    delete notesHead_;
+    notesHead_ = next;
+  }
+}
 
 void TComPort::OpenPort(std::string_view name) {
   std::lock_guard lock(SendLock);
+  // Never lose track of a handle that is already open.
   if (backend_.IsOpen()) return;
   openError_ = 0;
   openErrorText_.clear();
@@ -19,22 +33,38 @@ void TComPort::ClosePort() {
   backend_.Close();
 }
 
-bool TComPort::IsOpen() const { return backend_.IsOpen(); }
-intptr_t TComPort::PortHandle() const { return backend_.Handle(); }
+bool TComPort::IsOpen() const {
+  return backend_.IsOpen();
+}
+intptr_t TComPort::PortHandle() const {
+  return backend_.Handle();
+}
 
 void TComPort::SendRaw(std::string_view text) {
   if (text.size() > MaxWriteBytes) text = text.substr(0, MaxWriteBytes);
+  // The console text is made before the lock, so nothing under SendLock
+  // allocates; dropped again if the port turns out to be closed.
+  std::unique_ptr<TxNote> note;
+  if (txLogging_.load(std::memory_order_relaxed)) {
+    note = std::make_unique<TxNote>();
+    note->text.assign(text.data(), text.size());
+  }
   {
     std::lock_guard lock(SendLock);
     if (!backend_.IsOpen()) return;
     backend_.Write(text.data(), text.size());
-    // Queued under the send lock, so notes keep the order of the writes.
-    std::lock_guard notes(notesLock_);
-    notes_.push_back({std::string(text), txLogging_.load(), TickAdd(clock_.Now(), TxFlashMs)});
+    // Still under the send lock, so the notes keep the order of the writes.
+    if (note) {
+      TxNote* n = note.release();
+      notesTail_->next.store(n, std::memory_order_release);
+      notesTail_ = n;
+    }
+    flashEnd_.store(TickAdd(clock_.Now(), TxFlashMs), std::memory_order_relaxed);
+    flashPending_.store(true, std::memory_order_release);
   }
   if (std::this_thread::get_id() == owner_) {
     DeliverTxNotes();
-  } else if (wake_) {
+  } else if (!wakePending_.exchange(true, std::memory_order_acq_rel) && wake_) {
     wake_();
   }
 }
@@ -44,27 +74,38 @@ void TComPort::SendLine(std::string_view text) {
   const size_t n = std::min(text.size(), MaxWriteBytes);
   std::copy_n(text.data(), n, buf);
   size_t len = n;
+  // A 255-character text leaves no room: it goes out without its CR.
   if (len < MaxWriteBytes) buf[len++] = '\r';
   SendRaw(std::string_view(buf, len));
 }
 
 void TComPort::DeliverTxNotes() {
-  std::deque<TxNote> batch;
-  {
-    std::lock_guard notes(notesLock_);
-    batch.swap(notes_);
+  // Cleared first: a send that comes after this point wakes again.
+  wakePending_.exchange(false, std::memory_order_acq_rel);
+  if (flashPending_.exchange(false, std::memory_order_acquire)) {
+    TxFlashEnd = flashEnd_.load(std::memory_order_relaxed);
+    if (sink_) sink_->TxIndicator(IndicatorColour::Lime);
   }
-  for (const TxNote& note : batch) {
-    TxFlashEnd = note.flashEnd;
-    if (sink_) {
-      sink_->TxIndicator(IndicatorColour::Lime);
-      if (note.log) sink_->TxConsoleLine(note.text);
-    }
+  for (;;) {
+    TxNote* next = notesHead_->next.load(std::memory_order_acquire);
+    if (!next) break;
+    delete notesHead_;
+    notesHead_ = next;
+    if (sink_) sink_->TxConsoleLine(next->text);
+    std::string().swap(next->text);
   }
 }
 
-size_t TComPort::BytesWaiting() { return backend_.IsOpen() ? backend_.BytesWaiting() : 0; }
-size_t TComPort::Read(void* data, size_t n) { return backend_.IsOpen() ? backend_.Read(data, n) : 0; }
+size_t TComPort::BytesWaiting() {
+  return backend_.IsOpen() ? backend_.BytesWaiting() : 0;
+}
+size_t TComPort::Read(void* data, size_t n) {
+  return backend_.IsOpen() ? backend_.Read(data, n) : 0;
+}
 
-bool TComPort::DeviceGone() const { return backend_.DeviceGone(); }
-std::string TComPort::DeviceGoneText() const { return backend_.LastErrorText(); }
+bool TComPort::DeviceGone() const {
+  return backend_.DeviceGone();
+}
+std::string TComPort::DeviceGoneText() const {
+  return backend_.LastErrorText();
+}

@@ -23,6 +23,9 @@ class TComPort {
  public:
   // The constructing thread is the owner (user-interface) thread.
   TComPort(ISerialBackend& backend, IClock& clock);
+  ~TComPort();
+  TComPort(const TComPort&) = delete;
+  TComPort& operator=(const TComPort&) = delete;
 
   // Opens the port by name; whether it opened shows in IsOpen(), and why not
   // in OpenError()/OpenErrorText(). Does nothing while a port is open.
@@ -40,10 +43,14 @@ class TComPort {
   // console logs ("Tx messages", mirrored here for the worker).
   void SetSink(ITxSink* sink) { sink_ = sink; }
   void SetTxLogging(bool on) { txLogging_.store(on); }
-  // Called (from the sending thread) when a send on another thread has left
-  // updates for the owner; the window posts DeliverTxNotes to its own thread.
+  // Called (from the sending thread, outside SendLock) when a send on another
+  // thread has left updates for the owner; the window posts DeliverTxNotes to
+  // its own thread. Once per burst: no new call until the owner has
+  // delivered. Set before any other thread sends.
   void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
-  // Owner thread: applies the queued updates in sending order.
+  // Owner thread only: applies the queued updates (TxFlashEnd, the lime
+  // indicator, the Tx console lines in sending order). A send on the owner
+  // thread delivers at once.
   void DeliverTxNotes();
 
   // Owner thread only: the TX indicator stays lime until this tick.
@@ -68,10 +75,14 @@ class TComPort {
   std::atomic<int32_t> TxLines{0};
 
  private:
+  // One Tx console line waiting for the owner thread. Senders append under
+  // SendLock (so one at a time, in write order); only the owner thread
+  // takes them off. With one writer at a time and one reader, a linked
+  // queue with an atomic link needs no lock of its own, and SendLock stays
+  // the innermost lock.
   struct TxNote {
     std::string text;
-    bool log;
-    Tick flashEnd;
+    std::atomic<TxNote*> next{nullptr};
   };
 
   ISerialBackend& backend_;
@@ -80,8 +91,13 @@ class TComPort {
   ITxSink* sink_ = nullptr;
   std::atomic<bool> txLogging_{false};
   std::function<void()> wake_;
-  std::mutex notesLock_;
-  std::deque<TxNote> notes_;
+  TxNote* notesHead_;  // owner side: the note delivered last (or the first stub)
+  TxNote* notesTail_;  // sender side, under SendLock
+  // Only the latest flash matters: consecutive sends just push it on.
+  std::atomic<Tick> flashEnd_{0};
+  std::atomic<bool> flashPending_{false};
+  // Set by the first send after a delivery, so one wake covers a burst.
+  std::atomic<bool> wakePending_{false};
   int openError_ = 0;
   std::string openErrorText_;
 };

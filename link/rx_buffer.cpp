@@ -1,13 +1,36 @@
 #include "link/rx_buffer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "link/com_port.h"
 #include "link/tx_sink.h"
 
 namespace {
+
 constexpr uint8_t BEL = 7, LF = 10, CR = 13, XON = 17, XOFF = 19;
+
+// What a received byte does to the assembler.
+enum ByteKind : uint8_t { Printable, Skip, FlowOn, FlowOff, LineEnd, Bad };
+
+constexpr std::array<uint8_t, 256> MakeKinds() {
+  std::array<uint8_t, 256> k{};
+  for (int b = 0; b < 256; ++b) k[static_cast<size_t>(b)] = (b >= 32 && b <= 127) ? Printable : Bad;
+  k[BEL] = Skip;
+  k[LF] = Skip;
+  k[XON] = FlowOn;
+  k[XOFF] = FlowOff;
+  k[CR] = LineEnd;
+  return k;
 }
+
+constexpr std::array<uint8_t, 256> kKind = MakeKinds();
+
+inline bool IsPrintable(uint8_t b) {
+  return static_cast<uint8_t>(b - 32) < 96;
+}
+
+}  // namespace
 
 void t_RXCOM::Reset() {
   ixw = 0;
@@ -19,15 +42,18 @@ void t_RXCOM::FillBuf() {
   if (!port_ || !port_->IsOpen()) return;
   const size_t waiting = port_->BytesWaiting();
   if (waiting == 0) return;
-  const int n = static_cast<int>(std::min<size_t>(waiting, RxRingSize - Len));
+  // What does not fit stays in the driver's queue for a later call.
+  const int n = static_cast<int>(std::min<size_t>(waiting, static_cast<size_t>(RxRingSize - Len)));
+  if (n == 0) return;
   const int first = std::min(RxRingSize - ixw, n);
   const int rest = n - first;
-  const int got = static_cast<int>(port_->Read(Buf + ixw, first));
+  const int got = static_cast<int>(port_->Read(Buf + ixw, static_cast<size_t>(first)));
   Len += got;
   ixw += got;
   if (ixw >= RxRingSize) ixw = 0;
+  // A short read ends the fill: the rest is not there yet.
   if (rest > 0 && got == first) {
-    const int got2 = static_cast<int>(port_->Read(Buf, rest));
+    const int got2 = static_cast<int>(port_->Read(Buf, static_cast<size_t>(rest)));
     Len += got2;
     ixw += got2;
   }
@@ -40,50 +66,67 @@ uint8_t t_RXCOM::GetByte() {
   return Buf[pos];
 }
 
+// Works on the unread bytes a contiguous span at a time (at most two spans
+// per pass over the ring) instead of one GetByte per byte; the state machine
+// is the same byte by byte.
 std::string_view t_RXCOM::GetStr() {
   FillBuf();
   while (Len > 0) {
-    const uint8_t b = GetByte();
-    if (b >= 32 && b <= 127) {
-      if (Sta == StaIdle) {
-        CurLine[0] = static_cast<char>(b);
-        CurLen = 1;
-        Sta = StaCollecting;
-      } else if (Sta == StaCollecting) {
-        if (CurLen >= MaxLineChars) {
-          Sta = StaDiscarding;
-          ++DroppedLines;
-        } else {
-          CurLine[CurLen++] = static_cast<char>(b);
-        }
+    int pos = ixw - Len;
+    if (pos < 0) pos += RxRingSize;
+    const uint8_t* const start = Buf + pos;
+    const uint8_t* const end = start + std::min(Len, RxRingSize - pos);
+    const uint8_t* p = start;
+    while (p < end) {
+      if (Sta == StaCollecting) {
+        // The common case: printable characters into the line while it has room.
+        const uint8_t* const lim = p + std::min<ptrdiff_t>(end - p, MaxLineChars - CurLen);
+        char* dst = CurLine + CurLen;
+        const uint8_t* q = p;
+        while (q < lim && IsPrintable(*q)) *dst++ = static_cast<char>(*q++);
+        CurLen += static_cast<int32_t>(q - p);
+        p = q;
+        if (p == end) break;
       }
-      continue;
-    }
-    switch (b) {
-      case BEL:
-      case LF:
-        break;
-      case XON:
-        AdapterBusy.store(false);
-        if (sink_) sink_->TxIndicator(IndicatorColour::Menu);
-        break;
-      case XOFF:
-        AdapterBusy.store(true);
-        if (sink_) sink_->TxIndicator(IndicatorColour::Red);
-        break;
-      case CR:
-        if (Sta == StaCollecting) {
+      const uint8_t b = *p++;
+      switch (kKind[b]) {
+        case Printable:
+          if (Sta == StaIdle) {
+            CurLine[0] = static_cast<char>(b);
+            CurLen = 1;
+            Sta = StaCollecting;
+          } else if (Sta == StaCollecting) {
+            // Only reached with a full line: a 64th character drops it.
+            Sta = StaDiscarding;
+            ++DroppedLines;
+          }
+          break;
+        case Skip:
+          break;
+        case FlowOn:
+          AdapterBusy.store(false);
+          if (sink_) sink_->TxIndicator(IndicatorColour::Menu);
+          break;
+        case FlowOff:
+          AdapterBusy.store(true);
+          if (sink_) sink_->TxIndicator(IndicatorColour::Red);
+          break;
+        case LineEnd:
+          if (Sta == StaCollecting) {
+            Sta = StaIdle;
+            ++RxLines;
+            Len -= static_cast<int32_t>(p - start);
+            return std::string_view(CurLine, static_cast<size_t>(CurLen));
+          }
           Sta = StaIdle;
-          ++RxLines;
-          return std::string_view(CurLine, static_cast<size_t>(CurLen));
-        }
-        Sta = StaIdle;
-        break;
-      default:
-        if (Sta == StaCollecting) ++DroppedLines;
-        Sta = StaDiscarding;
-        break;
+          break;
+        default:  // Bad: drop the line up to its CR
+          if (Sta != StaDiscarding) ++DroppedLines;
+          Sta = StaDiscarding;
+          break;
+      }
     }
+    Len -= static_cast<int32_t>(p - start);
   }
   return {};
 }

@@ -22,12 +22,16 @@ class t_RXCOM {
   void Reset();
 
   // Where bytes come from, and where XON/XOFF colours go; set once at start.
-  void Attach(TComPort* port, ITxSink* sink) { port_ = port; sink_ = sink; }
+  void Attach(TComPort* port, ITxSink* sink) {
+    port_ = port;
+    sink_ = sink;
+  }
 
   void FillBuf();
   uint8_t GetByte();  // caller guarantees Len > 0
-  // The next complete line without its CR, or empty. The view stays valid
-  // until the next call.
+  // The next complete line without its CR, or empty; at most one line per
+  // call, the bytes after it stay in the ring. The view points into CurLine
+  // and stays valid until the next call.
   std::string_view GetStr();
 
   uint8_t Buf[RxRingSize];
@@ -40,7 +44,8 @@ class t_RXCOM {
   int32_t CurLen = 0;
   // Lines delivered since the rate display last took them.
   int32_t RxLines = 0;
-  // Lines dropped whole (too long, or a bad byte), for diagnostics.
+  // Lines dropped whole (too long, or a bad byte), for diagnostics; counted
+  // once per line when the assembler starts discarding.
   int32_t DroppedLines = 0;
   // Set by XOFF, cleared by XON; read by the sending threads.
   std::atomic<bool> AdapterBusy{false};

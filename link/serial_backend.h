@@ -39,5 +39,15 @@ class ISerialBackend {
 
 inline constexpr intptr_t PortInvalid = -1;
 
+// The name the Win32 backend opens for a port name: names of 5 or more
+// characters get the device-namespace prefix ("COM12" -> "\\.\COM12"),
+// shorter ones ("COM3") stay as they are.
+inline std::string Win32DeviceName(std::string_view name) {
+  std::string s;
+  if (name.size() >= 5) s = "\\\\.\\";
+  s.append(name);
+  return s;
+}
+
 // The backend of this platform: termios on POSIX, Win32 on Windows.
 std::unique_ptr<ISerialBackend> MakeSystemSerialBackend();

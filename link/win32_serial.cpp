@@ -1,0 +1,159 @@
+// Win32 backend: the port is opened exclusively with no overlapped I/O; the
+// driver queues are sized 10000 bytes each way and purged on open. No line
+// settings are made (speed, framing, handshake and time-outs stay as the
+// driver holds them). The bytes waiting come from ClearCommError, which also
+// clears the port's error state.
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "link/serial_backend.h"
+
+namespace {
+
+constexpr DWORD DriverQueueBytes = 10000;
+
+// Errors a port gives once its device has been unplugged.
+bool SaysDeviceGone(DWORD err) {
+  return err == ERROR_BAD_COMMAND || err == ERROR_ACCESS_DENIED || err == ERROR_OPERATION_ABORTED ||
+         err == ERROR_DEVICE_NOT_CONNECTED || err == ERROR_GEN_FAILURE ||
+         err == ERROR_DEV_NOT_EXIST;
+}
+
+std::wstring Widen(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const wchar_t* w, int n) {
+  if (n <= 0) return {};
+  const int len = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), len, nullptr, nullptr);
+  return s;
+}
+
+class Win32SerialBackend final : public ISerialBackend {
+ public:
+  ~Win32SerialBackend() override { Close(); }
+
+  bool Open(std::string_view name) override {
+    Close();
+    gone_.store(false);
+    const std::wstring path = Widen(Win32DeviceName(name));
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      lastError_.store(GetLastError());
+      return false;
+    }
+    SetupComm(h, DriverQueueBytes, DriverQueueBytes);
+    PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    lastError_.store(0);
+    handle_.store(h);
+    return true;
+  }
+
+  void Close() override {
+    const HANDLE h = handle_.exchange(INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+
+  bool IsOpen() const override { return handle_.load() != INVALID_HANDLE_VALUE; }
+
+  void Write(const void* data, size_t n) override {
+    const HANDLE h = handle_.load();
+    if (h == INVALID_HANDLE_VALUE) return;
+    const auto* p = static_cast<const char*>(data);
+    // One call normally takes everything (no write time-out is set); loop
+    // only if the driver took part of it.
+    do {
+      DWORD written = 0;
+      if (!WriteFile(h, p, static_cast<DWORD>(n), &written, nullptr)) {
+        Record(GetLastError());
+        return;
+      }
+      if (written == 0 && n != 0) return;
+      p += written;
+      n -= written;
+    } while (n > 0);
+  }
+
+  size_t BytesWaiting() override {
+    const HANDLE h = handle_.load();
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    DWORD errors = 0;  // line errors: cleared by the call, otherwise ignored
+    COMSTAT stat{};
+    if (!ClearCommError(h, &errors, &stat)) {
+      Record(GetLastError());
+      return 0;
+    }
+    return stat.cbInQue;
+  }
+
+  size_t Read(void* data, size_t n) override {
+    const HANDLE h = handle_.load();
+    if (h == INVALID_HANDLE_VALUE || n == 0) return 0;
+    // Only bytes already queued are asked for, so this returns at once.
+    DWORD got = 0;
+    if (!ReadFile(h, data, static_cast<DWORD>(n), &got, nullptr)) {
+      Record(GetLastError());
+      return 0;
+    }
+    return got;
+  }
+
+  int LastError() const override { return static_cast<int>(lastError_.load()); }
+
+  std::string LastErrorText() const override {
+    const DWORD err = lastError_.load();
+    if (err == 0) return {};
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text = Narrow(buf, static_cast<int>(n));
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
+    if (text.empty()) text = "error " + std::to_string(err);
+    return text;
+  }
+
+  bool DeviceGone() const override { return gone_.load(); }
+
+  intptr_t Handle() const override {
+    const HANDLE h = handle_.load();
+    return h == INVALID_HANDLE_VALUE ? PortInvalid : reinterpret_cast<intptr_t>(h);
+  }
+
+ private:
+  void Record(DWORD err) {
+    lastError_.store(err);
+    if (SaysDeviceGone(err)) gone_.store(true);
+  }
+
+  std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};
+  std::atomic<DWORD> lastError_{0};
+  std::atomic<bool> gone_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<ISerialBackend> MakeSystemSerialBackend() {
+  return std::make_unique<Win32SerialBackend>();
+}
+
+#endif  // _WIN32
