@@ -1,0 +1,257 @@
+// One poll tick at a time against an in-memory port and a fake clock.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/poll_loop.h"
+#include "support/memory_serial.h"
+
+namespace {
+
+struct RecordingSink : IPollSink {
+  PollSwitches sw;
+  std::vector<std::pair<int32_t, int32_t>> rates;
+  std::vector<std::string> console;
+  int rows = 2;
+  std::map<std::pair<int, int>, std::string> cells;
+  int cellWrites = 0;
+  int ticksDone = 0;
+  IndicatorColour rx = IndicatorColour::Menu;
+  IndicatorColour tx = IndicatorColour::Menu;
+
+  PollSwitches Switches() const override { return sw; }
+  void ShowRates(int32_t r, int32_t t) override { rates.emplace_back(r, t); }
+  void ConsoleLine(std::string_view line) override { console.emplace_back(line); }
+  void TickDone() override { ++ticksDone; }
+  void RxIndicator(IndicatorColour c) override { rx = c; }
+  IndicatorColour RxIndicatorColour() const override { return rx; }
+  IndicatorColour TxIndicatorColour() const override { return tx; }
+  void TxIndicator(IndicatorColour c) override { tx = c; }
+  void SetRowCount(int r) override { rows = r; }
+  void SetCell(int col, int row, std::string_view text) override {
+    cells[{col, row}] = std::string(text);
+    ++cellWrites;
+  }
+  std::string Cell(int col, int row) const {
+    auto it = cells.find({col, row});
+    return it == cells.end() ? "<unset>" : it->second;
+  }
+};
+
+struct RecordingStages : IPollStages {
+  bool lockRun = false;
+  std::vector<std::string> calls;
+  bool LockRunActive() const override { return lockRun; }
+  void LockStep() override { calls.push_back("lock"); }
+  void CaptureReply(const T_CANMSG& row) override {
+    calls.push_back("capture " + std::to_string(row.ID) + " #" + std::to_string(row.Count));
+  }
+  void RefreshTxCounts() override { calls.push_back("counts"); }
+};
+
+class PollLoopTest : public ::testing::Test {
+ protected:
+  PollLoopTest() {
+    rx.Attach(&port, nullptr);
+    port.OpenPort("mem");
+  }
+  // One timer tick 10 ms after the last, with these bytes arrived before it.
+  void Poll(std::string_view bytes = {}) {
+    serial.Feed(bytes);
+    clock.Advance(PollIntervalMs);
+    loop.Timer1Timer();
+  }
+
+  MemorySerial serial;
+  FakeClock clock{5000};
+  TComPort port{serial, clock};
+  t_RXCOM rx;
+  TRxMonitor mon;
+  RecordingSink sink;
+  TPollLoop loop{rx, port, mon, clock, sink};
+};
+
+TEST_F(PollLoopTest, RatesOncePerSecondAndCatchingUpAfterAPause) {
+  port.TxLines = 3;
+  for (int i = 0; i < 300; ++i) Poll(i < 5 ? "t1230\r" : "");
+  // 3 s of ticks: a display on the first tick and then once a second, each
+  // with the counts gathered since the display before.
+  ASSERT_EQ(sink.rates.size(), 3u);
+  EXPECT_EQ(sink.rates[0], std::make_pair(0, 3));
+  EXPECT_EQ(sink.rates[1], std::make_pair(5, 0));
+  EXPECT_EQ(sink.rates[2], std::make_pair(0, 0));
+
+  // 60 s with the timer off; the next display time stays where it was.
+  clock.Advance(60000);
+  sink.rates.clear();
+  int ticksShowing = 0;
+  for (int i = 0; i < 200; ++i) {
+    const size_t before = sink.rates.size();
+    Poll(i == 0 ? "t1230\rt1230\r" : "");
+    if (sink.rates.size() > before && ticksShowing == i) ++ticksShowing;
+  }
+  // Every tick shows rates until the schedule has caught up, about 60 ticks.
+  EXPECT_GE(ticksShowing, 59);
+  EXPECT_LE(ticksShowing, 62);
+  EXPECT_EQ(sink.rates[1], std::make_pair(2, 0));
+  EXPECT_EQ(sink.rates[2], std::make_pair(0, 0));
+  // Then back to once a second.
+  EXPECT_LE(sink.rates.size(), static_cast<size_t>(ticksShowing) + 2);
+}
+
+TEST_F(PollLoopTest, ClosedPortEndsTheTickAfterTheRates) {
+  RecordingStages stages;
+  stages.lockRun = true;
+  loop.SetStages(&stages);
+  port.ClosePort();
+  for (int i = 0; i < 150; ++i) Poll("t1230\r");
+  EXPECT_EQ(sink.rates.size(), 2u);  // still once a second
+  EXPECT_TRUE(stages.calls.empty());
+  EXPECT_EQ(sink.ticksDone, 0);
+  EXPECT_EQ(mon.RxCount, 0);
+  EXPECT_EQ(serial.input.size(), 150u * 6);  // nothing read
+}
+
+TEST_F(PollLoopTest, StagesRunInTheirPlaces) {
+  RecordingStages stages;
+  loop.SetStages(&stages);
+  Poll("t1230\rt1230\rx\r");
+  EXPECT_EQ(stages.calls, (std::vector<std::string>{"capture 291 #1", "capture 291 #2", "counts"}));
+  stages.calls.clear();
+  stages.lockRun = true;
+  Poll("t1230\r");
+  EXPECT_EQ(stages.calls, (std::vector<std::string>{"lock", "capture 291 #3", "counts"}));
+}
+
+TEST_F(PollLoopTest, FrameLogging) {
+  struct Case {
+    bool canMessages, canFormat;
+    std::vector<std::string> console;
+  } cases[] = {
+      {true, true, {"     123 2 01 AB   1000"}},
+      {true, false, {"t123201AB03E8"}},
+      {false, true, {}},
+      {false, false, {}},
+  };
+  for (const Case& c : cases) {
+    sink.console.clear();
+    sink.sw.canMessages = c.canMessages;
+    sink.sw.canFormat = c.canFormat;
+    Poll("t123201AB03E8\r");
+    EXPECT_EQ(sink.console, c.console) << c.canMessages << c.canFormat;
+  }
+  EXPECT_EQ(mon.RxTable[0].Count, 4);
+}
+
+TEST_F(PollLoopTest, LinesThatAreNoFrameGoToTheConsoleOnly) {
+  Poll("x1230\r");
+  EXPECT_EQ(sink.console, std::vector<std::string>{"x1230"});
+  sink.sw.comMessages = false;
+  Poll("x1230\r");
+  EXPECT_EQ(sink.console.size(), 1u);
+  EXPECT_EQ(mon.RxCount, 0);
+  EXPECT_EQ(sink.cellWrites, 0);
+  EXPECT_EQ(sink.rx, IndicatorColour::Menu);
+  EXPECT_EQ(rx.RxLines, 2);  // still counted
+}
+
+TEST_F(PollLoopTest, IdentifierFilterLetsOnlyItsIdentifierThrough) {
+  sink.sw.canMessages = true;
+  loop.IdFilter = BootReplyId;
+  Poll("t1230\r");
+  EXPECT_TRUE(sink.console.empty());
+  EXPECT_EQ(mon.RxCount, 0);
+  EXPECT_EQ(sink.cellWrites, 0);
+  EXPECT_EQ(sink.rx, IndicatorColour::Menu);
+
+  Poll("t7FE0\rT000007FE0\r");
+  EXPECT_EQ(sink.console, (std::vector<std::string>{"t7FE0", "T000007FE0"}));
+  EXPECT_EQ(mon.RxCount, 2);
+  EXPECT_EQ(sink.rx, IndicatorColour::Lime);
+
+  loop.IdFilter = 0;
+  Poll("t1230\r");
+  EXPECT_EQ(mon.RxCount, 3);
+}
+
+TEST_F(PollLoopTest, DisplayOffStillAddsTheIdentifierOfANewRow) {
+  Poll("t123201AB\r");
+  EXPECT_EQ(sink.Cell(ColData, 1), " 01 AB");
+  EXPECT_EQ(sink.Cell(ColDecoded, 1), "   1 171");
+
+  sink.sw.display = false;
+  sink.cellWrites = 0;
+  Poll("t123201CD\rt4560\r");
+  EXPECT_EQ(sink.rows, 3);
+  EXPECT_EQ(sink.Cell(ColId, 2), "     456");
+  EXPECT_EQ(sink.cellWrites, 1);  // only that identifier
+  EXPECT_EQ(sink.Cell(ColData, 1), " 01 AB");
+  EXPECT_EQ(sink.Cell(ColCount, 2), "<unset>");
+  EXPECT_EQ(mon.RxTable[0].Count, 2);  // still counted
+
+  // The row catches up with its next message once "Display" is on again.
+  sink.sw.display = true;
+  Poll("t123201EF\r");
+  EXPECT_EQ(sink.Cell(ColData, 1), " 01 EF");
+  EXPECT_EQ(sink.Cell(ColCount, 1), "     3");
+  EXPECT_EQ(sink.Cell(ColChan, 1), "1");
+}
+
+TEST_F(PollLoopTest, WorkingRecordIsClearedOncePerTick) {
+  // Within a tick a line without prefix or time stamp keeps those of the one before.
+  Poll("*2t1230\rt4560\rt789000FF\rt7890\r");
+  ASSERT_EQ(mon.RxCount, 3);
+  EXPECT_EQ(mon.RxTable[1].Chan, 1);
+  EXPECT_EQ(mon.RxTable[2].Time, 0xFF);
+  EXPECT_EQ(mon.RxTable[2].Period, 0);
+  // The next tick starts from a cleared record: channel 0 makes a new key.
+  Poll("t4560\r");
+  EXPECT_EQ(mon.RxCount, 4);
+  EXPECT_EQ(mon.RxTable[3].Chan, 0);
+}
+
+TEST_F(PollLoopTest, IndicatorsFadeWhenIdle) {
+  Poll("t1230\r");
+  const Tick frameTick = clock.Now();
+  EXPECT_EQ(sink.rx, IndicatorColour::Lime);
+  clock.Set(frameTick + RxFlashMs);
+  loop.IdleProc();
+  EXPECT_EQ(sink.rx, IndicatorColour::Lime);
+  clock.Set(frameTick + RxFlashMs + 1);
+  loop.IdleProc();
+  EXPECT_EQ(sink.rx, IndicatorColour::Menu);
+
+  // TX: lime fades once its own deadline is past; the red of XOFF stays.
+  sink.tx = IndicatorColour::Lime;
+  port.TxFlashEnd = clock.Now() + TxFlashMs;
+  clock.Advance(TxFlashMs);
+  loop.IdleProc();
+  EXPECT_EQ(sink.tx, IndicatorColour::Lime);
+  clock.Advance(1);
+  loop.IdleProc();
+  EXPECT_EQ(sink.tx, IndicatorColour::Menu);
+  sink.tx = IndicatorColour::Red;
+  clock.Advance(1000);
+  loop.IdleProc();
+  EXPECT_EQ(sink.tx, IndicatorColour::Red);
+}
+
+TEST_F(PollLoopTest, DeadlinesSurviveTheTickWrap) {
+  clock.Set(INT32_MAX - 5);
+  loop.NextRateTick = INT32_MAX - 5;
+  Poll("t1230\r");  // now past the wrap
+  EXPECT_EQ(sink.rates.size(), 1u);
+  EXPECT_EQ(sink.rx, IndicatorColour::Lime);
+  loop.IdleProc();
+  EXPECT_EQ(sink.rx, IndicatorColour::Lime);
+  clock.Advance(RxFlashMs + 1);
+  loop.IdleProc();
+  EXPECT_EQ(sink.rx, IndicatorColour::Menu);
+  Poll();
+  EXPECT_EQ(sink.rates.size(), 1u);  // next display a second on, not at once
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The received table: keys, period and count, a full table, "Clear", and
+// the cell texts both grids show.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "monitor/cell_text.h"
+#include "monitor/rx_table.h"
+
+namespace {
+
+struct RecordingGrid : IRxGrid {
+  int rows = 2;
+  std::map<std::pair<int, int>, std::string> cells;
+  std::vector<int> writtenCols;  // columns in the order they were written
+  void SetRowCount(int r) override { rows = r; }
+  void SetCell(int col, int row, std::string_view text) override {
+    cells[{col, row}] = std::string(text);
+    writtenCols.push_back(col);
+  }
+  std::string Cell(int col, int row) const {
+    auto it = cells.find({col, row});
+    return it == cells.end() ? "<unset>" : it->second;
+  }
+};
+
+T_CANMSG Frame(uint32_t id, uint8_t dlc = 2, uint8_t ext = 0, uint8_t chan = 0, int32_t time = 0) {
+  T_CANMSG m;
+  m.ID = id;
+  m.DLC = dlc;
+  m.Ext = ext;
+  m.Chan = chan;
+  m.Time = time;
+  for (int i = 0; i < 8; ++i) m.Data[i] = static_cast<uint8_t>(0x10 + i);
+  return m;
+}
+
+TEST(RxFindOrAdd, KeyIsIdentifierLengthTypeAndChannel) {
+  TRxMonitor mon;
+  const T_CANMSG variants[] = {Frame(0x123), Frame(0x123, 2, 1), Frame(0x123, 2, 0, 1),
+                               Frame(0x123, 8), Frame(0x124)};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(mon.RxFindOrAdd(variants[i]), i);
+    EXPECT_EQ(mon.RxNew, 1);
+  }
+  // Every variant again finds its own row; data and time stamp are no part of the key.
+  for (int i = 0; i < 5; ++i) {
+    T_CANMSG again = variants[i];
+    again.Data[0] = 0xEE;
+    again.Time = 777;
+    EXPECT_EQ(mon.RxFindOrAdd(again), i);
+    EXPECT_EQ(mon.RxNew, 0);
+  }
+  EXPECT_EQ(mon.RxCount, 5);
+}
+
+TEST(RxFindOrAdd, RowKeepsLatestDataPeriodAndCount) {
+  TRxMonitor mon;
+  T_CANMSG first = Frame(0x200, 2, 0, 0, 1000);
+  first.Data[0] = 0x01;
+  first.Data[7] = 0x55;
+  std::strcpy(mon.RxMask[0], "BBBBBBBB");  // left over from an earlier run of the table
+  mon.RxFindOrAdd(first);
+  EXPECT_EQ(mon.RxTable[0].Count, 1);
+  EXPECT_EQ(mon.RxTable[0].Period, 0);
+  EXPECT_STREQ(mon.RxMask[0], "DDDDDDDD");
+
+  T_CANMSG second = Frame(0x200, 2, 0, 0, 1100);
+  second.Data[0] = 0x02;
+  second.Data[7] = 0x66;  // past the length: not renewed
+  mon.RxFindOrAdd(second);
+  const T_CANMSG& row = mon.RxTable[0];
+  EXPECT_EQ(row.Count, 2);
+  EXPECT_EQ(row.Period, 100);
+  EXPECT_EQ(row.Time, 1100);
+  EXPECT_EQ(row.Data[0], 0x02);
+  EXPECT_EQ(row.Data[7], 0x55);
+}
+
+TEST(RxFindOrAdd, PeriodFromTimeStamps) {
+  struct Case {
+    int32_t before, after, period;
+  } cases[] = {
+      {1000, 1100, 100},
+      {60000 - 10, 10, 20},           // one wrap of the adapter's clock
+      {500, 500, 0},                  // equal stamps
+      {0, 0, 0},                      // time stamps off
+      {65535, 0, -5535},              // corrected once only
+      {INT32_MIN, INT32_MAX, 59999},  // odd stamps: a wrapped difference, no overflow
+  };
+  for (const Case& c : cases) {
+    TRxMonitor mon;
+    mon.RxFindOrAdd(Frame(0x10, 0, 0, 0, c.before));
+    mon.RxFindOrAdd(Frame(0x10, 0, 0, 0, c.after));
+    EXPECT_EQ(mon.RxTable[0].Period, c.period) << c.before << " -> " << c.after;
+  }
+}
+
+TEST(RxFindOrAdd, CountStopsAtLargestValue) {
+  TRxMonitor mon;
+  mon.RxFindOrAdd(Frame(0x10));
+  mon.RxTable[0].Count = INT32_MAX - 1;
+  mon.RxFindOrAdd(Frame(0x10));
+  mon.RxFindOrAdd(Frame(0x10));
+  EXPECT_EQ(mon.RxTable[0].Count, INT32_MAX);
+}
+
+TEST(RxFindOrAdd, FullTableHandsTheLastRowToEachNewKey) {
+  TRxMonitor mon;
+  RecordingGrid grid;
+  for (uint32_t id = 0; id < RxTableRows; ++id) {
+    const int r = mon.RxFindOrAdd(Frame(id));
+    mon.ShowRxNewRow(r, grid);
+  }
+  EXPECT_EQ(mon.RxCount, 256);
+  EXPECT_EQ(grid.rows, 257);
+  std::strcpy(mon.RxMask[254], "BBBBBBBB");
+  std::strcpy(mon.RxMask[255], "CCCCCCCC");
+  mon.RxFindOrAdd(Frame(0xFF));
+  mon.RxFindOrAdd(Frame(0xFF));
+
+  const int r = mon.RxFindOrAdd(Frame(0x500));
+  EXPECT_EQ(r, 255);
+  EXPECT_EQ(mon.RxNew, 1);
+  mon.ShowRxNewRow(r, grid);
+  EXPECT_EQ(mon.RxCount, 256);
+  EXPECT_EQ(grid.rows, 257);
+  EXPECT_EQ(grid.Cell(ColId, 256), "     500");
+  EXPECT_STREQ(mon.RxMask[255], "DDDDDDDD");
+  EXPECT_STREQ(mon.RxMask[254], "BBBBBBBB");
+  EXPECT_EQ(mon.RxTable[254].ID, 0xFEu);
+
+  // The key that lost the row is new again on its next arrival.
+  EXPECT_EQ(mon.RxFindOrAdd(Frame(0xFF, 2, 0, 0, 40)), 255);
+  EXPECT_EQ(mon.RxNew, 1);
+  EXPECT_EQ(mon.RxTable[255].Count, 1);
+  EXPECT_EQ(mon.RxTable[255].Period, 0);
+}
+
+TEST(RxTableGrid, RowCellsAndClear) {
+  TRxMonitor mon;
+  RecordingGrid grid;
+  T_CANMSG m = Frame(0x7FF, 3, 0, 1, 0);
+  m.Data[0] = 0x01;
+  m.Data[1] = 0xAB;
+  m.Data[2] = 0xFF;
+  mon.RxFindOrAdd(Frame(0x1));
+  const int r = mon.RxFindOrAdd(m);
+  mon.ShowRxNewRow(r, grid);
+  EXPECT_EQ(grid.rows, 3);
+  EXPECT_EQ(grid.writtenCols, std::vector<int>{ColId});
+
+  grid.writtenCols.clear();
+  mon.ShowRxRow(r, grid);
+  EXPECT_EQ(grid.writtenCols, (std::vector<int>{ColChan, ColData, ColPeriod, ColCount}));
+  EXPECT_EQ(grid.Cell(ColChan, 2), "2");
+  EXPECT_EQ(grid.Cell(ColId, 2), "     7FF");
+  EXPECT_EQ(grid.Cell(ColData, 2), " 01 AB FF");
+  EXPECT_EQ(grid.Cell(ColPeriod, 2), "    0");
+  EXPECT_EQ(grid.Cell(ColCount, 2), "     1");
+
+  std::strcpy(mon.RxMask[0], "XXXXXXXX");
+  for (int c = 0; c < RxColumns; ++c) grid.cells[{c, 1}] = "old";
+  mon.btClearSgRxClick(grid);
+  EXPECT_EQ(mon.RxCount, 0);
+  EXPECT_EQ(grid.rows, 2);
+  for (int c = 0; c < RxColumns; ++c) EXPECT_EQ(grid.Cell(c, 1), "") << "column " << c;
+
+  // The next message fills row 0 again, fresh.
+  EXPECT_EQ(mon.RxFindOrAdd(Frame(0x1)), 0);
+  EXPECT_EQ(mon.RxNew, 1);
+  EXPECT_EQ(mon.RxTable[0].Count, 1);
+  EXPECT_STREQ(mon.RxMask[0], "DDDDDDDD");
+}
+
+TEST(RxTableMask, ClickOpensTheEditorOnlyOnDecodedCellsOfRows) {
+  TRxMonitor mon;
+  EXPECT_EQ(mon.MaskRowAt(ColDecoded, 1), -1);  // empty table
+  mon.RxFindOrAdd(Frame(0x1));
+  mon.RxFindOrAdd(Frame(0x2));
+  struct Case {
+    int col, row, tableRow;
+  } cases[] = {{ColDecoded, 1, 0},  {ColDecoded, 2, 1}, {ColDecoded, 0, -1},
+               {ColDecoded, 3, -1}, {ColData, 1, -1},   {-1, -1, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(mon.MaskRowAt(c.col, c.row), c.tableRow) << c.col << "," << c.row;
+  }
+}
+
+TEST(RxTableMask, StoresAtMostEightLetters) {
+  TRxMonitor mon;
+  mon.StoreMask(3, "BCDXULSH99");
+  EXPECT_STREQ(mon.RxMask[3], "BCDXULSH");
+  mon.StoreMask(3, "UL");
+  EXPECT_STREQ(mon.RxMask[3], "UL");
+  mon.StoreMask(3, "");
+  EXPECT_STREQ(mon.RxMask[3], "");
+}
+
+T_CANMSG Fields(uint32_t id, uint8_t ext, uint8_t dlc = 0) {
+  T_CANMSG m;
+  m.ID = id;
+  m.Ext = ext;
+  m.DLC = dlc;
+  return m;
+}
+
+TEST(CellText, IdText) {
+  struct Case {
+    uint32_t id;
+    uint8_t ext;
+    const char* text;
+  } cases[] = {
+      {0x7FF, 0, "     7FF"},      {0x5, 0, "     005"},
+      {0x123, 1, "00000123"},      {0xFFFF, 0, "     7FF"},  // bits above 11 not shown
+      {0xFFFFFFFF, 1, "1FFFFFFF"},                           // bits above 29 not shown
+      {0x18ff1302, 1, "18FF1302"}, {0xABC, ExtNotAFrame, "00000ABC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IdText(Fields(c.id, c.ext)), c.text) << std::hex << c.id;
+}
+
+TEST(CellText, DataText) {
+  T_CANMSG m = Fields(1, 0, 3);
+  const uint8_t bytes[8] = {0x01, 0xAB, 0xFF, 0x3C, 0x00, 0x10, 0x20, 0x7F};
+  std::memcpy(m.Data, bytes, 8);
+  EXPECT_EQ(DataText(m), " 01 AB FF");
+  m.DLC = 0;
+  EXPECT_EQ(DataText(m), "");
+  m.DLC = 8;
+  EXPECT_EQ(DataText(m), " 01 AB FF 3C 00 10 20 7F");
+  m.DLC = 15;  // a stored record out of range shows its 8 bytes, no more
+  EXPECT_EQ(DataText(m), " 01 AB FF 3C 00 10 20 7F");
+}
+
+TEST(CellText, NumbersChannelAndCyclicMark) {
+  T_CANMSG m;
+  struct Case {
+    int32_t v;
+    const char* count;
+    const char* period;
+  } numbers[] = {
+      {7, "     7", "    7"},
+      {100, "   100", "  100"},
+      {0, "     0", "    0"},
+      {-5, "    -5", "   -5"},
+      {1234567, "1234567", "1234567"},  // never cut
+      {INT32_MIN, "-2147483648", "-2147483648"},
+  };
+  for (const Case& c : numbers) {
+    m.Count = c.v;
+    m.Period = c.v;
+    EXPECT_EQ(CountText(m), c.count);
+    EXPECT_EQ(PeriodText(m), c.period);
+  }
+  m.Chan = 0;
+  EXPECT_EQ(ChanText(m), "1");
+  m.Chan = 1;
+  EXPECT_EQ(ChanText(m), "2");
+  m.TxOn = 0;
+  EXPECT_EQ(TxOnText(m), "");
+  m.TxOn = 1;
+  EXPECT_EQ(TxOnText(m), "*");
+  m.TxOn = 2;
+  EXPECT_EQ(TxOnText(m), "*");
+}
+
+}  // namespace
