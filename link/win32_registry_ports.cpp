@@ -1,0 +1,157 @@
+// Windows: the discovery keys read straight from HKEY_LOCAL_MACHINE, read-only.
+// Names and texts cross this boundary as UTF-8; the registry speaks UTF-16.
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "link/port_discovery.h"
+
+namespace {
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+class RegistryKeyReader final : public IKeyReader {
+ public:
+  RegistryKeyReader() = default;
+  ~RegistryKeyReader() override { Close(); }
+  RegistryKeyReader(const RegistryKeyReader&) = delete;
+  RegistryKeyReader& operator=(const RegistryKeyReader&) = delete;
+
+  bool OpenKeyReadOnly(const std::string& path) override {
+    Close();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(path).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    key_ = key;
+    return true;
+  }
+
+  std::vector<std::string> GetKeyNames() override {
+    std::vector<std::string> names;
+    if (!key_) return names;
+    DWORD count = 0, maxLen = 0;
+    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, &count, &maxLen, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      return names;
+    }
+    std::vector<wchar_t> buf(maxLen + 1);
+    for (DWORD i = 0;; ++i) {
+      DWORD len = static_cast<DWORD>(buf.size());
+      const LONG rc = RegEnumKeyExW(key_, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_MORE_DATA) {  // a key added since the query: grow and retry it
+        buf.resize(buf.size() * 2);
+        --i;
+        continue;
+      }
+      if (rc != ERROR_SUCCESS) break;
+      names.push_back(Narrow(std::wstring(buf.data(), len)));
+    }
+    return names;
+  }
+
+  std::vector<std::string> GetValueNames() override {
+    std::vector<std::string> names;
+    if (!key_) return names;
+    DWORD count = 0, maxLen = 0;
+    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                         &maxLen, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      return names;
+    }
+    std::vector<wchar_t> buf(maxLen + 1);
+    for (DWORD i = 0;; ++i) {
+      DWORD len = static_cast<DWORD>(buf.size());
+      const LONG rc = RegEnumValueW(key_, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_MORE_DATA) {
+        buf.resize(buf.size() * 2);
+        --i;
+        continue;
+      }
+      if (rc != ERROR_SUCCESS) break;
+      names.push_back(Narrow(std::wstring(buf.data(), len)));
+    }
+    return names;
+  }
+
+  bool ValueExists(const std::string& name) override {
+    return key_ && RegQueryValueExW(key_, Widen(name).c_str(), nullptr, nullptr, nullptr,
+                                    nullptr) == ERROR_SUCCESS;
+  }
+
+  // REG_SZ only; any other type reads as empty text, like a missing value.
+  std::string ReadString(const std::string& name) override {
+    if (!key_) return {};
+    const std::wstring wname = Widen(name);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      DWORD type = 0, size = 0;
+      if (RegQueryValueExW(key_, wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+          type != REG_SZ) {
+        return {};
+      }
+      // The stored text need not end in a terminator; leave room for one.
+      std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
+      DWORD got = static_cast<DWORD>((buf.size() - 1) * sizeof(wchar_t));
+      const LONG rc = RegQueryValueExW(key_, wname.c_str(), nullptr, &type,
+                                       reinterpret_cast<BYTE*>(buf.data()), &got);
+      if (rc == ERROR_MORE_DATA) continue;  // grew in between: ask again
+      if (rc != ERROR_SUCCESS || type != REG_SZ) return {};
+      std::wstring text(buf.data(), got / sizeof(wchar_t));
+      while (!text.empty() && text.back() == L'\0') text.pop_back();
+      return Narrow(text);
+    }
+    return {};
+  }
+
+ private:
+  void Close() {
+    if (key_) RegCloseKey(key_);
+    key_ = nullptr;
+  }
+
+  HKEY key_ = nullptr;
+};
+
+class RegistryKeySource final : public IKeySource {
+ public:
+  std::unique_ptr<IKeyReader> NewReader() override { return std::make_unique<RegistryKeyReader>(); }
+};
+
+}  // namespace
+
+std::unique_ptr<IKeySource> MakeRegistryKeySource() {
+  return std::make_unique<RegistryKeySource>();
+}
+
+std::unique_ptr<IKeySource> MakeSystemKeySource() {
+  return MakeRegistryKeySource();
+}
+
+#endif  // _WIN32
