@@ -1,0 +1,151 @@
+#include "sim/boot_block.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+TSimBlock::TSimBlock(const SimBlockConfig& config, uint32_t seed, int64_t nowNs)
+    : config_(config), rng_(seed ? seed : 0x9E3779B9u) {
+  memory_.fill(0xFF);  // erased flash
+  if (config_.startInBootloader) PowerUp(nowNs);
+}
+
+uint32_t TSimBlock::Random() {
+  // xorshift32: deterministic for a seed, good enough to pick shares.
+  rng_ ^= rng_ << 13;
+  rng_ ^= rng_ >> 17;
+  rng_ ^= rng_ << 5;
+  return rng_;
+}
+
+void TSimBlock::PowerUp(int64_t nowNs) {
+  mode_ = SimMode::Bootloader;
+  powerOnNs_ = 0;
+  windowEndNs_ = nowNs + int64_t{config_.powerUpWindowMs} * 1'000'000;
+  if (windowEndNs_ <= 0) windowEndNs_ = 1;
+  expect_ = 0;
+  pageSet_ = false;
+  framesSeen_ = 0;
+}
+
+void TSimBlock::PowerCycle(int64_t nowNs, int offMs) {
+  mode_ = SimMode::Off;
+  windowEndNs_ = 0;
+  powerOnNs_ = nowNs + int64_t{std::max(offMs, 0)} * 1'000'000;
+  if (powerOnNs_ <= 0) powerOnNs_ = 1;
+  Advance(nowNs);
+}
+
+void TSimBlock::Advance(int64_t nowNs) {
+  if (mode_ == SimMode::Off && powerOnNs_ > 0 && powerOnNs_ <= nowNs) PowerUp(powerOnNs_);
+  if (windowEndNs_ > 0 && windowEndNs_ <= nowNs) {
+    // Nobody called during the window: start the application.
+    windowEndNs_ = 0;
+    mode_ = SimMode::Application;
+  }
+}
+
+int64_t TSimBlock::NextEventNs() const {
+  if (mode_ == SimMode::Off && powerOnNs_ > 0) return powerOnNs_;
+  if (windowEndNs_ > 0) return windowEndNs_;
+  return INT64_MAX;
+}
+
+T_CANMSG TSimBlock::Reply(uint8_t status, uint8_t cmd) const {
+  T_CANMSG r;
+  r.ID = BootReplyId;
+  r.Ext = ExtStandard;
+  r.DLC = 4;
+  r.Data[0] = config_.number;
+  r.Data[1] = status;
+  r.Data[2] = expect_;
+  r.Data[3] = cmd;
+  return r;
+}
+
+bool TSimBlock::OnFrame(const T_CANMSG& msg, int64_t nowNs, T_CANMSG& reply) {
+  Advance(nowNs);
+  if (msg.ID != BootCmdId || msg.Ext != ExtStandard || msg.DLC < 4) return false;
+  if (msg.Data[0] != config_.number || mode_ == SimMode::Off) return false;
+  const uint8_t cmd = msg.Data[1];
+  const uint8_t seq = msg.Data[2];
+  const uint8_t arg = msg.Data[3];
+
+  if (mode_ == SimMode::Application) {
+    // The application knows one command: go to the bootloader. The
+    // bootloader takes over the sequence the command carries (127 does not
+    // use its number up), so the ackN after it is in step.
+    if (cmd != BootCmdJumpBoot || config_.lockOnly) return false;
+    mode_ = SimMode::Bootloader;
+    expect_ = seq;
+    pageSet_ = false;
+    framesSeen_ = 0;
+    return false;
+  }
+
+  // Bootloader. Any command for this block in the power-up window keeps it here.
+  windowEndNs_ = 0;
+  const uint32_t roll = Random() % 100;
+  if (roll < static_cast<uint32_t>(std::max(config_.dropPercent, 0))) return false;
+  if (roll < static_cast<uint32_t>(std::max(config_.dropPercent, 0) +
+                                   std::max(config_.rejectPercent, 0))) {
+    reply = Reply(BootStaBusy, cmd);
+    return true;
+  }
+
+  if (cmd == BootCmdJumpBoot) {
+    expect_ = seq;
+    reply = Reply(BootStaOk, cmd);
+    return true;
+  }
+  if (seq != expect_) {
+    reply = Reply(BootStaBadSeq, cmd);
+    return true;
+  }
+  ++expect_;
+
+  switch (cmd) {
+    case BootCmdAckN:
+      reply = Reply(BootStaOk, cmd);
+      return true;
+    case BootCmdSetAddr: {
+      if (msg.DLC < 8) break;
+      const int page = (msg.Data[4] << 8) | msg.Data[5];
+      if (page >= BootMemoryBytes / BootPageBytes) break;
+      page_ = page;
+      pageSet_ = true;
+      framesSeen_ = 0;
+      pageBuf_.fill(0xFF);
+      reply = Reply(BootStaOk, cmd);
+      return true;
+    }
+    case BootCmdWrite: {
+      if (msg.DLC < 8 || !pageSet_) break;
+      const int left = arg & 0x7F;  // frames still to come after this one
+      if (left >= BootFramesPerPage) break;
+      if (arg & 0x80) framesSeen_ = 0;  // first frame of a page
+      const int index = BootFramesPerPage - 1 - left;
+      std::memcpy(pageBuf_.data() + 4 * index, msg.Data + 4, 4);
+      framesSeen_ |= uint64_t{1} << index;
+      if (left != 0) return false;  // only the last frame of a page is answered
+      if (framesSeen_ != ~uint64_t{0}) {
+        framesSeen_ = 0;
+        reply = Reply(BootStaPageIncomplete, cmd);
+        return true;
+      }
+      std::memcpy(memory_.data() + page_ * BootPageBytes, pageBuf_.data(), BootPageBytes);
+      ++pagesWritten_;
+      framesSeen_ = 0;
+      reply = Reply(BootStaOk, cmd);
+      return true;
+    }
+    case BootCmdJumpApp:
+      reply = Reply(BootStaOk, cmd);
+      mode_ = SimMode::Application;
+      return true;
+    default:
+      break;
+  }
+  reply = Reply(BootStaBadCmd, cmd);
+  return true;
+}

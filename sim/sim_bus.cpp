@@ -1,0 +1,176 @@
+#include "sim/sim_bus.h"
+
+#include <cmath>
+#include <cstring>
+
+int FrameBits(bool ext, bool remote, int dlc) {
+  const int dataBits = remote ? 0 : 8 * dlc;
+  // SOF, identifier, RTR/SRR/IDE, reserved, DLC, data, CRC: the stuffed part.
+  const int stuffed = (ext ? 54 : 34) + dataBits;
+  // CRC delimiter, ACK slot and delimiter, end of frame, interframe space.
+  constexpr int tail = 1 + 2 + 7 + 3;
+  return stuffed + stuffed / 8 + tail;
+}
+
+int64_t FrameNs(bool ext, bool remote, int dlc, int bitRate) {
+  if (bitRate <= 0) return 0;
+  return static_cast<int64_t>(FrameBits(ext, remote, dlc)) * 1'000'000'000 / bitRate;
+}
+
+int BtrBitRate(uint8_t btr0, uint8_t btr1) {
+  const int brp = (btr0 & 0x3F) + 1;
+  const int tseg1 = (btr1 & 0x0F) + 1;
+  const int tseg2 = ((btr1 >> 4) & 0x07) + 1;
+  // One time quantum is 2 * brp clocks of 16 MHz.
+  const int quanta = 1 + tseg1 + tseg2;
+  if (quanta < 8) return 0;
+  return 8'000'000 / (brp * quanta);
+}
+
+namespace {
+
+enum NodeKind {
+  KindEngine,     // rpm (slow wave), throttle, alive counter
+  KindWheels,     // four 16-bit wheel speeds
+  KindGearBrake,  // gear 1..6, brake flag
+  KindCoolant,    // temperature warming up to 90 C, oil pressure
+  KindCounters,   // 8-bit counter, 16-bit counter, count of wraps
+  KindBattery,    // voltage in 10 mV, slowly varying
+  KindText,       // scrolling text, eight characters at a time
+  KindSpeed,      // J1939-like vehicle speed, 1/256 km/h
+  KindHours,      // seconds since start, 32 bit
+  KindEec1,       // J1939-like engine speed, 0.125 rpm
+  KindHeartbeat,  // CANopen-like heartbeat: state 5 (operational)
+  KindDiag,       // request/response-like pattern
+  KindSteering,   // signed angle in 0.1 degree, sweeping
+};
+
+constexpr char kScrollText[] = "ZORVAN SCANNER DEMO BUS -- NO HARDWARE NEEDED -- ";
+
+// A triangle wave between lo and hi over periodMs, easier to read than a sine.
+int Wave(int64_t timeMs, int64_t periodMs, int lo, int hi) {
+  const int64_t half = periodMs / 2;
+  const int64_t ph = timeMs % periodMs;
+  const int64_t up = ph < half ? ph : periodMs - ph;
+  return lo + static_cast<int>((hi - lo) * up / half);
+}
+
+void Put16(uint8_t* d, int v) {
+  d[0] = static_cast<uint8_t>(v & 0xFF);
+  d[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+}
+
+}  // namespace
+
+const std::vector<SimNode>& DemoNodes() {
+  static const std::vector<SimNode> nodes = {
+      {0x0C0, false, 0, 10, 8, KindEngine},      {0x0D0, false, 0, 20, 8, KindWheels},
+      {0x1A0, false, 0, 50, 2, KindGearBrake},   {0x2F0, false, 0, 100, 4, KindCoolant},
+      {0x3E8, false, 0, 100, 4, KindCounters},   {0x420, false, 0, 200, 2, KindBattery},
+      {0x500, false, 0, 500, 8, KindText},       {0x18FEF100, true, 0, 100, 8, KindSpeed},
+      {0x18FF1302, true, 0, 1000, 4, KindHours}, {0x0CF00400, true, 0, 50, 8, KindEec1},
+      {0x100, false, 1, 20, 2, KindSteering},    {0x18DAF110, true, 1, 250, 8, KindDiag},
+      {0x705, false, 1, 1000, 1, KindHeartbeat},
+  };
+  return nodes;
+}
+
+void MakeNodeData(const SimNode& node, uint32_t count, int64_t timeMs, uint8_t* d) {
+  std::memset(d, 0, 8);
+  switch (node.kind) {
+    case KindEngine: {
+      Put16(d, Wave(timeMs, 20000, 800, 3200));
+      d[2] = static_cast<uint8_t>(Wave(timeMs, 7000, 0, 100));
+      d[7] = static_cast<uint8_t>(count & 0x0F);
+      break;
+    }
+    case KindWheels:
+      for (int w = 0; w < 4; ++w) Put16(d + 2 * w, Wave(timeMs + 150 * w, 30000, 0, 12000));
+      break;
+    case KindGearBrake:
+      d[0] = static_cast<uint8_t>(1 + (timeMs / 3000) % 6);
+      d[1] = (timeMs / 1000) % 4 == 0 ? 1 : 0;
+      break;
+    case KindCoolant:
+      // Degrees C + 40, warming from 40 to 90 over the first 100 s.
+      d[0] = static_cast<uint8_t>(40 + 40 + (timeMs < 100000 ? timeMs * 50 / 100000 : 50));
+      Put16(d + 1, Wave(timeMs, 10000, 150, 450));
+      d[3] = static_cast<uint8_t>(count);
+      break;
+    case KindCounters:
+      d[0] = static_cast<uint8_t>(count);
+      Put16(d + 1, static_cast<int>(count & 0xFFFF));
+      d[3] = static_cast<uint8_t>(count >> 16);
+      break;
+    case KindBattery:
+      Put16(d, Wave(timeMs, 60000, 1340, 1420));
+      break;
+    case KindText: {
+      const size_t n = sizeof(kScrollText) - 1;
+      for (int i = 0; i < 8; ++i) d[i] = static_cast<uint8_t>(kScrollText[(count + i) % n]);
+      break;
+    }
+    case KindSpeed:
+      Put16(d + 1, Wave(timeMs, 40000, 0, 100 * 256));
+      break;
+    case KindHours: {
+      const uint32_t s = static_cast<uint32_t>(timeMs / 1000);
+      for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(s >> (8 * i));
+      break;
+    }
+    case KindEec1:
+      d[0] = 0xF0;
+      Put16(d + 3, Wave(timeMs, 20000, 800, 3200) * 8);
+      break;
+    case KindSteering:
+      Put16(d, Wave(timeMs, 8000, -4500, 4500) & 0xFFFF);
+      break;
+    case KindDiag:
+      d[0] = 0x03;
+      d[1] = 0x62;
+      d[2] = 0xF1;
+      d[3] = 0x90;
+      d[4] = static_cast<uint8_t>(count);
+      d[5] = d[6] = d[7] = 0xAA;
+      break;
+    case KindHeartbeat:
+      d[0] = 0x05;
+      break;
+    default:
+      break;
+  }
+}
+
+uint32_t FloodId(int index, bool* ext) {
+  constexpr int stdRoom = 0x700 - 0x100;
+  *ext = index >= stdRoom;
+  return *ext ? 0x10000000u + static_cast<uint32_t>(index) : 0x100u + static_cast<uint32_t>(index);
+}
+
+T_CANMSG FloodFrame(int index, uint32_t seq) {
+  T_CANMSG m;
+  bool ext = false;
+  m.ID = FloodId(index, &ext);
+  m.Ext = ext ? ExtExtended : ExtStandard;
+  m.DLC = 8;
+  for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<uint8_t>(seq >> (8 * i));
+  m.Data[4] = static_cast<uint8_t>(index & 0xFF);
+  m.Data[5] = static_cast<uint8_t>((index >> 8) & 0xFF);
+  m.Data[6] = 0xA5;
+  uint8_t x = 0;
+  for (int i = 0; i < 7; ++i) x ^= m.Data[i];
+  m.Data[7] = x;
+  return m;
+}
+
+bool CheckFloodFrame(const T_CANMSG& msg, uint32_t* seq) {
+  if (msg.DLC != 8) return false;
+  const int index = msg.Data[4] | (msg.Data[5] << 8);
+  uint32_t s = 0;
+  for (int i = 0; i < 4; ++i) s |= static_cast<uint32_t>(msg.Data[i]) << (8 * i);
+  const T_CANMSG want = FloodFrame(index, s);
+  if (want.ID != msg.ID || want.Ext != msg.Ext) return false;
+  if (std::memcmp(want.Data, msg.Data, 8) != 0) return false;
+  if (seq) *seq = s;
+  return true;
+}

@@ -1,0 +1,52 @@
+// What travels on the simulated bus: how long a frame occupies it at a bit
+// rate, the demo node set that looks like a small vehicle network, and the
+// deterministic flood frames a receiver can check.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "can/can_msg.h"
+
+// Bit rates selected by "S0".."S8", in bit/s.
+inline constexpr int SimBitRates[] = {10000,  20000,  50000,  100000, 125000,
+                                      250000, 500000, 800000, 1000000};
+inline constexpr int SimBitRateCount = 9;
+
+// Bits one data or remote frame occupies on the bus, interframe space
+// included, with an estimate of the stuff bits (one per eight bits of the
+// stuffed region: SOF to CRC).
+int FrameBits(bool ext, bool remote, int dlc);
+// The same in nanoseconds at the given bit rate.
+int64_t FrameNs(bool ext, bool remote, int dlc, int bitRate);
+
+// Bit rate of an SJA1000 BTR0/BTR1 pair ("s" command, 16 MHz clock); 0 when
+// the pair gives no sensible rate.
+int BtrBitRate(uint8_t btr0, uint8_t btr1);
+
+// One periodic node of the demo set.
+struct SimNode {
+  uint32_t id;
+  bool ext;
+  uint8_t chan;  // 0 = CAN1, 1 = CAN2
+  int periodMs;
+  uint8_t dlc;
+  int kind;  // which data pattern MakeNodeData writes
+};
+
+// About a dozen identifiers on CAN1 and CAN2, periods 10 ms to 1 s.
+const std::vector<SimNode>& DemoNodes();
+// Data of the count-th frame of a node sent at timeMs.
+void MakeNodeData(const SimNode& node, uint32_t count, int64_t timeMs, uint8_t* data);
+
+// Flood: frame number k of a flood over n identifiers goes to identifier
+// index k % n with per-identifier sequence k / n. Identifiers are standard
+// 0x100 + index while they fit below 0x700, extended 0x10000000 + index above.
+uint32_t FloodId(int index, bool* ext);
+// Data: bytes 0-3 the sequence (little endian), 4-5 the index (little
+// endian), 6 = 0xA5, 7 = XOR of bytes 0-6.
+T_CANMSG FloodFrame(int index, uint32_t seq);
+// True when a received flood frame's data is consistent with its identifier;
+// seq receives the sequence it carries.
+bool CheckFloodFrame(const T_CANMSG& msg, uint32_t* seq);
