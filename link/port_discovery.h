@@ -74,8 +74,9 @@ std::optional<std::string> ListClickCaption(const std::vector<std::string>& entr
 // The port name of an entry: everything after the one marker character.
 std::string PortOfEntry(std::string_view entry);
 
-// In-memory key tree for tests: keys by backslash path, string values kept in
-// insertion order. Paths match exactly (letter case included).
+// In-memory key tree, for tests and for each reading of sysfs: keys by
+// backslash path, string values kept in insertion order. Paths match exactly
+// (letter case included).
 class MemoryKeyTree final : public IKeySource {
  public:
   // Adds the key and any missing parents.
