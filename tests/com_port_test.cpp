@@ -1,0 +1,251 @@
+// The serial port and its line sender: the rules of sending through an
+// in-memory port, the real POSIX backend over a pseudo-terminal.
+#include "link/com_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/rx_buffer.h"
+#include "tests/support/fake_serial.h"
+#include "tests/support/pty_pair.h"
+
+namespace {
+
+struct RecordingSink final : ITxSink {
+  void TxIndicator(IndicatorColour c) override { colours.push_back(c); }
+  void TxConsoleLine(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<IndicatorColour> colours;
+  std::vector<std::string> lines;
+};
+
+TEST(Win32DeviceName, PrefixFromFiveCharacters) {
+  EXPECT_EQ(Win32DeviceName("COM3"), "COM3");
+  EXPECT_EQ(Win32DeviceName("COM12"), "\\\\.\\COM12");
+  EXPECT_EQ(Win32DeviceName("COM123"), "\\\\.\\COM123");
+}
+
+class SendFixture : public ::testing::Test {
+ protected:
+  SendFixture() : port(serial, clock) { port.SetSink(&sink); }
+  FakeSerial serial;
+  FakeClock clock{1000};
+  TComPort port;
+  RecordingSink sink;
+};
+
+TEST_F(SendFixture, OpensTheNameAsGivenAndOnlyOnce) {
+  port.OpenPort("/dev/ttyACM0");
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_NE(port.PortHandle(), PortInvalid);
+  port.OpenPort("/dev/ttyACM1");  // already open: ignored
+  EXPECT_EQ(serial.OpenedNames(), (std::vector<std::string>{"/dev/ttyACM0"}));
+  port.ClosePort();
+  EXPECT_EQ(port.PortHandle(), PortInvalid);
+  port.ClosePort();  // nothing open: nothing happens
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(SendFixture, FailedOpenStaysClosedAndKeepsTheReason) {
+  serial.RefuseOpen(EBUSY);
+  port.OpenPort("/dev/ttyUSB0");
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.PortHandle(), PortInvalid);
+  EXPECT_EQ(port.OpenError(), EBUSY);
+  EXPECT_FALSE(port.OpenErrorText().empty());
+  port.SendLine("C");
+  EXPECT_TRUE(serial.Writes().empty());
+  EXPECT_TRUE(sink.colours.empty());
+}
+
+TEST_F(SendFixture, SendLineAddsCrAndFlashesTheIndicator) {
+  port.OpenPort("p");
+  port.SetTxLogging(true);
+  port.SendLine("C");
+  EXPECT_EQ(serial.Writes(), (std::vector<std::string>{"C\r"}));
+  EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));
+  EXPECT_EQ(port.TxFlashEnd, 1000 + TxFlashMs);
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"C\r"}));  // as written, CR included
+}
+
+TEST_F(SendFixture, LengthLimits) {
+  port.OpenPort("p");
+  const struct {
+    size_t chars;
+    bool line;
+    std::string written;
+  } cases[] = {
+      {254, true, std::string(254, 'x') + "\r"},
+      {255, true, std::string(255, 'x')},  // no room for the CR
+      {300, true, std::string(255, 'x')},  // cut to one write
+      {255, false, std::string(255, 'x')},
+  };
+  for (const auto& c : cases) {
+    const size_t before = serial.Writes().size();
+    const std::string text(c.chars, 'x');
+    c.line ? port.SendLine(text) : port.SendRaw(text);
+    ASSERT_EQ(serial.Writes().size(), before + 1);
+    EXPECT_EQ(serial.Writes().back(), c.written) << c.chars << (c.line ? " line" : " raw");
+  }
+}
+
+TEST_F(SendFixture, EmptyRawTextIsStillASend) {
+  port.OpenPort("p");
+  port.SetTxLogging(true);
+  port.SendRaw("");
+  EXPECT_EQ(serial.Writes(), (std::vector<std::string>{""}));
+  EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{""}));
+}
+
+TEST_F(SendFixture, ClosedPortWritesAndShowsNothing) {
+  port.SetTxLogging(true);
+  port.SendRaw("t1230");
+  port.SendLine("C");
+  port.DeliverTxNotes();
+  EXPECT_TRUE(serial.Writes().empty());
+  EXPECT_TRUE(sink.colours.empty());
+  EXPECT_TRUE(sink.lines.empty());
+  EXPECT_EQ(port.TxFlashEnd, 0);
+}
+
+TEST_F(SendFixture, ConsoleOnlyWhileTxMessagesIsTicked) {
+  port.OpenPort("p");
+  port.SendLine("O");
+  port.SetTxLogging(true);
+  port.SendLine("t1230");
+  port.SetTxLogging(false);
+  port.SendLine("C");
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"t1230\r"}));
+  EXPECT_EQ(sink.colours.size(), 3u);
+}
+
+TEST_F(SendFixture, UnpluggedDeviceIsRecordedAndNothingElseChanges) {
+  port.OpenPort("p");
+  serial.Unplug();
+  port.SendLine("C");
+  EXPECT_TRUE(port.DeviceGone());
+  EXPECT_FALSE(port.DeviceGoneText().empty());
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));  // as if it had worked
+}
+
+// --- the POSIX backend over a pseudo-terminal ---
+
+class PtyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    backend = MakeSystemSerialBackend();
+    port = std::make_unique<TComPort>(*backend, clock);
+    port->SetSink(&sink);
+    port->OpenPort(pty.SlavePath());
+    ASSERT_TRUE(port->IsOpen()) << port->OpenErrorText();
+    rx->Attach(port.get(), &sink);
+  }
+
+  // Polls the receive side until a line comes or about two seconds pass.
+  std::string NextLine() {
+    for (int i = 0; i < 2000; ++i) {
+      const auto line = rx->GetStr();
+      if (!line.empty()) return std::string(line);
+      SteadyClock().SleepMs(1);
+    }
+    return {};
+  }
+
+  PtyPair pty;
+  SteadyClock clock;
+  std::unique_ptr<ISerialBackend> backend;
+  std::unique_ptr<TComPort> port;
+  RecordingSink sink;
+  std::unique_ptr<t_RXCOM> rx = std::make_unique<t_RXCOM>();
+};
+
+TEST_F(PtyFixture, WritesTheExactBytes) {
+  std::string all;
+  for (int b = 0; b < 255; ++b) all += static_cast<char>(b);  // CR, LF, XON, XOFF included
+  port->SendRaw(all);
+  EXPECT_EQ(pty.Receive(all.size()), all);
+
+  port->SendLine(std::string(254, 'a'));
+  EXPECT_EQ(pty.Receive(255), std::string(254, 'a') + "\r");
+  port->SendLine(std::string(255, 'b'));
+  port->SendLine("C");
+  EXPECT_EQ(pty.Receive(257), std::string(255, 'b') + "C\r");
+}
+
+TEST_F(PtyFixture, NothingWrittenWhileClosed) {
+  port->ClosePort();
+  port->SendLine("C");
+  EXPECT_EQ(pty.ReceiveFor(50), "");
+  port->OpenPort(pty.SlavePath());
+  ASSERT_TRUE(port->IsOpen());
+  port->SendLine("O");
+  EXPECT_EQ(pty.Receive(2), "O\r");
+}
+
+TEST_F(PtyFixture, SecondOpenerIsRefused) {
+  auto other = MakeSystemSerialBackend();
+  TComPort second(*other, clock);
+  second.OpenPort(pty.SlavePath());
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(second.OpenError(), EBUSY);
+  // Free again once the first one closes.
+  port->ClosePort();
+  second.OpenPort(pty.SlavePath());
+  EXPECT_TRUE(second.IsOpen()) << second.OpenErrorText();
+}
+
+TEST_F(PtyFixture, ReceivedBytesArriveUnchanged) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  ASSERT_TRUE(pty.Send(all));
+  std::string got;
+  char buf[512];
+  for (int i = 0; i < 2000 && got.size() < all.size(); ++i) {
+    if (port->BytesWaiting() == 0) {
+      clock.SleepMs(1);
+      continue;
+    }
+    got.append(buf, port->Read(buf, sizeof buf));
+  }
+  EXPECT_EQ(got, all);
+}
+
+TEST_F(PtyFixture, LinesWithFlowControlBytesThroughTheRealPort) {
+  ASSERT_TRUE(
+      pty.Send("t12\x13"
+               "30\r"));
+  EXPECT_EQ(NextLine(), "t1230");
+  EXPECT_TRUE(rx->AdapterBusy.load());
+  ASSERT_TRUE(pty.Send("\x11*2T18FF130220102\r"));
+  EXPECT_EQ(NextLine(), "*2T18FF130220102");
+  EXPECT_FALSE(rx->AdapterBusy.load());
+}
+
+TEST_F(PtyFixture, DeviceGoneOnceTheOtherEndHangsUp) {
+  EXPECT_FALSE(port->DeviceGone());
+  pty.CloseMaster();
+  for (int i = 0; i < 200 && !port->DeviceGone(); ++i) {
+    rx->GetStr();
+    clock.SleepMs(1);
+  }
+  EXPECT_TRUE(port->DeviceGone());
+  EXPECT_TRUE(port->IsOpen());  // the handle stays until the user disconnects
+  port->SendLine("C");          // and a send still goes through the motions
+  EXPECT_EQ(sink.colours.back(), IndicatorColour::Lime);
+}
+
+TEST_F(PtyFixture, WriteAfterHangUpSaysDeviceGone) {
+  pty.CloseMaster();
+  port->SendLine("C");
+  EXPECT_TRUE(port->DeviceGone());
+  EXPECT_EQ(backend->LastError(), EIO);
+}
+
+}  // namespace
