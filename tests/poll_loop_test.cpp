@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/poll_loop.h"
-#include "support/memory_serial.h"
+#include "tests/support/memory_serial.h"
 
 namespace {
 
