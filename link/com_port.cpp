@@ -91,8 +91,10 @@ void TComPort::DeliverTxNotes() {
     if (!next) break;
     delete notesHead_;
     notesHead_ = next;
-    if (sink_) sink_->TxConsoleLine(next->text);
-    std::string().swap(next->text);
+    // Taken out before the sink runs: a send from inside the sink delivers
+    // (and frees) this note itself.
+    const std::string text = std::move(next->text);
+    if (sink_) sink_->TxConsoleLine(text);
   }
 }
 

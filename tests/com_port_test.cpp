@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/clock.h"
@@ -132,6 +133,31 @@ TEST_F(SendFixture, UnpluggedDeviceIsRecordedAndNothingElseChanges) {
   EXPECT_FALSE(port.DeviceGoneText().empty());
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));  // as if it had worked
+}
+
+TEST_F(SendFixture, SinkMaySendWhileNotesAreDelivered) {
+  // A console that answers its first line with a send of its own, on the
+  // owner thread, while lines from another thread are being delivered.
+  struct EchoSink final : ITxSink {
+    void TxIndicator(IndicatorColour) override {}
+    void TxConsoleLine(std::string_view text) override {
+      lines.emplace_back(text);
+      if (lines.size() == 1) port->SendLine("echo");
+    }
+    TComPort* port = nullptr;
+    std::vector<std::string> lines;
+  } echo;
+  echo.port = &port;
+  port.SetSink(&echo);
+  port.SetTxLogging(true);
+  port.OpenPort("p");
+  std::thread([&] {
+    port.SendLine("a");
+    port.SendLine("b");
+  }).join();
+  port.DeliverTxNotes();
+  EXPECT_EQ(echo.lines, (std::vector<std::string>{"a\r", "b\r", "echo\r"}));
+  EXPECT_EQ(serial.Writes(), echo.lines);
 }
 
 // --- the POSIX backend over a pseudo-terminal ---

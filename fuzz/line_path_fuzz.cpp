@@ -1,0 +1,177 @@
+// Arbitrary adapter bytes through the whole receive path: the ring and line
+// assembler (checked against a byte-by-byte model built on GetByte), the
+// decoder with and without time stamps, and the encoder on what it decoded.
+// Also arbitrary 0..255-byte texts straight into the decoder.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "can/line_codec.h"
+#include "link/clock.h"
+#include "link/com_port.h"
+#include "link/rx_buffer.h"
+
+namespace {
+
+// The driver's queue as a byte string; reads may be cut short.
+class MemorySerial final : public ISerialBackend {
+ public:
+  std::string queue;
+  size_t maxRead = SIZE_MAX;
+
+  bool Open(std::string_view) override { return open_ = true; }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  void Write(const void*, size_t) override {}
+  size_t BytesWaiting() override { return queue.size(); }
+  size_t Read(void* data, size_t n) override {
+    const size_t got = std::min({n, maxRead, queue.size()});
+    std::memcpy(data, queue.data(), got);
+    queue.erase(0, got);
+    return got;
+  }
+  int LastError() const override { return 0; }
+  std::string LastErrorText() const override { return {}; }
+  bool DeviceGone() const override { return false; }
+  intptr_t Handle() const override { return open_ ? 1 : PortInvalid; }
+
+ private:
+  bool open_ = false;
+};
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The assembler exactly as stated, one GetByte per byte.
+std::string ReferenceGetStr(t_RXCOM& r) {
+  r.FillBuf();
+  while (r.Len > 0) {
+    const uint8_t b = r.GetByte();
+    if (b == 7 || b == 10) continue;
+    if (b == 17 || b == 19) {
+      r.AdapterBusy.store(b == 19);
+      continue;
+    }
+    if (b == 13) {
+      const bool deliver = r.Sta == StaCollecting;
+      r.Sta = StaIdle;
+      if (deliver) {
+        ++r.RxLines;
+        return std::string(r.CurLine, static_cast<size_t>(r.CurLen));
+      }
+      continue;
+    }
+    if (b >= 32 && b <= 127) {
+      if (r.Sta == StaIdle) {
+        r.CurLine[0] = static_cast<char>(b);
+        r.CurLen = 1;
+        r.Sta = StaCollecting;
+      } else if (r.Sta == StaCollecting) {
+        if (r.CurLen == MaxLineChars) {
+          r.Sta = StaDiscarding;
+          ++r.DroppedLines;
+        } else {
+          r.CurLine[r.CurLen++] = static_cast<char>(b);
+        }
+      }
+      continue;
+    }
+    if (r.Sta != StaDiscarding) ++r.DroppedLines;
+    r.Sta = StaDiscarding;
+  }
+  return {};
+}
+
+// Decodes into records that start out different, checks what must hold of
+// any result, and re-encodes frames.
+void DecodeAndEncode(std::string_view line) {
+  // An exact-size copy, so that a read past the line is caught.
+  std::unique_ptr<char[]> exact(new char[line.size() ? line.size() : 1]);
+  std::memcpy(exact.get(), line.data(), line.size());
+  const std::string_view view(exact.get(), line.size());
+
+  for (bool timeStamp : {false, true}) {
+    T_CANMSG m;
+    m.Chan = 1;
+    m.DLC = 5;
+    m.Time = -7;
+    DecodeLine(view, m, timeStamp);
+    Check(m.DLC <= MaxDlc);
+    Check(m.Chan <= 1);
+    Check(m.Ext == ExtStandard || m.Ext == ExtExtended || m.Ext == ExtNotAFrame);
+    if (m.Ext == ExtNotAFrame) continue;
+    Check(m.Ext == ExtExtended || m.ID <= 0xFFF);
+    Check(m.Time == -7 || (m.Time >= 0 && m.Time <= 0xFFFF));
+    for (bool twoChannels : {false, true}) {
+      const std::string out = EncodeLine(m, twoChannels);
+      Check(out.size() <= static_cast<size_t>(EncodedLineMax));
+      T_CANMSG back;
+      back.Chan = 0;
+      DecodeLine(out, back, false);
+      Check(back.Ext == m.Ext && back.ID == m.ID && back.DLC == m.DLC);
+      Check(std::equal(m.Data, m.Data + m.DLC, back.Data));
+      Check(back.Chan == (twoChannels ? m.Chan : 0));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+
+  // One text of up to 255 bytes straight into the decoder.
+  DecodeAndEncode(in.ConsumeRandomLengthString(255));
+
+  MemorySerial fastSerial, refSerial;
+  FakeClock clock;
+  TComPort fastPort(fastSerial, clock), refPort(refSerial, clock);
+  fastPort.OpenPort("fast");
+  refPort.OpenPort("ref");
+  static t_RXCOM fast, ref;  // 10 KB each: reused, reset per input
+  fast.Reset();
+  ref.Reset();
+  fast.CurLen = ref.CurLen = 0;
+  fast.RxLines = ref.RxLines = 0;
+  fast.DroppedLines = ref.DroppedLines = 0;
+  fast.AdapterBusy.store(false);
+  ref.AdapterBusy.store(false);
+  fast.Attach(&fastPort, nullptr);
+  ref.Attach(&refPort, nullptr);
+  fast.ixw = ref.ixw = in.ConsumeIntegralInRange<int32_t>(0, RxRingSize - 1);
+  fastSerial.maxRead = refSerial.maxRead = in.ConsumeIntegralInRange<size_t>(1, 2 * RxRingSize);
+
+  while (in.remaining_bytes() > 0) {
+    // A burst can be large enough to fill the ring and stay queued.
+    const size_t n = in.ConsumeIntegralInRange<size_t>(0, in.ConsumeBool() ? 300 : 12000);
+    const std::string bytes = in.ConsumeBytesAsString(n);
+    fastSerial.queue += bytes;
+    refSerial.queue += bytes;
+    const int calls = in.ConsumeIntegralInRange(1, 8);
+    for (int c = 0; c < calls; ++c) {
+      const std::string_view line = fast.GetStr();
+      const std::string expect = ReferenceGetStr(ref);
+      Check(line == expect);
+      Check(fast.Len == ref.Len && fast.ixw == ref.ixw && fast.Sta == ref.Sta);
+      Check(fast.Len >= 0 && fast.Len <= RxRingSize && fast.ixw >= 0 && fast.ixw < RxRingSize);
+      Check(fast.CurLen == ref.CurLen && fast.RxLines == ref.RxLines);
+      Check(fast.DroppedLines == ref.DroppedLines);
+      Check(fast.AdapterBusy.load() == ref.AdapterBusy.load());
+      Check(fastSerial.queue == refSerial.queue);
+      if (!line.empty()) {
+        Check(line.size() <= static_cast<size_t>(MaxLineChars));
+        for (char ch : line)
+          Check(static_cast<uint8_t>(ch) >= 32 && static_cast<uint8_t>(ch) <= 127);
+        DecodeAndEncode(line);
+      }
+    }
+  }
+  return 0;
+}
