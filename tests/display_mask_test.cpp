@@ -1,8 +1,9 @@
 // Decoding a row's data through its display mask.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "monitor/display_mask.h"
@@ -13,8 +14,8 @@ T_CANMSG WithData(std::initializer_list<uint8_t> bytes) {
   T_CANMSG m;
   m.DLC = static_cast<uint8_t>(bytes.size());
   // Stale bytes past the length, as a row keeps them from older messages.
-  std::memset(m.Data, 0x99, sizeof m.Data);
-  std::memcpy(m.Data, bytes.begin(), bytes.size());
+  std::fill(std::begin(m.Data), std::end(m.Data), uint8_t{0x99});
+  std::copy(bytes.begin(), bytes.end(), m.Data);
   return m;
 }
 

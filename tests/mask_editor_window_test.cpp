@@ -12,6 +12,12 @@
 
 #include "monitor/mask_editor_window.h"
 
+// Fontconfig keeps the font patterns Qt matched until the process ends; that
+// is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 // Readable failures for texts of the window.
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
