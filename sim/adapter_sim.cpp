@@ -385,7 +385,9 @@ struct AdapterSim::Core {
 
   // ---- the bus -------------------------------------------------------------
 
-  bool FloodPaced() const { return flood && traffic && cfg.floodPaced; }
+  // The flood source sends only while the channel is open, so its numbering
+  // starts with the first frame the host can see.
+  bool FloodPaced() const { return flood && traffic && cfg.floodPaced && open; }
 
   int64_t FloodReadyNs() const {
     if (cfg.floodRate <= 0) return 0;
