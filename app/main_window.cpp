@@ -1,0 +1,956 @@
+#include "app/main_window.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/adapter_config.h"
+#include "app/console_log.h"
+#include "app/string_grid.h"
+#include "app/user_prompts.h"
+#include "app/version_text.h"
+#include "link/open_error.h"
+
+namespace {
+
+const QColor kLime(0, 255, 0);
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kGrey(128, 128, 128);
+
+// An indicator that is still lit gets one more idle pass this much later.
+constexpr int FadeCheckMs = 25;
+// Columns 0..6 of both grids at start-up; FitLastCol then sizes column 6.
+constexpr int kColWidths[RxColumns] = {16, 70, 202, 54, 58, 16, 288};
+constexpr int FitLastColMargin = 12;
+constexpr int MaxPortNameChars = 99;
+
+QFont NamedFont(const char* family, QFont::StyleHint hint, int px, bool bold) {
+  QFont f{QString::fromLatin1(family)};
+  f.setStyleHint(hint);
+  f.setPixelSize(px);
+  f.setBold(bold);
+  return f;
+}
+
+QFont CourierFont(int px = 13, bool bold = false) {
+  return NamedFont("Courier New", QFont::TypeWriter, px, bold);
+}
+
+void SetTextColour(QWidget* w, const QColor& c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, c);
+  w->setPalette(p);
+}
+
+template <class T>
+T* Named(T* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+QPushButton* Button(const char* name, const char* caption) {
+  return Named(new QPushButton(QString::fromLatin1(caption)), name);
+}
+
+QCheckBox* CheckBox(const char* name, const char* caption, bool ticked) {
+  auto* b = Named(new QCheckBox(QString::fromUtf8(caption)), name);
+  b->setChecked(ticked);
+  return b;
+}
+
+QLabel* Label(const char* name, const QString& caption) {
+  return Named(new QLabel(caption), name);
+}
+
+QPlainTextEdit* Memo(const char* name) {
+  auto* m = Named(new QPlainTextEdit, name);
+  m->setFont(CourierFont());
+  m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  m->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m->setReadOnly(false);
+  return m;
+}
+
+// The picture of the about block: a frame on the bus, drawn for this
+// program, scaled to its box without distortion.
+class TPictureBox final : public QWidget {
+ public:
+  TPictureBox() : picture_(Draw()) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSize s = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect r(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+    p.drawPixmap(r, picture_);
+  }
+
+ private:
+  static QPixmap Draw() {
+    QPixmap pm(240, 150);
+    pm.fill(QColor(18, 32, 52));
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The two bus wires with their differential swing: dominant bits pull
+    // CAN_H up and CAN_L down.
+    const int bits[] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 1};
+    QPainterPath hi, lo;
+    const int x0 = 12, step = 13, yRec = 75, swing = 22;
+    hi.moveTo(x0, yRec);
+    lo.moveTo(x0, yRec);
+    int x = x0;
+    for (int b : bits) {
+      const int yh = b ? yRec : yRec - swing, yl = b ? yRec : yRec + swing;
+      hi.lineTo(x, yh);
+      lo.lineTo(x, yl);
+      x += step;
+      hi.lineTo(x, yh);
+      lo.lineTo(x, yl);
+    }
+    p.setPen(QPen(QColor(255, 196, 0), 2.5));
+    p.drawPath(hi);
+    p.setPen(QPen(QColor(0, 200, 255), 2.5));
+    p.drawPath(lo);
+    // Two nodes hanging on the bus.
+    p.setPen(QPen(QColor(200, 210, 220), 2));
+    for (int nx : {40, 190}) {
+      p.drawLine(nx, 110, nx, 124);
+      p.setBrush(QColor(40, 70, 105));
+      p.drawRoundedRect(nx - 18, 124, 36, 18, 4, 4);
+    }
+    p.drawLine(20, 110, 220, 110);
+    QFont f = NamedFont("Tahoma", QFont::SansSerif, 26, true);
+    p.setFont(f);
+    p.setPen(QColor(235, 240, 245));
+    p.drawText(QRect(0, 4, 240, 36), Qt::AlignCenter, QStringLiteral("ZORVAN"));
+    return pm;
+  }
+
+  QPixmap picture_;
+};
+
+// A label that reports a click.
+class TClickLabel final : public QLabel {
+ public:
+  explicit TClickLabel(const QString& text) : QLabel(text) {}
+  std::function<void()> OnClick;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    QLabel::mousePressEvent(e);
+    if (OnClick) OnClick();
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layout
+
+Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      extraPorts_(std::move(options.extraPorts)),
+      keys_(options.keys ? std::move(options.keys) : MakeSystemKeySource()),
+      prompts_(options.prompts ? std::move(options.prompts) : std::make_unique<TDialogPrompts>()),
+      poll_(state.rx, state.port, state.monitor, state.clock, *this) {
+  setObjectName(QStringLiteral("ff"));
+  setWindowTitle(QString::fromLatin1(DesignCaption));
+  setFont(NamedFont("Tahoma", QFont::SansSerif, 11, false));
+  resize(ClientWidth, ClientHeight);
+
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  BuildLeftPanel();
+  root->addWidget(Panel6);
+
+  TS = Named(new QTabWidget, "TS");
+  tabCAN = Named(BuildCanTab(), "tabCAN");
+  tabCOM = Named(BuildComTab(), "tabCOM");
+  tabZorvan = Named(BuildLoaderTab(), "tabZorvan");
+  TS->addTab(tabCAN, QStringLiteral("CAN"));
+  TS->addTab(tabCOM, QStringLiteral("COM"));
+  TS->addTab(tabZorvan, QStringLiteral("Zorvan Loader"));
+  TS->setCurrentWidget(tabCAN);
+  root->addWidget(TS, 1);
+
+  Timer1 = Named(new QTimer(this), "Timer1");
+  Timer1->setInterval(PollIntervalMs);
+  Timer1->setTimerType(Qt::PreciseTimer);
+  fadeTimer_ = new QTimer(this);
+  fadeTimer_->setSingleShot(true);
+  fadeTimer_->setInterval(FadeCheckMs);
+
+  // Geometry as it will be shown, so FitLastCol sees the real grid width.
+  layout()->activate();
+
+  WireHandlers();
+
+  state_.port.SetSink(this);
+  state_.port.SetWake([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { state_.port.DeliverTxNotes(); }, Qt::QueuedConnection);
+  });
+  state_.rx.Attach(&state_.port, this);
+  state_.port.SetTxLogging(cbDyCOMtx->isChecked());
+  state_.TwoChannels.store(rb_formatXL->isChecked());
+  state_.TxEnabled.store(cb_TxEn->isChecked());
+
+  FormCreate();
+}
+
+Tff::~Tff() {
+  state_.port.SetWake({});
+  state_.port.SetSink(nullptr);
+  state_.rx.Attach(&state_.port, nullptr);
+}
+
+void Tff::BuildLeftPanel() {
+  Panel6 = Named(new QFrame, "Panel6");
+  Panel6->setFrameShape(QFrame::Box);
+  Panel6->setLineWidth(1);
+  Panel6->setFixedWidth(LeftPanelWidth);
+  auto* v = new QVBoxLayout(Panel6);
+  v->setContentsMargins(4, 6, 4, 6);
+  v->setSpacing(6);
+
+  Label1 = Label("Label1", QStringLiteral("port: n/s"));
+  Label1->setWordWrap(true);
+  btConnect = Button("btConnect", "Connect");
+  btConnect->setEnabled(false);
+  Label3 = Label("Label3", QStringLiteral("DISCONNECTED"));
+  SetTextColour(Label3, kGrey);
+  btDisconnect = Button("btDisconnect", "Disconnect");
+  btDisconnect->setEnabled(false);
+
+  auto indicator = [](const char* name, const char* text) {
+    auto* e = Named(new QLineEdit(QString::fromLatin1(text)), name);
+    e->setReadOnly(true);
+    e->setFocusPolicy(Qt::NoFocus);
+    e->setToolTip(QStringLiteral("RED: scaner TX buffer overflow"));
+    e->setFixedHeight(20);
+    return e;
+  };
+  eeRx = indicator("eeRx", " RX");
+  eeTx = indicator("eeTx", " TX");
+  SetIndicator(eeRx, IndicatorColour::Menu);
+  SetIndicator(eeTx, IndicatorColour::Menu);
+  auto* boxes = new QHBoxLayout;
+  boxes->setSpacing(3);
+  boxes->addWidget(eeRx);
+  boxes->addWidget(eeTx);
+
+  lb_RxSpeed = Label("lb_RxSpeed", QStringLiteral("speed"));
+  lb_TxSpeed = Label("lb_TxSpeed", QStringLiteral("speed"));
+  auto* rates = new QHBoxLayout;
+  rates->setSpacing(3);
+  rates->addWidget(lb_RxSpeed);
+  rates->addWidget(lb_TxSpeed);
+  Label5 = Label("Label5", QStringLiteral("msg/sec"));
+
+  v->addWidget(Label1);
+  v->addWidget(btConnect);
+  v->addWidget(Label3);
+  v->addWidget(btDisconnect);
+  v->addSpacing(8);
+  v->addLayout(boxes);
+  v->addLayout(rates);
+  v->addWidget(Label5);
+  v->addStretch(1);
+}
+
+QWidget* Tff::BuildCanTab() {
+  auto* tab = new QWidget;
+  auto* v = new QVBoxLayout(tab);
+  v->setContentsMargins(2, 2, 2, 2);
+  Splitter1 = Named(new QSplitter(Qt::Vertical), "Splitter1");
+  v->addWidget(Splitter1);
+
+  // Upper half: the received grid with "Display" and "Clear".
+  auto* upper = new QWidget;
+  auto* uh = new QHBoxLayout(upper);
+  uh->setContentsMargins(0, 0, 0, 0);
+  sgRx = Named(new TStringGrid(RxColumns, 2), "sgRx");
+  sgRx->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  sgRx->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  uh->addWidget(sgRx, 1);
+  auto* rxSide = new QVBoxLayout;
+  cb_RxEn = CheckBox("cb_RxEn", "Display", true);
+  btClearSgRx = Button("btClearSgRx", "Clear");
+  rxSide->addWidget(cb_RxEn);
+  rxSide->addWidget(btClearSgRx);
+  rxSide->addStretch(1);
+  uh->addLayout(rxSide);
+  Splitter1->addWidget(upper);
+
+  // Lower half: the transmit grid, its buttons, the editor row.
+  auto* lower = new QWidget;
+  auto* lv = new QVBoxLayout(lower);
+  lv->setContentsMargins(0, 0, 0, 0);
+  auto* lh = new QHBoxLayout;
+  sgTx = Named(new TStringGrid(RxColumns, 2), "sgTx");
+  sgTx->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sgTx->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  lh->addWidget(sgTx, 1);
+  auto* txSide = new QVBoxLayout;
+  cb_TxEn = CheckBox("cb_TxEn", "Enable Tx", true);
+  btCopyTx = Button("btCopyTx", "Copy");
+  btDelTx = Button("btDelTx", "Delete");
+  bt_TX = Button("bt_TX", "Transmit");
+  txSide->addWidget(cb_TxEn);
+  txSide->addWidget(btCopyTx);
+  txSide->addWidget(btDelTx);
+  txSide->addWidget(bt_TX);
+  txSide->addStretch(1);
+  lh->addLayout(txSide);
+  lv->addLayout(lh, 1);
+
+  auto* ed = new QHBoxLayout;
+  bt_Ncan = Button("bt_Ncan", "1");
+  bt_Ncan->setFont(NamedFont("Tahoma", QFont::SansSerif, 13, true));
+  bt_Ncan->setFixedWidth(24);
+  ee_ID = Named(new QLineEdit(QStringLiteral("001")), "ee_ID");
+  ee_ID->setAlignment(Qt::AlignRight);
+  ee_ID->setFont(CourierFont(13, true));
+  ee_ID->setFixedWidth(80);
+  ee_Data = Named(new QLineEdit(QStringLiteral(" 00 00 00 00 00 00 00 00")), "ee_Data");
+  ee_Data->setMaxLength(24);
+  ee_Data->setFont(CourierFont(13, true));
+  ee_Data->setFixedWidth(210);
+  se_Time = Named(new QSpinBox, "se_Time");
+  se_Time->setRange(10, 9990);
+  se_Time->setSingleStep(10);
+  se_Time->setValue(100);
+  se_Time->setFont(CourierFont(13, true));
+  se_DLC = Named(new QSpinBox, "se_DLC");
+  se_DLC->setRange(0, 8);
+  se_DLC->setValue(8);
+  se_DLC->setFont(CourierFont(13, true));
+  if (auto* typed = se_DLC->findChild<QLineEdit*>()) typed->setReadOnly(true);  // arrows only
+  Label2 = Label("Label2", QStringLiteral("ex"));
+  cb_Ex = CheckBox("cb_Ex", "", false);
+  auto* ex = new QVBoxLayout;
+  ex->setSpacing(0);
+  ex->addWidget(Label2);
+  ex->addWidget(cb_Ex);
+  btUpd = Button("btUpd", "Update");
+  ed->addWidget(bt_Ncan);
+  ed->addWidget(ee_ID);
+  ed->addWidget(ee_Data);
+  ed->addWidget(se_Time);
+  ed->addWidget(se_DLC);
+  ed->addLayout(ex);
+  ed->addWidget(btUpd);
+  ed->addStretch(1);
+  lv->addLayout(ed);
+  Splitter1->addWidget(lower);
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 1);
+  return tab;
+}
+
+QWidget* Tff::BuildComTab() {
+  auto* tab = new QWidget;
+  auto* h = new QHBoxLayout(tab);
+  h->setContentsMargins(4, 4, 4, 4);
+
+  // Left: port, bit rate, switches, then the Tx console.
+  auto* left = new QVBoxLayout;
+  auto* top = new QHBoxLayout;
+
+  auto* ports = new QVBoxLayout;
+  lbCOMs = Named(new QListWidget, "lbCOMs");
+  lbCOMs->setFont(CourierFont(13, true));
+  lbCOMs->setSelectionMode(QAbstractItemView::SingleSelection);
+  lbCOMs->setFixedWidth(130);
+  btCheckPorts = Button("btCheckPorts", "CheckPorts");
+  ports->addWidget(lbCOMs, 1);
+  ports->addWidget(btCheckPorts);
+  top->addLayout(ports);
+
+  auto* speed = new QVBoxLayout;
+  lbSpeed = Named(new QListWidget, "lbSpeed");
+  lbSpeed->setSelectionMode(QAbstractItemView::SingleSelection);
+  for (std::string_view s : SpeedItems)
+    lbSpeed->addItem(QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())));
+  lbSpeed->setFixedWidth(56);
+  btSSpeed = Button("btSSpeed", "SetSpeed");
+  speed->addWidget(lbSpeed, 1);
+  speed->addWidget(btSSpeed);
+  top->addLayout(speed);
+
+  auto* sw = new QVBoxLayout;
+  Label4 = Label("Label4", QStringLiteral("TERM 120ohm"));
+  cb_TERM1ON = CheckBox("cb_TERM1ON", "CAN1", true);
+  cb_TERM2ON = CheckBox("cb_TERM2ON", "CAN2", false);
+  cbTimeStamp = CheckBox("cbTimeStamp", "TimeStamp", true);
+  GroupBox1 = Named(new QGroupBox(QStringLiteral("Format")), "GroupBox1");
+  auto* gv = new QVBoxLayout(GroupBox1);
+  rb_format0 = Named(new QRadioButton(QStringLiteral("Lawicell (1ch)")), "rb_format0");
+  rb_formatXL = Named(new QRadioButton(QStringLiteral("2 channels")), "rb_formatXL");
+  rb_format0->setChecked(true);
+  gv->addWidget(rb_format0);
+  gv->addWidget(rb_formatXL);
+  sw->addWidget(Label4);
+  sw->addWidget(cb_TERM1ON);
+  sw->addWidget(cb_TERM2ON);
+  sw->addSpacing(6);
+  sw->addWidget(cbTimeStamp);
+  sw->addWidget(GroupBox1);
+  sw->addStretch(1);
+  top->addLayout(sw);
+  left->addLayout(top);
+
+  mTx = Memo("mTx");
+  left->addWidget(mTx, 1);
+  auto* txOpts = new QHBoxLayout;
+  cbDyCOMtx = CheckBox("cbDyCOMtx", "Tx messages", false);
+  btClearCOMTX = Button("btClearCOMTX", "Clear");
+  txOpts->addWidget(cbDyCOMtx);
+  txOpts->addStretch(1);
+  txOpts->addWidget(btClearCOMTX);
+  left->addLayout(txOpts);
+  auto* txLine = new QHBoxLayout;
+  etx1 = Named(new QLineEdit(QStringLiteral("V")), "etx1");
+  btTxMyStr = Button("btTxMyStr", "Tx");
+  cbCR = CheckBox("cbCR", "CR", true);
+  txLine->addWidget(etx1, 1);
+  txLine->addWidget(btTxMyStr);
+  txLine->addWidget(cbCR);
+  left->addLayout(txLine);
+  h->addLayout(left, 0);
+
+  // Right: the receive console and its switches.
+  auto* right = new QVBoxLayout;
+  me1 = Memo("me1");
+  right->addWidget(me1, 1);
+  auto* rxOpts = new QHBoxLayout;
+  cbDyCOMrx = CheckBox("cbDyCOMrx", "COM messages", true);
+  cbDyCanrx = CheckBox("cbDyCanrx", "CAN messages", false);
+  cbFormatCAN = CheckBox("cbFormatCAN", "CAN format", false);
+  btClearCOMRX = Button("btClearCOMRX", "Clear");
+  bt_wrRT = Button("bt_wrRT", "Save LOG to File");
+  rxOpts->addWidget(cbDyCOMrx);
+  rxOpts->addWidget(cbDyCanrx);
+  rxOpts->addWidget(cbFormatCAN);
+  rxOpts->addStretch(1);
+  right->addLayout(rxOpts);
+  auto* rxButtons = new QHBoxLayout;
+  rxButtons->addStretch(1);
+  rxButtons->addWidget(btClearCOMRX);
+  rxButtons->addWidget(bt_wrRT);
+  right->addLayout(rxButtons);
+  h->addLayout(right, 1);
+  return tab;
+}
+
+QWidget* Tff::BuildLoaderTab() {
+  auto* tab = new QWidget;
+  auto* v = new QVBoxLayout(tab);
+  v->setContentsMargins(4, 4, 4, 4);
+  auto* cols = new QHBoxLayout;
+
+  auto* left = new QVBoxLayout;
+  mMon = Memo("mMon");
+  mMon->setReadOnly(true);
+  left->addWidget(mMon, 1);
+  auto* row1 = new QHBoxLayout;
+  bt_FileOpen = Button("bt_FileOpen", "Open HEX");
+  bt_jB_ackN = Button("bt_jB_ackN", "jmp Bootloader");
+  se_dt = Named(new QSpinBox, "se_dt");
+  se_dt->setRange(100, 5000);
+  se_dt->setSingleStep(100);
+  se_dt->setValue(1300);
+  row1->addWidget(bt_FileOpen);
+  row1->addWidget(bt_jB_ackN);
+  row1->addWidget(se_dt);
+  left->addLayout(row1);
+  auto* row2 = new QHBoxLayout;
+  bt_LOAD = Button("bt_LOAD", "LOAD");
+  bt_LOAD->setEnabled(false);
+  bt_jApp = Button("bt_jApp", "jmp Application");
+  row2->addWidget(bt_LOAD);
+  row2->addWidget(bt_jApp);
+  left->addLayout(row2);
+  cols->addLayout(left, 1);
+
+  auto* right = new QVBoxLayout;
+  auto* lockRow = new QHBoxLayout;
+  btLock = Button("btLock", "Lock");
+  seNBlock = Named(new QSpinBox, "seNBlock");
+  seNBlock->setRange(0, 255);
+  seNBlock->setValue(5);
+  QFont bold = font();
+  bold.setBold(true);
+  seNBlock->setFont(bold);
+  btStopLock = Button("btStopLock", "StopLock");
+  btStopLock->setEnabled(false);
+  lockRow->addWidget(btLock);
+  lockRow->addWidget(seNBlock);
+  lockRow->addWidget(btStopLock);
+  right->addLayout(lockRow);
+  Label11 = Label("Label11", QStringLiteral("To enter bootloader - if failed regular:"));
+  Label7 = Label("Label7", QStringLiteral("1. Set block number. Press \"Lock\"."));
+  Label8 = Label("Label8", QStringLiteral("2. Turn power supply on the block off/on"));
+  Label6 = Label("Label6", QString::fromUtf8(
+                               "\xD0\x94\xD0\xBB\xD1\x8F \xD0\xB2\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB0 "
+                               "\xD0\xB2 \xD1\x80\xD0\xB5\xD0\xB6\xD0\xB8\xD0\xBC "
+                               "\xD0\xB7\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD1\x87\xD0\xB8"
+                               "\xD0\xBA\xD0\xB0 - \xD0\xB5\xD1\x81\xD0\xBB\xD0\xB8 "
+                               "\xD0\xBD\xD0\xB5 \xD0\xB7\xD0\xB0\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8"
+                               "\xD1\x82 \xD1\x88\xD1\x82\xD0\xB0\xD1\x82\xD0\xBD\xD0\xBE:"));
+  Label6->setWordWrap(true);
+  Label10 =
+      Label("Label10",
+            QString::fromUtf8("1. \xD0\x92\xD1\x8B\xD1\x81\xD1\x82\xD0\xB0\xD0\xB2\xD0\xB8\xD1\x82"
+                              "\xD1\x8C \xD0\xBD\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80 "
+                              "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0,  \xD0\xBD\xD0\xB0\xD0\xB6"
+                              "\xD0\xB0\xD1\x82\xD1\x8C Lock"));
+  Label9 = Label("Label9",
+                 QString::fromUtf8("2. \xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB/\xD0\xB2\xD0\xBA\xD0\xBB "
+                                   "\xD0\xBF\xD0\xB8\xD1\x82\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
+                                   "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0"));
+  for (QLabel* l : {Label11, Label7, Label8}) right->addWidget(l);
+  right->addSpacing(6);
+  for (QLabel* l : {Label6, Label10, Label9}) right->addWidget(l);
+  // Run from code only.
+  bt_jmpBoot = Button("bt_jmpBoot", "jmpBoot");
+  bt_ackN = Button("bt_ackN", "ackN");
+  bt_tstLd = Button("bt_tstLd", "bt_tstLd");
+  auto* hidden = new QHBoxLayout;
+  hidden->addStretch(1);
+  for (QPushButton* b : {bt_jmpBoot, bt_ackN, bt_tstLd}) {
+    b->setVisible(false);
+    hidden->addWidget(b);
+  }
+  right->addLayout(hidden);
+  right->addStretch(1);
+  cols->addLayout(right, 1);
+  v->addLayout(cols, 1);
+
+  // About block.
+  auto* about = new QHBoxLayout;
+  Image1 = Named(new TPictureBox, "Image1");
+  Image1->setFixedSize(128, 80);
+  about->addWidget(Image1);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  Label12 = Label("Label12", QStringLiteral("Zorvan Scanner \u2122  2019-2025  V "));
+  Label13 = Label("Label13", QStringLiteral("Zorvan Scanner project"));
+  Label15 =
+      Label("Label15", QStringLiteral("Questions and reports: support@zorvan-scanner.example.org"));
+  auto* link = new TClickLabel(QString::fromLatin1(WebAddress));
+  Label14 = Named<QLabel>(link, "Label14");
+  QFont lf = font();
+  lf.setBold(true);
+  lf.setUnderline(true);
+  Label14->setFont(lf);
+  SetTextColour(Label14, kBlue);
+  Label14->setCursor(Qt::PointingHandCursor);
+  link->OnClick = [this] { Label14Click(); };
+  for (QLabel* l : {Label12, Label13, Label15, Label14}) texts->addWidget(l);
+  texts->addStretch(1);
+  about->addLayout(texts, 1);
+  v->addLayout(about);
+  return tab;
+}
+
+void Tff::WireHandlers() {
+  connect(btConnect, &QPushButton::clicked, this, [this] { btConnectClick(); });
+  connect(btDisconnect, &QPushButton::clicked, this, [this] { btDisconnectClick(); });
+  connect(btSSpeed, &QPushButton::clicked, this, [this] { btSSpeedClick(); });
+  connect(btCheckPorts, &QPushButton::clicked, this, [this] { btCheckPortsClick(); });
+  connect(lbCOMs, &QListWidget::itemSelectionChanged, this, [this] { lbCOMsClick(); });
+  connect(cbTimeStamp, &QCheckBox::clicked, this, [this] { cbTimeStampClick(); });
+  connect(cb_TERM1ON, &QCheckBox::clicked, this, [this] { cb_TERM1ONClick(); });
+  connect(cb_TERM2ON, &QCheckBox::clicked, this, [this] { cb_TERM2ONClick(); });
+  connect(btTxMyStr, &QPushButton::clicked, this, [this] { btTxMyStrClick(); });
+  connect(etx1, &QLineEdit::returnPressed, this, [this] { btTxMyStrClick(); });
+  connect(btClearCOMTX, &QPushButton::clicked, this, [this] { btClearCOMTXClick(); });
+  connect(btClearCOMRX, &QPushButton::clicked, this, [this] { btClearCOMRXClick(); });
+  connect(bt_wrRT, &QPushButton::clicked, this, [this] { bt_wrRTClick(); });
+  connect(btClearSgRx, &QPushButton::clicked, this, [this] { btClearSgRxClick(); });
+  // The sender thread reads these states from atomic mirrors, never the controls.
+  connect(cbDyCOMtx, &QCheckBox::toggled, this, [this](bool on) { state_.port.SetTxLogging(on); });
+  connect(rb_formatXL, &QRadioButton::toggled, this,
+          [this](bool on) { state_.TwoChannels.store(on); });
+  connect(cb_TxEn, &QCheckBox::toggled, this, [this](bool on) { state_.TxEnabled.store(on); });
+
+  sgRx->OnMouseDown = [this](Qt::MouseButton b, QPoint p) { sgRxMouseDown(b, p); };
+  sgRx->OnExit = [this] { sgRx->SetEmptySelection(); };
+
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(fadeTimer_, &QTimer::timeout, this, [this] { IdleProc(); });
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shut-down
+
+void Tff::FormCreate() {
+  QString version;
+  try {
+    version = QString::fromStdString(VersionText());
+  } catch (const std::exception& e) {
+    // Without a version the rest of start-up stays undone, as for any
+    // failing step; the window still opens, disconnected.
+    prompts_->Error(this, QString::fromLatin1(AppTitle), QString::fromLocal8Bit(e.what()));
+    return;
+  }
+  setWindowTitle(QString::fromLatin1(DesignCaption) + QStringLiteral(" - v") + version);
+  Label12->setText(Label12->text() + version);
+
+  lbSpeed->setCurrentRow(DefaultSpeedIndex);
+
+  static const char* const kRxHeaders[RxColumns] = {
+      "#", "   ID", "         data", "period", " count", "", "   own format: click .."};
+  for (int c = 0; c < RxColumns; ++c) {
+    sgRx->SetColWidth(c, kColWidths[c]);
+    sgTx->SetColWidth(c, kColWidths[c]);
+    sgRx->SetCell(c, 0, kRxHeaders[c]);
+  }
+  sgTx->SetCell(ColTxOn, 0, "A");
+  sgRx->SetEmptySelection();
+  sgTx->SetEmptySelection();
+  FitLastCol();
+
+  // The transmit table's start-up (stored lines, default line, line 0 into
+  // the editor, sgTx filled) joins here with the transmit subsystem.
+
+  btCheckPortsClick();
+  poll_.NextRateTick = state_.clock.Now();
+
+  // BootBlock := seNBlock joins here with the loader.
+
+  // IdleProc: whenever the event loop runs out of work and is about to wait.
+  if (auto* d = QAbstractEventDispatcher::instance(thread()))
+    connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] { IdleProc(); });
+
+  // The cyclic sender thread is created here, suspended, with the transmit
+  // subsystem.
+}
+
+void Tff::FormClose() {
+  btDisconnectClick();
+  // SaveTxTable joins here with the transmit subsystem.
+}
+
+void Tff::closeEvent(QCloseEvent* e) {
+  FormClose();
+  e->accept();
+}
+
+void Tff::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // The first showing settles the grid's real width.
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    FitLastCol();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Ports and connection
+
+void Tff::btCheckPortsClick() {
+  const PortListView view = CheckPorts(*keys_, extraPorts_);
+  portEntries_ = view.entries;
+  {
+    const QSignalBlocker block(lbCOMs);
+    lbCOMs->clear();
+    for (const std::string& e : portEntries_) lbCOMs->addItem(QString::fromStdString(e));
+    if (view.selected >= 0) {
+      lbCOMs->setCurrentRow(view.selected);
+    } else {
+      lbCOMs->setCurrentRow(-1);
+      lbCOMs->clearSelection();
+    }
+  }
+  if (view.enableConnect) btConnect->setEnabled(true);
+  Label1->setText(QString::fromStdString(view.label));
+}
+
+static int SelectedRow(const QListWidget* list) {
+  const QList<QListWidgetItem*> sel = list->selectedItems();
+  return sel.isEmpty() ? -1 : list->row(sel.first());
+}
+
+void Tff::lbCOMsClick() {
+  if (auto caption = ListClickCaption(portEntries_, SelectedRow(lbCOMs)))
+    Label1->setText(QString::fromStdString(*caption));
+}
+
+void Tff::btConnectClick() {
+  const int row = SelectedRow(lbCOMs);
+  if (row < 0 || row >= static_cast<int>(portEntries_.size())) return;
+  const std::string name =
+      PortOfEntry(portEntries_[static_cast<size_t>(row)]).substr(0, MaxPortNameChars);
+
+  state_.port.OpenPort(name);
+  if (!state_.port.IsOpen()) {
+    // Saying " CONNECTED" over a port that never opened would hide the fault.
+    const QString why = QString::fromStdString(OpenFailureText(name, state_.port.OpenError()));
+    ShowOpenFailed(why);
+    prompts_->Error(this, QString::fromLatin1(AppTitle), why);
+    return;
+  }
+  // A new connection starts with an empty ring and no flow stop left over
+  // from the last one.
+  state_.rx.Reset();
+  state_.rx.CurLen = 0;
+  state_.rx.AdapterBusy.store(false);
+  connected_ = true;
+  connectedPort_ = QString::fromStdString(name);
+
+  btCheckPorts->setEnabled(false);
+  btConnect->setEnabled(false);
+  lbCOMs->setEnabled(false);
+  btDisconnect->setEnabled(true);
+  Label3->setText(QStringLiteral(" CONNECTED"));
+  Label3->setToolTip(connectedPort_);
+  SetTextColour(Label3, kBlue);
+
+  AdapterSettings s;
+  s.speedIndex = lbSpeed->currentRow();
+  if (lbSpeed->selectedItems().isEmpty()) s.speedIndex = -1;
+  s.timeStamp = cbTimeStamp->isChecked();
+  s.term1 = cb_TERM1ON->isChecked();
+  s.term2 = cb_TERM2ON->isChecked();
+  s.twoChannels = rb_formatXL->isChecked();
+  ConfigureAdapter(state_.port, state_.clock, s);
+
+  Timer1->start();
+  // The cyclic sender resumes here with the transmit subsystem.
+}
+
+void Tff::btDisconnectClick() {
+  // The cyclic sender is suspended here first, with the transmit subsystem,
+  // so none of its sends meets a port that is being closed.
+  state_.port.ClosePort();
+  Timer1->stop();
+  connected_ = false;
+  ShowDisconnectedState();
+}
+
+void Tff::ShowDisconnectedState() {
+  btCheckPorts->setEnabled(true);
+  btConnect->setEnabled(true);
+  lbCOMs->setEnabled(true);
+  btDisconnect->setEnabled(false);
+  Label3->setText(QStringLiteral("DISCONNECTED"));
+  Label3->setToolTip(QString());
+  SetTextColour(Label3, kGrey);
+}
+
+void Tff::ShowOpenFailed(const QString& reason) {
+  state_.port.ClosePort();
+  Timer1->stop();
+  connected_ = false;
+  ShowDisconnectedState();
+  Label3->setText(QStringLiteral("OPEN FAILED"));
+  Label3->setToolTip(reason);
+  SetTextColour(Label3, kRed);
+}
+
+void Tff::AdapterLost() {
+  const QString port = connectedPort_;
+  QString why = QString::fromLocal8Bit(state_.port.DeviceGoneText().c_str());
+  btDisconnectClick();
+  if (why.isEmpty()) why = QStringLiteral("the device has gone");
+  prompts_->Error(this, QString::fromLatin1(AppTitle),
+                  QStringLiteral("The adapter on %1 was lost (%2).\n\nThe port is closed. "
+                                 "Plug the adapter in again, press \"CheckPorts\" and "
+                                 "\"Connect\".")
+                      .arg(port, why));
+}
+
+void Tff::btSSpeedClick() {
+  const int index = lbSpeed->selectedItems().isEmpty() ? -1 : lbSpeed->currentRow();
+  SetSpeed(state_.port, state_.clock, index);
+}
+
+void Tff::cbTimeStampClick() {
+  state_.port.SendLine(TimeStampCommand(cbTimeStamp->isChecked()));
+}
+void Tff::cb_TERM1ONClick() {
+  state_.port.SendLine(Term1Command(cb_TERM1ON->isChecked()));
+}
+void Tff::cb_TERM2ONClick() {
+  state_.port.SendLine(Term2Command(cb_TERM2ON->isChecked()));
+}
+
+// ---------------------------------------------------------------------------
+// Consoles
+
+void Tff::btTxMyStrClick() {
+  // 8-bit text: characters outside Latin-1 become '?'.
+  QByteArray text = etx1->text().toLatin1();
+  if (text.size() > static_cast<qsizetype>(MaxWriteBytes)) text.truncate(MaxWriteBytes);
+  const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+  if (cbCR->isChecked()) {
+    state_.port.SendLine(bytes);
+  } else {
+    state_.port.SendRaw(bytes);
+  }
+}
+
+void Tff::btClearCOMTXClick() {
+  mTx->clear();
+}
+void Tff::btClearCOMRXClick() {
+  me1->clear();
+}
+
+void Tff::bt_wrRTClick() {
+  const QString chosen = prompts_->SaveFileName(this, QString::fromLatin1(LogFilter));
+  if (chosen.isEmpty()) return;
+  const std::string path = LogFileName(QFile::encodeName(chosen).toStdString());
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(me1->document()->blockCount()));
+  for (QTextBlock b = me1->document()->begin(); b.isValid(); b = b.next())
+    lines.push_back(b.text().toLatin1().toStdString());
+  std::string error;
+  if (!WriteConsoleLog(path, lines, error)) {
+    prompts_->Error(
+        this, QString::fromLatin1(AppTitle),
+        QStringLiteral("Cannot write the log file\n%1\n\n%2")
+            .arg(QFile::decodeName(path.c_str()), QString::fromLocal8Bit(error.c_str())));
+  }
+}
+
+void Tff::Label14Click() {
+  QDesktopServices::openUrl(QUrl(Label14->text()));
+}
+
+// ---------------------------------------------------------------------------
+// Received grid
+
+void Tff::FitLastCol() {
+  int used = 0;
+  for (int c = 0; c < ColDecoded; ++c) used += sgRx->ColWidth(c);
+  const int w = std::max(sgRx->width() - used - FitLastColMargin, 0);
+  sgRx->SetColWidth(ColDecoded, w);
+  sgTx->SetColWidth(ColDecoded, w);
+}
+
+void Tff::sgRxMouseDown(Qt::MouseButton, QPoint pos) {
+  FitLastCol();
+  const QPoint cell = sgRx->MouseToCell(pos);
+  if (cell.x() != ColDecoded || cell.y() < 1 || state_.monitor.RxCount == 0) return;
+  // The mask editor opens here once it exists.
+  (void)maskEditor_;
+}
+
+void Tff::btClearSgRxClick() {
+  state_.monitor.btClearSgRxClick(*sgRx);
+}
+
+// ---------------------------------------------------------------------------
+// Poll loop
+
+void Tff::Timer1Timer() {
+  poll_.Timer1Timer();
+  // An unplugged adapter ends the connection instead of leaving it standing.
+  if (connected_ && state_.port.DeviceGone()) AdapterLost();
+  ArmFade();
+}
+
+void Tff::IdleProc() {
+  poll_.IdleProc();
+  ArmFade();
+}
+
+void Tff::ArmFade() {
+  const bool lit = rxColour_ == IndicatorColour::Lime || txColour_ == IndicatorColour::Lime;
+  if (lit && !fadeTimer_->isActive()) fadeTimer_->start();
+}
+
+PollSwitches Tff::Switches() const {
+  PollSwitches s;
+  s.comMessages = cbDyCOMrx->isChecked();
+  s.canMessages = cbDyCanrx->isChecked();
+  s.canFormat = cbFormatCAN->isChecked();
+  s.display = cb_RxEn->isChecked();
+  s.timeStamp = cbTimeStamp->isChecked();
+  return s;
+}
+
+void Tff::ShowRates(int32_t rxLines, int32_t txLines) {
+  lb_RxSpeed->setText(QString::number(rxLines));
+  lb_TxSpeed->setText(QString::number(txLines));
+}
+
+void Tff::ConsoleLine(std::string_view line) {
+  pendingConsole_.append(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+void Tff::TickDone() {
+  if (pendingConsole_.isEmpty()) return;
+  me1->appendPlainText(pendingConsole_.join(QLatin1Char('\n')));
+  pendingConsole_.clear();
+}
+
+void Tff::SetIndicator(QLineEdit* box, IndicatorColour colour) {
+  QColor c;
+  switch (colour) {
+    case IndicatorColour::Lime:
+      c = kLime;
+      break;
+    case IndicatorColour::Red:
+      c = kRed;
+      break;
+    case IndicatorColour::Menu:
+      c = QPalette().color(QPalette::Window);
+      break;
+  }
+  QPalette p = box->palette();
+  p.setColor(QPalette::Base, c);
+  box->setPalette(p);
+}
+
+void Tff::RxIndicator(IndicatorColour colour) {
+  if (colour == rxColour_) return;
+  rxColour_ = colour;
+  SetIndicator(eeRx, colour);
+}
+
+void Tff::TxIndicator(IndicatorColour colour) {
+  if (colour == txColour_) return;
+  txColour_ = colour;
+  SetIndicator(eeTx, colour);
+}
+
+void Tff::TxConsoleLine(std::string_view text) {
+  // The console shows the line; its trailing CR is the line break.
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  mTx->appendPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void Tff::SetRowCount(int rows) {
+  sgRx->SetRowCount(rows);
+}
+void Tff::SetCell(int col, int row, std::string_view text) {
+  sgRx->SetCell(col, row, text);
+}
