@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,13 @@
 #include "link/rx_buffer.h"
 
 namespace {
+
+// This thread's CPU time, so that other load on the machine does not count.
+int64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 class ReplaySerial final : public ISerialBackend {
  public:
@@ -94,6 +102,7 @@ void BM_GetStrDecodeLine(benchmark::State& state) {
   rx->Attach(&port, nullptr);
   T_CANMSG msg;
   int64_t lines = 0, decoded = 0;
+  const int64_t cpuStart = ThreadCpuNs();
   for (auto _ : state) {
     serial.Rewind();
     for (std::string_view line = rx->GetStr(); !line.empty(); line = rx->GetStr()) {
@@ -107,8 +116,8 @@ void BM_GetStrDecodeLine(benchmark::State& state) {
     state.SkipWithError("lost frames");
   state.counters["lines/s"] =
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
-  state.counters["ns/line"] = benchmark::Counter(
-      static_cast<double>(lines) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/line"] = static_cast<double>(ThreadCpuNs() - cpuStart) /
+                              static_cast<double>(std::max<int64_t>(lines, 1));
 }
 BENCHMARK(BM_GetStrDecodeLine)->Unit(benchmark::kMillisecond);
 
