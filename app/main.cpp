@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "monitor/mask_editor_window.h"
 #ifdef ZORVAN_HAVE_SIM
 #include "app/demo_adapter.h"
 #endif
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
 #endif
 
   Tff ff(state, std::move(options));
+  // The mask editor: created after the main window, hidden until a click on
+  // a row's decoded column opens it.
+  auto* maskEditor = new TFormEditMask(&ff);
+  ff.SetMaskEditor(maskEditor);
   ff.show();
   return QApplication::exec();
 }

@@ -30,6 +30,7 @@
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "link/open_error.h"
+#include "monitor/mask_editor_window.h"
 
 namespace {
 
@@ -859,8 +860,14 @@ void Tff::sgRxMouseDown(Qt::MouseButton, QPoint pos) {
   FitLastCol();
   const QPoint cell = sgRx->MouseToCell(pos);
   if (cell.x() != ColDecoded || cell.y() < 1 || state_.monitor.RxCount == 0) return;
-  // The mask editor opens here once it exists.
-  (void)maskEditor_;
+  const int row = cell.y() - 1;
+  if (!maskEditor_ || row >= RxTableRows) return;
+  char* mask = state_.monitor.RxMask[row];
+  maskEditor_->DoEdit(mask);
+  // The decoded cell shows the new mask from the row's next message on.
+  const size_t n = std::min<size_t>(maskEditor_->EditedMask.size(), MaskLetters);
+  std::copy_n(maskEditor_->EditedMask.data(), n, mask);
+  mask[n] = '\0';
 }
 
 void Tff::btClearSgRxClick() {

@@ -16,6 +16,7 @@
 #include "app/demo_adapter.h"
 #include "app/main_window.h"
 #include "app/user_prompts.h"
+#include "monitor/mask_editor_window.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   options.keys = std::make_unique<MemoryKeyTree>();  // the simulator's port only
   options.prompts = std::make_unique<TStderrPrompts>();
   Tff ff(state, std::move(options));
+  ff.SetMaskEditor(new TFormEditMask(&ff));
   ff.cbDyCanrx->setChecked(true);
   ff.TS->setCurrentIndex(tab);
   ff.show();

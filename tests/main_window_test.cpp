@@ -33,6 +33,7 @@
 #include "app/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
+#include "monitor/mask_editor_window.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 
@@ -485,6 +486,41 @@ TEST(MainWindow, EmptyConsoleSavesItsOneEmptyLine) {
   QFile f(dir.filePath("empty.txt"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("\r\n"));
+}
+
+TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
+  Window w;
+  Tff& ff = *w.ff;
+  auto* editor = new TFormEditMask(&ff);
+  ff.SetMaskEditor(editor);
+  ff.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&ff));
+
+  // Row 1 of the grid is table row 0, filled by a received frame.
+  T_CANMSG m;
+  m.ID = 0x123;
+  m.DLC = 2;
+  w.state.monitor.RxFindOrAdd(m);
+  w.state.monitor.ShowRxNewRow(0, ff);
+
+  int opened = 0;
+  const auto clickAt = [&](int col, int row, const char* typed) {
+    QTimer::singleShot(0, editor, [&, typed] {
+      if (!editor->isVisible()) return;
+      ++opened;
+      editor->meBB->setText(QString::fromLatin1(typed));
+      editor->Button1->click();
+    });
+    const QRect r = ff.sgRx->CellRect(col, row);
+    QTest::mouseClick(ff.sgRx->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::qWait(20);
+  };
+  clickAt(4, 1, "CCCCCCCC");  // another column: no editor
+  EXPECT_EQ(opened, 0);
+  EXPECT_STREQ(w.state.monitor.RxMask[0], "DDDDDDDD");
+  clickAt(6, 1, "BBULXXXX");
+  EXPECT_EQ(opened, 1);
+  EXPECT_STREQ(w.state.monitor.RxMask[0], "BBULXXXX");
 }
 
 // ---------------------------------------------------------------------------
