@@ -2,9 +2,10 @@
 // command replies, frames both ways, flow control, faults and hang-ups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "sim/sim_bus.h"
@@ -278,12 +279,20 @@ TEST(SimAdapter, HostFramesAreLoggedInCandumpFormat) {
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex stamp(R"(\(\d+\.\d{6}\) (can[01] .*))");
+  // "(1718000000.123456) can0 123#AABB": seconds, six digits of micro.
+  auto stampEnd = [](const std::string& l) -> size_t {
+    const size_t dot = l.find('.'), close = l.find(") ");
+    if (l.empty() || l[0] != '(' || dot == std::string::npos || close != dot + 7) return 0;
+    const auto digits = [&](size_t a, size_t b) {
+      return b > a && std::all_of(l.begin() + a, l.begin() + b, ::isdigit);
+    };
+    return digits(1, dot) && digits(dot + 1, close) ? close + 2 : 0;
+  };
   const char* want[] = {"can0 123#AABB", "can1 18FF1302#", "can0 7FF#R2"};
   for (size_t i = 0; i < 3; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, stamp)) << lines[i];
-    EXPECT_EQ(m[1].str(), want[i]);
+    const size_t at = stampEnd(lines[i]);
+    ASSERT_NE(at, 0u) << lines[i];
+    EXPECT_EQ(lines[i].substr(at), want[i]);
   }
   std::remove(path.c_str());
 }
