@@ -1,0 +1,220 @@
+// The monitor end to end: the real main window connected, as in demo mode, to
+// the simulated adapter on a pseudo-terminal, with the demo bus running in
+// both channels. What the user sees in sgRx is checked against what the
+// simulator put on the line: one row per node, identifiers and channels,
+// counts that add up to the frames sent, periods from the adapter's time
+// stamps, the decoded column through the default and a changed mask, and the
+// rate labels.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/string_grid.h"
+#include "link/port_discovery.h"
+// The simulator's header declares its own BootReplyId (unsigned) beside the
+// poll loop's (signed); renamed here so both headers fit in one file.
+#define BootReplyId SimBootReplyId
+#include "sim/adapter_sim.h"
+#undef BootReplyId
+#include "sim/sim_bus.h"
+
+namespace {
+
+class QtEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char arg0[] = "monitor_window_test";
+    static char* argv[] = {arg0, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  void TearDown() override { delete app_; }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class SilentPrompts final : public IUserPrompts {
+ public:
+  explicit SilentPrompts(QStringList* errors) : errors_(errors) {}
+  void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
+  QString SaveFileName(QWidget*, const QString&) override { return {}; }
+
+ private:
+  QStringList* errors_;
+};
+
+// The identifier as the grid shows it, written out independently.
+std::string ShownId(const SimNode& n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, n.ext ? "%08X" : "     %03X", static_cast<unsigned>(n.id));
+  return buf;
+}
+
+// " 0C 80 ..." back to bytes.
+std::vector<int> Bytes(const QString& dataCell) {
+  std::vector<int> out;
+  for (const QString& b : dataCell.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    out.push_back(b.toInt(nullptr, 16));
+  return out;
+}
+
+QString Dec(int v, int width) {
+  return QStringLiteral("%1").arg(v, width);
+}
+
+struct DemoRig {
+  DemoRig() {
+    SimConfig c;
+    c.profile = SimProfile::Demo;
+    sim = std::make_unique<AdapterSim>(c);
+    std::string error;
+    started = sim->Start(&error);
+    EXPECT_TRUE(started) << error;
+    // The demo adapter's port joins the list as demo mode adds it; no system
+    // ports are looked for.
+    TffOptions o;
+    o.extraPorts = {sim->SlavePath()};
+    o.keys = std::make_unique<MemoryKeyTree>();
+    o.prompts = std::make_unique<SilentPrompts>(&errors);
+    ff = std::make_unique<Tff>(state, std::move(o));
+    ff->show();
+  }
+  ~DemoRig() {
+    ff.reset();
+    sim->Stop();
+  }
+
+  // Grid row (1-based) of each identifier.
+  std::map<uint32_t, int> RowsById() const {
+    std::map<uint32_t, int> rows;
+    for (int r = 1; r <= state.monitor.RxCount; ++r) rows[state.monitor.RxTable[r - 1].ID] = r;
+    return rows;
+  }
+  long long CountSum() const {
+    long long sum = 0;
+    for (int r = 1; r < ff->sgRx->RowCount(); ++r)
+      sum += ff->sgRx->Cell(ColCount, r).trimmed().toLongLong();
+    return sum;
+  }
+
+  std::unique_ptr<AdapterSim> sim;
+  bool started = false;
+  QStringList errors;
+  TAppState state;
+  std::unique_ptr<Tff> ff;
+};
+
+TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
+  DemoRig rig;
+  ASSERT_TRUE(rig.started);
+  Tff& ff = *rig.ff;
+  const QString port = QString::fromStdString(rig.sim->SlavePath());
+  ASSERT_FALSE(ff.lbCOMs->findItems(port, Qt::MatchContains).isEmpty()) << port.toStdString();
+  ASSERT_TRUE(ff.btConnect->isEnabled());
+
+  // Both channels, so the CAN2 nodes show as well; time stamps stay on.
+  ff.rb_formatXL->setChecked(true);
+  ff.lbCOMs->setCurrentRow(ff.lbCOMs->row(ff.lbCOMs->findItems(port, Qt::MatchContains)[0]));
+  QTest::mouseClick(ff.btConnect, Qt::LeftButton);
+  ASSERT_TRUE(ff.Connected()) << rig.errors.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const SimAdapterState st = rig.sim->State();
+        return st.open && st.twoChannels && st.timeStamps;
+      },
+      1000));
+
+  const std::vector<SimNode>& nodes = DemoNodes();
+  QTest::qWait(1800);
+  // The slowest nodes send once a second: give them a second frame.
+  (void)QTest::qWaitFor([&] { return rig.state.monitor.RxCount == static_cast<int>(nodes.size()); },
+                        3000);
+
+  // One row per node, nothing else; the grid has the header row besides.
+  ASSERT_EQ(rig.state.monitor.RxCount, static_cast<int>(nodes.size()));
+  EXPECT_EQ(ff.sgRx->RowCount(), static_cast<int>(nodes.size()) + 1);
+  const std::map<uint32_t, int> rows = rig.RowsById();
+  for (const SimNode& n : nodes) {
+    SCOPED_TRACE(ShownId(n));
+    ASSERT_EQ(rows.count(n.id), 1u);
+    const int r = rows.at(n.id);
+    EXPECT_EQ(ff.sgRx->Cell(ColId, r).toStdString(), ShownId(n));
+    EXPECT_EQ(ff.sgRx->Cell(ColChan, r), n.chan ? "2" : "1");
+    EXPECT_EQ(Bytes(ff.sgRx->Cell(ColData, r)).size(), n.dlc);
+
+    // The period is the difference of the adapter's time stamps: near the
+    // node's period once the row has seen a few frames (the bus may delay
+    // a frame by a few others).
+    const int count = ff.sgRx->Cell(ColCount, r).trimmed().toInt();
+    EXPECT_GE(count, 1);
+    if (count >= 3) {
+      const int period = ff.sgRx->Cell(ColPeriod, r).trimmed().toInt();
+      EXPECT_NEAR(period, n.periodMs, 2 + n.periodMs / 4) << "count " << count;
+    }
+
+    // Default mask: every byte as a right-aligned decimal of width 4.
+    QString want;
+    for (int b : Bytes(ff.sgRx->Cell(ColData, r))) want += Dec(b, 4);
+    EXPECT_EQ(ff.sgRx->Cell(ColDecoded, r), want);
+  }
+
+  // Counts grow while the bus runs.
+  const int engine = rows.at(0x0C0);
+  const int before = ff.sgRx->Cell(ColCount, engine).trimmed().toInt();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return ff.sgRx->Cell(ColCount, engine).trimmed().toInt() >= before + 5; }, 2000));
+
+  // Rates: numbers after the first second, received ones above zero.
+  bool rxOk = false, txOk = false;
+  EXPECT_GT(ff.lb_RxSpeed->text().toInt(&rxOk), 0);
+  ff.lb_TxSpeed->text().toInt(&txOk);
+  EXPECT_TRUE(rxOk) << ff.lb_RxSpeed->text().toStdString();
+  EXPECT_TRUE(txOk) << ff.lb_TxSpeed->text().toStdString();
+
+  // A 16-bit pair on the engine row: the next frame decodes its first two
+  // bytes as one unsigned low-high number.
+  rig.state.monitor.StoreMask(engine - 1, "ULDDDDDD");
+  const int marked = ff.sgRx->Cell(ColCount, engine).trimmed().toInt();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return ff.sgRx->Cell(ColCount, engine).trimmed().toInt() > marked; }, 2000));
+  const std::vector<int> d = Bytes(ff.sgRx->Cell(ColData, engine));
+  ASSERT_EQ(d.size(), 8u);
+  QString want = Dec(d[0] + 256 * d[1], 6);
+  for (size_t i = 2; i < d.size(); ++i) want += Dec(d[i], 4);
+  EXPECT_EQ(ff.sgRx->Cell(ColDecoded, engine), want);
+
+  // Stop the bus and let the last lines drain: every frame the adapter sent
+  // is counted in exactly one row, per identifier and in total.
+  // A frame that was on the bus when the traffic stopped still goes out, so
+  // the bus is given time to fall silent before the sums are compared.
+  rig.sim->SetTraffic(false);
+  QTest::qWait(100);
+  const auto sent = [&] { return static_cast<long long>(rig.sim->Counters().framesToHost); };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.CountSum() == sent(); }, 3000))
+      << "rows " << rig.CountSum() << ", sent " << sent();
+  QTest::mouseClick(ff.btDisconnect, Qt::LeftButton);
+  EXPECT_FALSE(ff.Connected());
+  EXPECT_EQ(rig.CountSum(), sent());
+  for (const SimNode& n : nodes) {
+    EXPECT_EQ(ff.sgRx->Cell(ColCount, rows.at(n.id)).trimmed().toULongLong(),
+              rig.sim->FramesToHost(n.id, n.ext))
+        << ShownId(n);
+  }
+  EXPECT_TRUE(rig.errors.isEmpty()) << rig.errors.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
