@@ -53,7 +53,7 @@ int64_t TSimBlock::NextEventNs() const {
 
 T_CANMSG TSimBlock::Reply(uint8_t status, uint8_t cmd) const {
   T_CANMSG r;
-  r.ID = BootReplyId;
+  r.ID = SimBootReplyId;
   r.Ext = ExtStandard;
   r.DLC = 4;
   r.Data[0] = config_.number;
@@ -65,7 +65,7 @@ T_CANMSG TSimBlock::Reply(uint8_t status, uint8_t cmd) const {
 
 bool TSimBlock::OnFrame(const T_CANMSG& msg, int64_t nowNs, T_CANMSG& reply) {
   Advance(nowNs);
-  if (msg.ID != BootCmdId || msg.Ext != ExtStandard || msg.DLC < 4) return false;
+  if (msg.ID != SimBootCmdId || msg.Ext != ExtStandard || msg.DLC < 4) return false;
   if (msg.Data[0] != config_.number || mode_ == SimMode::Off) return false;
   const uint8_t cmd = msg.Data[1];
   const uint8_t seq = msg.Data[2];
@@ -75,7 +75,7 @@ bool TSimBlock::OnFrame(const T_CANMSG& msg, int64_t nowNs, T_CANMSG& reply) {
     // The application knows one command: go to the bootloader. The
     // bootloader takes over the sequence the command carries (127 does not
     // use its number up), so the ackN after it is in step.
-    if (cmd != BootCmdJumpBoot || config_.lockOnly) return false;
+    if (cmd != SimBootCmdJumpBoot || config_.lockOnly) return false;
     mode_ = SimMode::Bootloader;
     expect_ = seq;
     pageSet_ = false;
@@ -89,63 +89,63 @@ bool TSimBlock::OnFrame(const T_CANMSG& msg, int64_t nowNs, T_CANMSG& reply) {
   if (roll < static_cast<uint32_t>(std::max(config_.dropPercent, 0))) return false;
   if (roll < static_cast<uint32_t>(std::max(config_.dropPercent, 0) +
                                    std::max(config_.rejectPercent, 0))) {
-    reply = Reply(BootStaBusy, cmd);
+    reply = Reply(SimBootStaBusy, cmd);
     return true;
   }
 
-  if (cmd == BootCmdJumpBoot) {
+  if (cmd == SimBootCmdJumpBoot) {
     expect_ = seq;
-    reply = Reply(BootStaOk, cmd);
+    reply = Reply(SimBootStaOk, cmd);
     return true;
   }
   if (seq != expect_) {
-    reply = Reply(BootStaBadSeq, cmd);
+    reply = Reply(SimBootStaBadSeq, cmd);
     return true;
   }
   ++expect_;
 
   switch (cmd) {
-    case BootCmdAckN:
-      reply = Reply(BootStaOk, cmd);
+    case SimBootCmdAckN:
+      reply = Reply(SimBootStaOk, cmd);
       return true;
-    case BootCmdSetAddr: {
+    case SimBootCmdSetAddr: {
       if (msg.DLC < 8) break;
       const int page = (msg.Data[4] << 8) | msg.Data[5];
-      if (page >= BootMemoryBytes / BootPageBytes) break;
+      if (page >= SimBootMemoryBytes / SimBootPageBytes) break;
       page_ = page;
       pageSet_ = true;
       framesSeen_ = 0;
       pageBuf_.fill(0xFF);
-      reply = Reply(BootStaOk, cmd);
+      reply = Reply(SimBootStaOk, cmd);
       return true;
     }
-    case BootCmdWrite: {
+    case SimBootCmdWrite: {
       if (msg.DLC < 8 || !pageSet_) break;
       const int left = arg & 0x7F;  // frames still to come after this one
-      if (left >= BootFramesPerPage) break;
+      if (left >= SimBootFramesPerPage) break;
       if (arg & 0x80) framesSeen_ = 0;  // first frame of a page
-      const int index = BootFramesPerPage - 1 - left;
+      const int index = SimBootFramesPerPage - 1 - left;
       std::memcpy(pageBuf_.data() + 4 * index, msg.Data + 4, 4);
       framesSeen_ |= uint64_t{1} << index;
       if (left != 0) return false;  // only the last frame of a page is answered
       if (framesSeen_ != ~uint64_t{0}) {
         framesSeen_ = 0;
-        reply = Reply(BootStaPageIncomplete, cmd);
+        reply = Reply(SimBootStaPageIncomplete, cmd);
         return true;
       }
-      std::memcpy(memory_.data() + page_ * BootPageBytes, pageBuf_.data(), BootPageBytes);
+      std::memcpy(memory_.data() + page_ * SimBootPageBytes, pageBuf_.data(), SimBootPageBytes);
       ++pagesWritten_;
       framesSeen_ = 0;
-      reply = Reply(BootStaOk, cmd);
+      reply = Reply(SimBootStaOk, cmd);
       return true;
     }
-    case BootCmdJumpApp:
-      reply = Reply(BootStaOk, cmd);
+    case SimBootCmdJumpApp:
+      reply = Reply(SimBootStaOk, cmd);
       mode_ = SimMode::Application;
       return true;
     default:
       break;
   }
-  reply = Reply(BootStaBadCmd, cmd);
+  reply = Reply(SimBootStaBadCmd, cmd);
   return true;
 }

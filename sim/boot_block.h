@@ -15,26 +15,26 @@
 
 #include "can/can_msg.h"
 
-inline constexpr uint32_t BootCmdId = 0x7FF;
-inline constexpr uint32_t BootReplyId = 0x7FE;
-inline constexpr int BootPageBytes = 256;
-inline constexpr int BootFramesPerPage = 64;
-inline constexpr int BootMemoryBytes = 65536;
+inline constexpr uint32_t SimBootCmdId = 0x7FF;
+inline constexpr uint32_t SimBootReplyId = 0x7FE;
+inline constexpr int SimBootPageBytes = 256;
+inline constexpr int SimBootFramesPerPage = 64;
+inline constexpr int SimBootMemoryBytes = 65536;
 
 enum : uint8_t {
-  BootCmdAckN = 1,
-  BootCmdSetAddr = 2,
-  BootCmdWrite = 3,
-  BootCmdJumpApp = 4,
-  BootCmdJumpBoot = 127,
+  SimBootCmdAckN = 1,
+  SimBootCmdSetAddr = 2,
+  SimBootCmdWrite = 3,
+  SimBootCmdJumpApp = 4,
+  SimBootCmdJumpBoot = 127,
 };
 
 enum : uint8_t {
-  BootStaOk = 0x80,
-  BootStaBadSeq = 0xC1,          // wrong sequence number; byte 2 says which is expected
-  BootStaBadCmd = 0xC2,          // unknown command, bad page, write without an address
-  BootStaPageIncomplete = 0xC3,  // last write frame came but frames are missing
-  BootStaBusy = 0xC4,            // refused on purpose (a configured share of commands)
+  SimBootStaOk = 0x80,
+  SimBootStaBadSeq = 0xC1,          // wrong sequence number; byte 2 says which is expected
+  SimBootStaBadCmd = 0xC2,          // unknown command, bad page, write without an address
+  SimBootStaPageIncomplete = 0xC3,  // last write frame came but frames are missing
+  SimBootStaBusy = 0xC4,            // refused on purpose (a configured share of commands)
 };
 
 enum class SimMode : uint8_t { Off, Application, Bootloader };
@@ -47,7 +47,7 @@ struct SimBlockConfig {
   // After power-up the bootloader listens this long before starting the
   // application; any command for the block in that time keeps it there.
   int powerUpWindowMs = 200;
-  // Shares of the block's commands, in percent, answered with BootStaBusy or
+  // Shares of the block's commands, in percent, answered with SimBootStaBusy or
   // silently dropped; drawn from a seeded generator.
   int rejectPercent = 0;
   int dropPercent = 0;
@@ -72,7 +72,7 @@ class TSimBlock {
   uint8_t Number() const { return config_.number; }
   SimMode Mode() const { return mode_; }
   uint8_t ExpectedSeq() const { return expect_; }
-  const std::array<uint8_t, BootMemoryBytes>& Memory() const { return memory_; }
+  const std::array<uint8_t, SimBootMemoryBytes>& Memory() const { return memory_; }
   // Pages written whole since the start.
   int PagesWritten() const { return pagesWritten_; }
 
@@ -90,7 +90,7 @@ class TSimBlock {
   bool pageSet_ = false;
   int page_ = 0;
   uint64_t framesSeen_ = 0;  // bit i: write frame i of the current page arrived
-  std::array<uint8_t, BootPageBytes> pageBuf_{};
-  std::array<uint8_t, BootMemoryBytes> memory_{};
+  std::array<uint8_t, SimBootPageBytes> pageBuf_{};
+  std::array<uint8_t, SimBootMemoryBytes> memory_{};
   int pagesWritten_ = 0;
 };
