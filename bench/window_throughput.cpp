@@ -1,0 +1,359 @@
+// The real main window under the simulator's unpaced flood: how many received
+// lines per second it files and shows, how long its 10 ms tick runs, what CPU
+// a thousand lines cost, whether every frame the adapter sent ends up counted
+// in its row, and how long a click waits while the flood runs. Two runs: with
+// "Display" on and console logging off, then with "CAN messages" logged too.
+//
+//   QT_QPA_PLATFORM=offscreen window_throughput [--seconds N] [--log-seconds N]
+//                                               [--ids N]
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_window.h"
+// The simulator's header declares its own BootReplyId (unsigned) beside the
+// poll loop's (signed); renamed here so both headers fit in one file.
+#define BootReplyId SimBootReplyId
+#include "sim/adapter_sim.h"
+#undef BootReplyId
+#include "sim/sim_bus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double CpuSeconds(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double ProcessCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+long MaxRssMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;
+}
+
+class SilentPrompts final : public IUserPrompts {
+ public:
+  void Error(QWidget*, const QString&, const QString& text) override {
+    std::fprintf(stderr, "window error: %s\n", text.toLocal8Bit().constData());
+  }
+  QString SaveFileName(QWidget*, const QString&) override { return {}; }
+};
+
+// Wall time of every Timer1Timer, without touching the window: the timer
+// event is seen on its way in, and a slot connected after the window's own
+// runs right after Timer1Timer returns.
+class TickTimer final : public QObject {
+ public:
+  explicit TickTimer(QTimer* timer) {
+    timer->installEventFilter(this);
+    connect(timer, &QTimer::timeout, this, [this] {
+      if (!inTick_) return;
+      inTick_ = false;
+      const double ms = Ms(Clock::now() - start_);
+      longest = std::max(longest, ms);
+      total += ms;
+      ++ticks;
+      if (ms > 50) ++over50;
+    });
+  }
+  double longest = 0, total = 0;
+  long ticks = 0, over50 = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Timer) {
+      inTick_ = true;
+      start_ = Clock::now();
+    }
+    return false;
+  }
+
+ private:
+  bool inTick_ = false;
+  Clock::time_point start_;
+};
+
+// How late a 10 ms timer of our own fires: the event loop's latency.
+class LoopProbe final : public QObject {
+ public:
+  LoopProbe() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      const auto now = Clock::now();
+      worstLate = std::max(worstLate, Ms(now - last_) - 10.0);
+      last_ = now;
+    });
+    last_ = Clock::now();
+    timer_.start();
+  }
+  double worstLate = 0;
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_;
+};
+
+// Once a second another thread asks for a click on the Tx console's "Clear";
+// the click is queued to the user-interface thread as input would be, and
+// the time until the button's handler ran is noted.
+class ClickProbe {
+ public:
+  ClickProbe(Tff& ff) : ff_(ff) {
+    QObject::connect(ff.btClearCOMTX, &QPushButton::clicked, ff.btClearCOMTX, [this] {
+      const double ms = Ms(Clock::now() - clickPosted_);
+      worst = std::max(worst, ms);
+      ++answered;
+    });
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ClickProbe() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  double worst = 0;
+  int answered = 0;
+  std::atomic<int> asked{0};
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+      ++asked;
+      // Each request carries its own time: requests queued behind a long
+      // tick are each measured from when they were made.
+      QMetaObject::invokeMethod(
+          ff_.btClearCOMTX,
+          [this, posted = Clock::now()] {
+            clickPosted_ = posted;
+            QTest::mouseClick(ff_.btClearCOMTX, Qt::LeftButton);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+
+  Tff& ff_;
+  Clock::time_point clickPosted_;  // user-interface thread only
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+long long FiledFrames(const TRxMonitor& m) {
+  long long sum = 0;
+  for (int i = 0; i < m.RxCount; ++i) sum += m.RxTable[i].Count;
+  return sum;
+}
+
+// What the window must manage: lines per second sustained with nothing lost,
+// and a click answered within the time a user still takes as prompt.
+constexpr double FloorLinesPerSec = 40000;
+constexpr double FloorClickMs = 250;
+
+struct Options {
+  double seconds = 60;
+  double logSeconds = -1;  // same as seconds
+  int ids = 100;
+};
+
+bool RunOnce(const Options& o, bool logFrames, double seconds) {
+  std::printf(
+      "\n== %s, %d identifiers, %.0f s ==\n",
+      logFrames ? "\"Display\" on, \"CAN messages\" logged" : "\"Display\" on, console logging off",
+      o.ids, seconds);
+
+  SimConfig cfg;
+  cfg.profile = SimProfile::Flood;
+  cfg.floodIds = o.ids;
+  cfg.floodPaced = false;
+  cfg.blocks.clear();
+  AdapterSim sim(cfg);
+  std::string error;
+  if (!sim.Start(&error)) {
+    std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    return false;
+  }
+
+  TAppState state;
+  TffOptions wo;
+  wo.extraPorts = {sim.SlavePath()};
+  wo.keys = std::make_unique<MemoryKeyTree>();
+  wo.prompts = std::make_unique<SilentPrompts>();
+  auto ff = std::make_unique<Tff>(state, std::move(wo));
+  ff->show();
+  (void)QTest::qWaitForWindowExposed(ff.get());
+  ff->cb_RxEn->setChecked(true);
+  ff->cbDyCanrx->setChecked(logFrames);
+
+  const auto items =
+      ff->lbCOMs->findItems(QString::fromStdString(sim.SlavePath()), Qt::MatchContains);
+  if (items.isEmpty()) {
+    std::fprintf(stderr, "the simulator's port is not in the list\n");
+    return false;
+  }
+  ff->lbCOMs->setCurrentItem(items.first());
+  ff->btConnectClick();
+  if (!ff->Connected()) return false;
+  // The replies to the connect commands and the flood's start.
+  if (!QTest::qWaitFor([&] { return state.monitor.RxCount == o.ids; }, 5000)) {
+    std::fprintf(stderr, "the flood did not show all %d identifiers (%d rows)\n", o.ids,
+                 state.monitor.RxCount);
+  }
+
+  TickTimer ticks(ff->Timer1);
+  LoopProbe probe;
+  ClickProbe clicks(*ff);
+
+  const long long filed0 = FiledFrames(state.monitor);
+  const double cpu0 = ProcessCpuSeconds();
+  const double uiCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const auto t0 = Clock::now();
+  // Per-second figures, from the wall time each sample was really taken.
+  double worstSecond = 1e18;
+  long long lastFiled = filed0;
+  auto lastAt = t0;
+  const auto end = t0 + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    QTest::qWait(1000);
+    const auto now = Clock::now();
+    const long long filed = FiledFrames(state.monitor);
+    worstSecond = std::min(worstSecond, static_cast<double>(filed - lastFiled) /
+                                            std::chrono::duration<double>(now - lastAt).count());
+    lastFiled = filed;
+    lastAt = now;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long long lines = FiledFrames(state.monitor) - filed0;
+  const double cpu = ProcessCpuSeconds() - cpu0;
+  const double uiCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - uiCpu0;
+  clicks.Stop();
+  QTest::qWait(50);  // the last queued click
+
+  // Stop the flood, let the bus fall silent and the window drain.
+  sim.SetTraffic(false);
+  QTest::qWait(100);
+  const auto sent = [&] { return static_cast<long long>(sim.Counters().framesToHost); };
+  (void)QTest::qWaitFor([&] { return FiledFrames(state.monitor) == sent(); }, 10000);
+  QTest::qWait(100);
+  const long long filed = FiledFrames(state.monitor);
+  const long long lost = sent() - filed;
+
+  // Each row's latest frame carries its own sequence number: with nothing
+  // lost or doubled it is the row's count less one.
+  int badRows = 0;
+  for (int i = 0; i < state.monitor.RxCount; ++i) {
+    const T_CANMSG& m = state.monitor.RxTable[i];
+    uint32_t seq = 0;
+    if (!CheckFloodFrame(m, &seq) || static_cast<long long>(seq) + 1 != m.Count) ++badRows;
+  }
+  const int consoleLines = ff->me1->document()->blockCount();
+  ff->btDisconnectClick();
+
+  std::printf("lines filed            %lld in %.1f s\n", lines, wall);
+  std::printf(
+      "lines per second       %.0f sustained, %.0f in the slowest sample (samples 1 s "
+      "apart or more)\n",
+      lines / wall, worstSecond);
+  std::printf(
+      "Timer1Timer            longest %.1f ms, mean %.2f ms over %ld ticks, %ld over 50 ms\n",
+      ticks.longest, ticks.ticks ? ticks.total / static_cast<double>(ticks.ticks) : 0.0,
+      ticks.ticks, ticks.over50);
+  std::printf("event loop (10 ms probe) latest %.1f ms late\n", probe.worstLate);
+  std::printf("click on \"Clear\"       answered %d of %d, slowest after %.1f ms\n",
+              clicks.answered, clicks.asked.load(), clicks.worst);
+  std::printf(
+      "CPU per 1000 lines     %.3f ms process (simulator thread included), %.3f ms "
+      "user-interface thread\n",
+      lines ? cpu * 1e6 / static_cast<double>(lines) : 0.0,
+      lines ? uiCpu * 1e6 / static_cast<double>(lines) : 0.0);
+  std::printf("receive console        %d lines; peak memory %ld MiB\n", consoleLines, MaxRssMiB());
+  std::printf("simulator sent         %lld, dropped %llu\n", sent(),
+              static_cast<unsigned long long>(sim.Counters().dropped));
+  const bool whole = lost == 0 && badRows == 0;
+  if (whole) {
+    std::printf("loss check             OK\n");
+  } else {
+    std::printf("loss check             LOST %lld (%d rows out of sequence)\n", lost, badRows);
+  }
+  const bool fast = lines / wall >= FloorLinesPerSec;
+  const bool answers = clicks.answered == clicks.asked.load() && clicks.worst <= FloorClickMs;
+  std::printf("floor                  %s:%s%s%s\n", fast && whole && answers ? "MET" : "NOT MET",
+              fast ? "" : " too slow;", whole ? "" : " lines lost;",
+              answers ? "" : " the window does not answer in time;");
+  ff.reset();
+  sim.Stop();
+  return fast && whole && answers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const auto value = [&] {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", argv[i]);
+        std::exit(2);
+      }
+      return std::atof(argv[++i]);
+    };
+    if (std::strcmp(argv[i], "--seconds") == 0) {
+      o.seconds = value();
+    } else if (std::strcmp(argv[i], "--log-seconds") == 0) {
+      o.logSeconds = value();
+    } else if (std::strcmp(argv[i], "--ids") == 0) {
+      o.ids = static_cast<int>(value());
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds N] [--log-seconds N] [--ids N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (o.logSeconds < 0) o.logSeconds = o.seconds;
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  bool ok = RunOnce(o, false, o.seconds);
+  if (o.logSeconds > 0) ok = RunOnce(o, true, o.logSeconds) && ok;
+  return ok ? 0 : 1;
+}
