@@ -5,7 +5,11 @@
 void SetSpeed(TComPort& port, IClock& clock, int speedIndex) {
   port.SendLine("C");
   clock.SleepMs(SetSpeedWaitMs);
-  if (speedIndex >= 0) port.SendLine("S" + std::to_string(speedIndex));
+  if (speedIndex >= 0) {
+    std::string line = "S";
+    line += std::to_string(speedIndex);
+    port.SendLine(line);
+  }
   clock.SleepMs(SetSpeedWaitMs);
   port.SendLine("O");
 }

@@ -84,8 +84,13 @@ QLabel* Label(const char* name, const QString& caption) {
   return Named(new QLabel(caption), name);
 }
 
+// A console keeps its newest lines up to this many: logging a busy bus
+// would otherwise grow the window by gigabytes an hour until it fails.
+constexpr int ConsoleMaxLines = 500000;
+
 QPlainTextEdit* Memo(const char* name) {
   auto* m = Named(new QPlainTextEdit, name);
+  m->setMaximumBlockCount(ConsoleMaxLines);
   m->setFont(CourierFont());
   m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m->setLineWrapMode(QPlainTextEdit::NoWrap);

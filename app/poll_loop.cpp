@@ -51,12 +51,15 @@ void TPollLoop::Timer1Timer() {
   // channel prefix or time stamp keeps those of the line before it.
   const PollSwitches sw = sink_.Switches();
   work_ = T_CANMSG{};
+  const Tick drainEnd = TickAdd(clock_.Now(), MaxDrainMs);
+  consoleLines_ = 0;
   for (;;) {
+    if (TickBefore(drainEnd, clock_.Now()) || consoleLines_ >= MaxConsoleLinesPerTick) break;
     const std::string_view line = rx_.GetStr();
     if (line.empty()) break;
     DecodeLine(line, work_, sw.timeStamp);
     if (work_.Ext == ExtNotAFrame) {
-      if (sw.comMessages) sink_.ConsoleLine(line);
+      if (sw.comMessages) Log(line);
       continue;
     }
     if (IdFilter >= 1 && work_.ID != static_cast<uint32_t>(IdFilter)) continue;
@@ -68,12 +71,17 @@ void TPollLoop::Timer1Timer() {
   if (stages_) stages_->RefreshTxCounts();
 }
 
+void TPollLoop::Log(std::string_view line) {
+  sink_.ConsoleLine(line);
+  ++consoleLines_;
+}
+
 void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
   if (sw.canMessages) {
     if (sw.canFormat) {
-      sink_.ConsoleLine(FormattedFrame(work_));
+      Log(FormattedFrame(work_));
     } else {
-      sink_.ConsoleLine(line);
+      Log(line);
     }
   }
 

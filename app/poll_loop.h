@@ -21,6 +21,12 @@
 inline constexpr int PollIntervalMs = 10;  // Timer1
 inline constexpr int RateIntervalMs = 1000;
 inline constexpr int RxFlashMs = 10;
+// Longest a tick keeps draining; a source that outruns the window leaves the
+// rest in the ring and the driver for the next tick instead of freezing it.
+inline constexpr int MaxDrainMs = 20;
+// Console lines one tick hands over at most; appending them is the dearest
+// part of a logged line, so the same rule keeps logging ticks short.
+inline constexpr int MaxConsoleLinesPerTick = 1000;
 // The loader's reply identifier, for IdFilter during a load.
 inline constexpr int32_t BootReplyId = 0x7FE;
 
@@ -83,6 +89,7 @@ class TPollLoop {
  private:
   // Steps 5 to 10 of a tick for one decoded frame.
   void FileFrame(std::string_view line, const PollSwitches& sw);
+  void Log(std::string_view line);
 
   t_RXCOM& rx_;
   TComPort& port_;
@@ -91,4 +98,5 @@ class TPollLoop {
   IPollSink& sink_;
   IPollStages* stages_ = nullptr;
   T_CANMSG work_{};
+  int consoleLines_ = 0;
 };

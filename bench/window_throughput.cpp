@@ -32,11 +32,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-// The simulator's header declares its own BootReplyId (unsigned) beside the
-// poll loop's (signed); renamed here so both headers fit in one file.
-#define BootReplyId SimBootReplyId
 #include "sim/adapter_sim.h"
-#undef BootReplyId
 #include "sim/sim_bus.h"
 
 namespace {

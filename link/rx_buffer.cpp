@@ -70,63 +70,69 @@ uint8_t t_RXCOM::GetByte() {
 // per pass over the ring) instead of one GetByte per byte; the state machine
 // is the same byte by byte.
 std::string_view t_RXCOM::GetStr() {
-  FillBuf();
-  while (Len > 0) {
-    int pos = ixw - Len;
-    if (pos < 0) pos += RxRingSize;
-    const uint8_t* const start = Buf + pos;
-    const uint8_t* const end = start + std::min(Len, RxRingSize - pos);
-    const uint8_t* p = start;
-    while (p < end) {
-      if (Sta == StaCollecting) {
-        // The common case: printable characters into the line while it has room.
-        const uint8_t* const lim = p + std::min<ptrdiff_t>(end - p, MaxLineChars - CurLen);
-        char* dst = CurLine + CurLen;
-        const uint8_t* q = p;
-        while (q < lim && IsPrintable(*q)) *dst++ = static_cast<char>(*q++);
-        CurLen += static_cast<int32_t>(q - p);
-        p = q;
-        if (p == end) break;
-      }
-      const uint8_t b = *p++;
-      switch (kKind[b]) {
-        case Printable:
-          if (Sta == StaIdle) {
-            CurLine[0] = static_cast<char>(b);
-            CurLen = 1;
-            Sta = StaCollecting;
-          } else if (Sta == StaCollecting) {
-            // Only reached with a full line: a 64th character drops it.
-            Sta = StaDiscarding;
-            ++DroppedLines;
-          }
-          break;
-        case Skip:
-          break;
-        case FlowOn:
-          AdapterBusy.store(false);
-          if (sink_) sink_->TxIndicator(IndicatorColour::Menu);
-          break;
-        case FlowOff:
-          AdapterBusy.store(true);
-          if (sink_) sink_->TxIndicator(IndicatorColour::Red);
-          break;
-        case LineEnd:
-          if (Sta == StaCollecting) {
+  // The port is asked for more only once the ring holds no complete line:
+  // the bytes come out in the same order, but a busy line costs two system
+  // calls per ring-full instead of two per line.
+  for (bool filled = false;; filled = true) {
+    while (Len > 0) {
+      int pos = ixw - Len;
+      if (pos < 0) pos += RxRingSize;
+      const uint8_t* const start = Buf + pos;
+      const uint8_t* const end = start + std::min(Len, RxRingSize - pos);
+      const uint8_t* p = start;
+      while (p < end) {
+        if (Sta == StaCollecting) {
+          // The common case: printable characters into the line while it has room.
+          const uint8_t* const lim = p + std::min<ptrdiff_t>(end - p, MaxLineChars - CurLen);
+          char* dst = CurLine + CurLen;
+          const uint8_t* q = p;
+          while (q < lim && IsPrintable(*q)) *dst++ = static_cast<char>(*q++);
+          CurLen += static_cast<int32_t>(q - p);
+          p = q;
+          if (p == end) break;
+        }
+        const uint8_t b = *p++;
+        switch (kKind[b]) {
+          case Printable:
+            if (Sta == StaIdle) {
+              CurLine[0] = static_cast<char>(b);
+              CurLen = 1;
+              Sta = StaCollecting;
+            } else if (Sta == StaCollecting) {
+              // Only reached with a full line: a 64th character drops it.
+              Sta = StaDiscarding;
+              ++DroppedLines;
+            }
+            break;
+          case Skip:
+            break;
+          case FlowOn:
+            AdapterBusy.store(false);
+            if (sink_) sink_->TxIndicator(IndicatorColour::Menu);
+            break;
+          case FlowOff:
+            AdapterBusy.store(true);
+            if (sink_) sink_->TxIndicator(IndicatorColour::Red);
+            break;
+          case LineEnd:
+            if (Sta == StaCollecting) {
+              Sta = StaIdle;
+              ++RxLines;
+              Len -= static_cast<int32_t>(p - start);
+              return std::string_view(CurLine, static_cast<size_t>(CurLen));
+            }
             Sta = StaIdle;
-            ++RxLines;
-            Len -= static_cast<int32_t>(p - start);
-            return std::string_view(CurLine, static_cast<size_t>(CurLen));
-          }
-          Sta = StaIdle;
-          break;
-        default:  // Bad: drop the line up to its CR
-          if (Sta != StaDiscarding) ++DroppedLines;
-          Sta = StaDiscarding;
-          break;
+            break;
+          default:  // Bad: drop the line up to its CR
+            if (Sta != StaDiscarding) ++DroppedLines;
+            Sta = StaDiscarding;
+            break;
+        }
       }
+      Len -= static_cast<int32_t>(p - start);
     }
-    Len -= static_cast<int32_t>(p - start);
+    if (filled) return {};
+    FillBuf();
+    if (Len == 0) return {};
   }
-  return {};
 }

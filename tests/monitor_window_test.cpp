@@ -23,11 +23,7 @@
 #include "app/main_window.h"
 #include "app/string_grid.h"
 #include "link/port_discovery.h"
-// The simulator's header declares its own BootReplyId (unsigned) beside the
-// poll loop's (signed); renamed here so both headers fit in one file.
-#define BootReplyId SimBootReplyId
 #include "sim/adapter_sim.h"
-#undef BootReplyId
 #include "sim/sim_bus.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // One poll tick at a time against an in-memory port and a fake clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ struct RecordingSink : IPollSink {
   std::map<std::pair<int, int>, std::string> cells;
   int cellWrites = 0;
   int ticksDone = 0;
+  std::function<void()> onCell;  // e.g. a grid that takes time per write
   IndicatorColour rx = IndicatorColour::Menu;
   IndicatorColour tx = IndicatorColour::Menu;
 
@@ -34,6 +36,7 @@ struct RecordingSink : IPollSink {
   void SetCell(int col, int row, std::string_view text) override {
     cells[{col, row}] = std::string(text);
     ++cellWrites;
+    if (onCell) onCell();
   }
   std::string Cell(int col, int row) const {
     auto it = cells.find({col, row});
@@ -254,4 +257,31 @@ TEST_F(PollLoopTest, DeadlinesSurviveTheTickWrap) {
   EXPECT_EQ(sink.rates.size(), 1u);  // next display a second on, not at once
 }
 
+
+// A window slower than the line source: the tick stops draining after its
+// time and the lines left over come in the next ticks, none lost.
+TEST_F(PollLoopTest, DrainEndsInTimeAndTheRestComesNextTick) {
+  sink.onCell = [this] { clock.Advance(1); };
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += "t1231" + std::string(i % 2 ? "AA" : "BB") + "\r";
+  Poll(burst);
+  const int32_t first = mon.RxTable[0].Count;
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 100);
+  for (int i = 0; i < 20 && mon.RxTable[0].Count < 100; ++i) Poll();
+  EXPECT_EQ(mon.RxCount, 1);
+  EXPECT_EQ(mon.RxTable[0].Count, 100);
+}
+
+// Logging a flood: a tick hands the console a bounded batch, the rest
+// follows in the next ticks in order.
+TEST_F(PollLoopTest, ConsoleBatchIsBoundedPerTick) {
+  std::string burst;
+  for (int i = 0; i < MaxConsoleLinesPerTick + 5; ++i) burst += "x" + std::to_string(i) + "\r";
+  Poll(burst);
+  EXPECT_EQ(sink.console.size(), static_cast<size_t>(MaxConsoleLinesPerTick));
+  Poll();
+  ASSERT_EQ(sink.console.size(), static_cast<size_t>(MaxConsoleLinesPerTick + 5));
+  EXPECT_EQ(sink.console.back(), "x" + std::to_string(MaxConsoleLinesPerTick + 4));
+}
 }  // namespace
