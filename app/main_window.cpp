@@ -564,7 +564,7 @@ QWidget* Tff::BuildLoaderTab() {
   about->addWidget(Image1);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  Label12 = Label("Label12", QStringLiteral("Zorvan Scanner \u2122  2019-2025  V "));
+  Label12 = Label("Label12", QStringLiteral("Zorvan Scanner \u2122  2024-2026  V "));
   Label13 = Label("Label13", QStringLiteral("Zorvan Scanner project"));
   Label15 =
       Label("Label15", QStringLiteral("Questions and reports: support@zorvan-scanner.example.org"));

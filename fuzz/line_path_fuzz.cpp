@@ -16,6 +16,7 @@
 #include "link/clock.h"
 #include "link/com_port.h"
 #include "link/rx_buffer.h"
+#include "tests/support/rx_reference.h"
 
 namespace {
 
@@ -47,50 +48,6 @@ class MemorySerial final : public ISerialBackend {
 
 void Check(bool ok) {
   if (!ok) std::abort();
-}
-
-// The assembler exactly as stated, one GetByte per byte.
-std::string ReferenceGetStr(t_RXCOM& r) {
-  // More bytes are read from the port only when the ring runs dry.
-  for (bool filled = false;; filled = true) {
-    while (r.Len > 0) {
-      const uint8_t b = r.GetByte();
-      if (b == 7 || b == 10) continue;
-      if (b == 17 || b == 19) {
-        r.AdapterBusy.store(b == 19);
-        continue;
-      }
-      if (b == 13) {
-        const bool deliver = r.Sta == StaCollecting;
-        r.Sta = StaIdle;
-        if (deliver) {
-          ++r.RxLines;
-          return std::string(r.CurLine, static_cast<size_t>(r.CurLen));
-        }
-        continue;
-      }
-      if (b >= 32 && b <= 127) {
-        if (r.Sta == StaIdle) {
-          r.CurLine[0] = static_cast<char>(b);
-          r.CurLen = 1;
-          r.Sta = StaCollecting;
-        } else if (r.Sta == StaCollecting) {
-          if (r.CurLen == MaxLineChars) {
-            r.Sta = StaDiscarding;
-            ++r.DroppedLines;
-          } else {
-            r.CurLine[r.CurLen++] = static_cast<char>(b);
-          }
-        }
-        continue;
-      }
-      if (r.Sta != StaDiscarding) ++r.DroppedLines;
-      r.Sta = StaDiscarding;
-    }
-    if (filled) return {};
-    r.FillBuf();
-    if (r.Len == 0) return {};
-  }
 }
 
 // Decodes into records that start out different, checks what must hold of
@@ -161,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int calls = in.ConsumeIntegralInRange(1, 8);
     for (int c = 0; c < calls; ++c) {
       const std::string_view line = fast.GetStr();
-      const std::string expect = ReferenceGetStr(ref);
+      const std::string expect = test_support::ReferenceGetStr(ref);
       Check(line == expect);
       Check(fast.Len == ref.Len && fast.ixw == ref.ixw && fast.Sta == ref.Sta);
       Check(fast.Len >= 0 && fast.Len <= RxRingSize && fast.ixw >= 0 && fast.ixw < RxRingSize);

@@ -36,25 +36,11 @@
 #include "monitor/mask_editor_window.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/qt_app.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class QtEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "main_window_test";
-    static char* argv[] = {arg0, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Messages are counted and save names handed out instead of showing dialogs.
 struct PromptLog {

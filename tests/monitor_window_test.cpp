@@ -25,23 +25,9 @@
 #include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
+#include "tests/support/qt_app.h"
 
 namespace {
-
-class QtEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "monitor_window_test";
-    static char* argv[] = {arg0, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class SilentPrompts final : public IUserPrompts {
  public:

@@ -11,6 +11,7 @@
 #include "link/clock.h"
 #include "link/com_port.h"
 #include "tests/support/fake_serial.h"
+#include "tests/support/rx_reference.h"
 
 using namespace std::string_literals;
 
@@ -198,51 +199,6 @@ TEST_F(RxFixture, ClosedPortIsNotRead) {
   EXPECT_TRUE(serial.ReadRequests().empty());
 }
 
-// The assembler as stated byte by byte, one GetByte at a time: the span-wise
-// GetStr must agree with it on every stream.
-std::string ReferenceGetStr(t_RXCOM& r) {
-  // More bytes are read from the port only when the ring runs dry.
-  for (bool filled = false;; filled = true) {
-    while (r.Len > 0) {
-      const uint8_t b = r.GetByte();
-      if (b == 7 || b == 10) continue;
-      if (b == 17 || b == 19) {
-        r.AdapterBusy.store(b == 19);
-        continue;
-      }
-      if (b == 13) {
-        const bool deliver = r.Sta == StaCollecting;
-        r.Sta = StaIdle;
-        if (deliver) {
-          ++r.RxLines;
-          return std::string(r.CurLine, static_cast<size_t>(r.CurLen));
-        }
-        continue;
-      }
-      if (b >= 32 && b <= 127) {
-        if (r.Sta == StaIdle) {
-          r.CurLine[0] = static_cast<char>(b);
-          r.CurLen = 1;
-          r.Sta = StaCollecting;
-        } else if (r.Sta == StaCollecting) {
-          if (r.CurLen == MaxLineChars) {
-            r.Sta = StaDiscarding;
-            ++r.DroppedLines;
-          } else {
-            r.CurLine[r.CurLen++] = static_cast<char>(b);
-          }
-        }
-        continue;
-      }
-      if (r.Sta != StaDiscarding) ++r.DroppedLines;
-      r.Sta = StaDiscarding;
-    }
-    if (filled) return {};
-    r.FillBuf();
-    if (r.Len == 0) return {};
-  }
-}
-
 TEST(RxAgreement, SpanWiseMatchesByteByByte) {
   std::mt19937 rng(20240611);
   const std::string alphabet = "t1230ABCDEF*T\r\r\r\n\a\x11\x13\x01\t\x7f\x80\xff"s;
@@ -271,7 +227,7 @@ TEST(RxAgreement, SpanWiseMatchesByteByByte) {
       const int calls = 1 + static_cast<int>(rng() % 6);
       for (int c = 0; c < calls; ++c) {
         const std::string a(fast->GetStr());
-        const std::string b = ReferenceGetStr(*ref);
+        const std::string b = test_support::ReferenceGetStr(*ref);
         ASSERT_EQ(a, b) << "round " << round;
         ASSERT_EQ(fast->Len, ref->Len);
         ASSERT_EQ(fast->ixw, ref->ixw);

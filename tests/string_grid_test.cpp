@@ -13,23 +13,9 @@
 #include <utility>
 
 #include "app/string_grid.h"
+#include "tests/support/qt_app.h"
 
 namespace {
-
-class QtEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "string_grid_test";
-    static char* argv[] = {arg0, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 constexpr int kWidths[7] = {16, 70, 202, 54, 58, 16, 288};
 
