@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 
 #include "app/adapter_config.h"
 #include "app/console_log.h"
@@ -604,6 +605,15 @@ void Tff::WireHandlers() {
   connect(rb_formatXL, &QRadioButton::toggled, this,
           [this](bool on) { state_.TwoChannels.store(on); });
   connect(cb_TxEn, &QCheckBox::toggled, this, [this](bool on) { state_.TxEnabled.store(on); });
+
+  // The transmit and loader controls stand where they belong but have no
+  // behaviour yet; greyed out, they cannot look as if they worked.
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID, ee_Data, se_Time, se_DLC, cb_Ex, btUpd,
+           bt_FileOpen, bt_jB_ackN, bt_jApp, btLock}) {
+    w->setEnabled(false);
+    w->setToolTip(QStringLiteral("Not available in this version yet"));
+  }
 
   sgRx->OnMouseDown = [this](Qt::MouseButton b, QPoint p) { sgRxMouseDown(b, p); };
   sgRx->OnExit = [this] { sgRx->SetEmptySelection(); };

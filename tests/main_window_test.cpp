@@ -162,9 +162,10 @@ TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
       {"btClearCOMTX", "Clear", true},
       {"btClearCOMRX", "Clear", true},
       {"bt_LOAD", "LOAD", false},
-      {"btLock", "Lock", true},
+      // Greyed out until the loader and transmit behaviour exists.
+      {"btLock", "Lock", false},
       {"btStopLock", "StopLock", false},
-      {"bt_TX", "Transmit", true},
+      {"bt_TX", "Transmit", false},
   };
   for (const auto& b : buttons) {
     auto* btn = w.Find<QPushButton>(b.name);
