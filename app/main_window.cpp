@@ -27,7 +27,7 @@
 
 #include "app/adapter_config.h"
 #include "app/console_log.h"
-#include "app/string_grid.h"
+#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "link/open_error.h"

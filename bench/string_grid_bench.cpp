@@ -9,7 +9,7 @@
 #include <QTest>
 #include <cstdio>
 
-#include "app/string_grid.h"
+#include "widgets/string_grid.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "app/adapter_config.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
-#include "app/string_grid.h"
+#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"

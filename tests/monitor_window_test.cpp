@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/string_grid.h"
+#include "widgets/string_grid.h"
 #include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"

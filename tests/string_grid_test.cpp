@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "app/string_grid.h"
+#include "widgets/string_grid.h"
 #include "tests/support/qt_app.h"
 
 namespace {
