@@ -675,6 +675,7 @@ SimAdapterState TAdapterCore::State() const {
   s.term2 = term2_;
   s.xoff = xoffSent_;
   s.queued = Queued();
+  s.hostPresent = hostPresent_;
   s.accCode = accCode_;
   s.accMask = accMask_;
   return s;

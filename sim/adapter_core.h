@@ -63,8 +63,9 @@ struct SimAdapterState {
   bool timeStamps = false;
   bool twoChannels = false;
   bool term1 = false, term2 = false;
-  bool xoff = false;  // XOFF sent and not yet cleared by XON
-  int queued = 0;     // host frames waiting for the bus
+  bool xoff = false;        // XOFF sent and not yet cleared by XON
+  int queued = 0;           // host frames waiting for the bus
+  bool hostPresent = true;  // the host has its side open
   uint32_t accCode = 0, accMask = 0xFFFFFFFF;
 };
 
