@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 
@@ -116,6 +117,24 @@ TEST(SimAdapter, HangUpKillsThePortAndServesANewOne) {
   host.Open(host.sim.SlavePath());
   EXPECT_EQ(host.Command("V"), "V1013\r");
   EXPECT_FALSE(host.sim.State().open);  // a new adapter starts closed
+}
+
+TEST(SimAdapter, SlavePathCanBeReadWhileHangUpsReplaceIt) {
+  AdapterSim sim(QuietConfig());
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (sim.SlavePath().rfind("/dev/", 0) != 0) ++bad;
+    }
+  });
+  for (int i = 0; i < 5; ++i) sim.InjectFault(SimFault::HangUp);
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_TRUE(sim.Running());
 }
 
 TEST(SimAdapter, HostFramesAreLoggedInCandumpFormat) {
