@@ -1,5 +1,5 @@
 # The adapter simulator, driven through the project's own line path.
-if(TARGET zorvan_sim)
+if(NOT WIN32)  # the simulator runs on POSIX pseudo-terminals only
   # The protocol core alone: no terminal, no thread.
   zorvan_add_test(sim_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_core_test.cpp
     LIBS zorvan_sim_core)
