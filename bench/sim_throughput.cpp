@@ -1,6 +1,8 @@
 // How many frame lines per second the simulator pushes through its
 // pseudo-terminal: unpaced (as fast as a reader drains the slave), and paced
-// by a 1 Mbit/s bus, against the bus's own limit for the same frames.
+// by a 1 Mbit/s bus, against the bus's own limit for the same frames; and how
+// many the protocol core makes on its own, without the terminal, which
+// depends far less on what else the machine is doing.
 //
 //   sim_throughput [seconds]
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "sim/adapter_core.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
 
@@ -82,6 +85,29 @@ Figures Run(bool paced, int ids, double seconds) {
   return f;
 }
 
+// The unpaced flood with the output taken as soon as it is made.
+double CoreLinesPerSec(int ids, double seconds) {
+  SimConfig cfg;
+  cfg.profile = SimProfile::Flood;
+  cfg.floodIds = ids;
+  cfg.floodPaced = false;
+  cfg.blocks.clear();
+  TAdapterCore core(cfg);
+  core.Feed("C\rS8\rO\r", 0);
+  core.Consume(core.Output().size());
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto end = t0 + std::chrono::duration<double>(seconds);
+  int64_t now = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 64; ++i) {
+      core.Advance(now += 1000);
+      core.Consume(core.Output().size());
+    }
+  }
+  const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<double>(core.Counters().framesToHost) / dt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,5 +127,7 @@ int main(int argc, char** argv) {
       "frames %.0f/s, %.1f%%; dropped %llu)\n",
       paced.linesPerSec, limit, 100.0 * paced.linesPerSec / limit,
       static_cast<unsigned long long>(paced.dropped));
+  std::printf("core alone, 64 ids:       %10.0f lines/s  (no terminal)\n",
+              CoreLinesPerSec(64, seconds));
   return 0;
 }

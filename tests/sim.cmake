@@ -1,5 +1,10 @@
 # The adapter simulator, driven through the project's own line path.
-if(TARGET zorvan_sim)
+if(NOT WIN32)  # the simulator runs on POSIX pseudo-terminals only
+  # The protocol core alone: no terminal, no thread.
+  zorvan_add_test(sim_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_core_test.cpp
+    LIBS zorvan_sim_core)
+  zorvan_add_test(sim_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_options_test.cpp
+    LIBS zorvan_sim)
   zorvan_add_test(sim_adapter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_adapter_test.cpp
     LIBS zorvan_sim zorvan_link LABELS thread)
   zorvan_add_test(sim_boot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_boot_test.cpp

@@ -25,6 +25,17 @@ inline SimConfig QuietConfig() {
   return c;
 }
 
+// Polls cond every millisecond until it holds or timeoutMs passed; the
+// result of the last poll.
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 2000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class SimHost {
  public:
   explicit SimHost(SimConfig config) : sim(std::move(config)) {
@@ -122,11 +133,7 @@ class SimHost {
     EXPECT_EQ(Command("S" + std::to_string(bitRateIndex)), "\r");
     // Traffic starts right behind the reply to "O", so the assembler reads it.
     Send("O");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!sim.State().open && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(sim.State().open);
+    EXPECT_TRUE(WaitFor([this] { return sim.State().open; }));
   }
 
   AdapterSim sim;
