@@ -1026,16 +1026,16 @@ void Tff::TxStall(bool stalled) {
   const uint32_t dropped = state_.port.DroppedLines();
   QString note;
   if (stalled) {
-    note =
-        QStringLiteral("*** %1: the adapter takes no data; lines are dropped until it reads again.")
-            .arg(connectedPort_);
+    note = QStringLiteral(
+               "*** The adapter takes no data; lines are dropped until it reads again (%1).")
+               .arg(connectedPort_);
     Label3->setText(QStringLiteral("TX STALLED"));
     Label3->setToolTip(note.mid(4));
     SetTextColour(Label3, kRed);
   } else {
-    note = QStringLiteral("*** %1: the adapter takes data again; %2 line(s) were dropped.")
-               .arg(connectedPort_)
-               .arg(dropped - droppedShown_);
+    note = QStringLiteral("*** The adapter takes data again; %1 line(s) were dropped (%2).")
+               .arg(dropped - droppedShown_)
+               .arg(connectedPort_);
     droppedShown_ = dropped;
     Label3->setText(QStringLiteral(" CONNECTED"));
     Label3->setToolTip(connectedPort_);

@@ -458,7 +458,7 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   // Far above the bound, far below "for ever".
   EXPECT_LT(longest, 4 * WriteTimeoutMs);
   EXPECT_GE(w.state.port.DroppedLines(), 1u);
-  EXPECT_EQ(ff.me1->toPlainText().count("the adapter takes no data"), 1);
+  EXPECT_EQ(ff.me1->toPlainText().count("The adapter takes no data"), 1);
   EXPECT_TRUE(ff.me1->toPlainText().contains(QString::fromStdString(pty.SlavePath())));
 
   // The adapter reads again: the next line goes out and the window says so.
