@@ -58,7 +58,8 @@ bool TComPort::SendRaw(std::string_view text) {
     if (!backend_.IsOpen()) return false;
     written = backend_.Write(text.data(), text.size()) != WriteResult::Dropped;
     // Told once per stall: when it begins and when it ends.
-    if (stalled_.exchange(!written, std::memory_order_relaxed) == written)
+    const bool stalled = !written || backend_.Stalled();
+    if (stalled_.exchange(stalled, std::memory_order_relaxed) != stalled)
       stallPending_.store(true, std::memory_order_release);
     // A line that never went out is counted, neither flashed nor logged.
     if (!written) dropped_.fetch_add(1, std::memory_order_relaxed);

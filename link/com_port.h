@@ -71,7 +71,7 @@ class TComPort {
 
   // Lines dropped since the port opened because the adapter took no data.
   uint32_t DroppedLines() const { return dropped_.load(std::memory_order_relaxed); }
-  // True from a dropped line until a line is taken again.
+  // True from a dropped line until the adapter is seen taking data again.
   bool Stalled() const { return stalled_.load(std::memory_order_relaxed); }
 
   // Serialises every write and the closing of the port.

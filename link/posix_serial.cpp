@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 // How often a drain of the output queue is looked at.
 constexpr int DrainPollMs = 1;
+// More than a pseudo-terminal holds: after a first stall, a queue that does
+// not show its length counts as read again once this much more went in.
+constexpr size_t BlindFillCap = 64 * 1024;
 
 bool SaysDeviceGone(int err) {
   return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE;
@@ -60,7 +64,8 @@ class PosixSerialBackend final : public ISerialBackend {
   bool Open(std::string_view name) override {
     Close();
     gone_.store(false);
-    stalled_ = false;
+    stalled_ = blind_ = false;
+    sinceFlush_ = fillMark_ = 0;
     const std::string path(name);
     // Only a terminal is a serial port. A file, a FIFO or a directory is
     // refused before it is opened, so not a byte can land in it.
@@ -135,9 +140,11 @@ class PosixSerialBackend final : public ISerialBackend {
       if (::write(fd, p, 0) < 0) return Record(errno);
       return WriteResult::Written;
     }
-    // While the adapter takes nothing, a line is tried only once what was
-    // written before has gone; otherwise it is dropped without a wait.
-    if (stalled_ && !(OutputQueued(fd) == 0 && Writable(fd))) return WriteResult::Dropped;
+    // While the adapter takes nothing, a line is tried only when the port has
+    // room and, where the driver shows its queue, what went before has left;
+    // otherwise it is dropped without a wait.
+    if (stalled_ && (!Writable(fd) || (!blind_ && OutputQueued(fd) > 0)))
+      return WriteResult::Dropped;
     const auto deadline = Clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
     size_t done = 0;
     while (done < n) {
@@ -152,7 +159,7 @@ class PosixSerialBackend final : public ISerialBackend {
         // the driver to take the bytes, as a blocking write would, but only
         // until the deadline.
         const int left = MsLeft(deadline);
-        if (left == 0) return Drop(fd);
+        if (left == 0) return Drop(fd, done);
         pollfd pfd{fd, POLLOUT, 0};
         const int r = ::poll(&pfd, 1, left);
         if (r < 0 && errno != EINTR) return Record(errno);
@@ -162,10 +169,20 @@ class PosixSerialBackend final : public ISerialBackend {
       }
       return Record(w < 0 ? errno : EIO);
     }
-    // After a stall the line counts as taken only once it has left the
-    // queue: a flushed queue takes a line even while the adapter reads none.
-    if (stalled_ && !DrainUntil(fd, deadline)) return Drop(fd);
-    stalled_ = false;
+    sinceFlush_ += n;
+    // After a stall the adapter reads again only once a line has left the
+    // queue: a flushed queue takes lines even while the adapter reads none.
+    // A queue that does not show its length must have taken more than it
+    // held when it filled.
+    if (stalled_) {
+      if (blind_) {
+        stalled_ = sinceFlush_ <= fillMark_;
+      } else if (DrainUntil(fd, deadline)) {
+        stalled_ = false;
+      } else {
+        return Drop(fd, n);
+      }
+    }
     return WriteResult::Written;
   }
 
@@ -201,6 +218,7 @@ class PosixSerialBackend final : public ISerialBackend {
     return lastError_ ? std::string(std::strerror(lastError_)) : std::string();
   }
   bool DeviceGone() const override { return gone_.load(); }
+  bool Stalled() const override { return stalled_; }
   intptr_t Handle() const override {
     const int fd = fd_.load();
     return fd >= 0 ? fd : PortInvalid;
@@ -218,8 +236,14 @@ class PosixSerialBackend final : public ISerialBackend {
   }
   // A line not taken in time goes whole: the part the driver holds is
   // flushed, so no half line reaches the adapter when it reads again.
-  WriteResult Drop(int fd) {
+  // taken: the bytes of this line the driver holds.
+  WriteResult Drop(int fd, size_t taken) {
+    // Full, yet nothing queued: this driver cannot show its queue (a
+    // pseudo-terminal's is the other side's input).
+    blind_ = OutputQueued(fd) == 0;
+    fillMark_ = std::min(sinceFlush_ + taken, BlindFillCap);
     ::tcflush(fd, TCOFLUSH);
+    sinceFlush_ = 0;
     stalled_ = true;
     return WriteResult::Dropped;
   }
@@ -240,8 +264,11 @@ class PosixSerialBackend final : public ISerialBackend {
   std::atomic<int> lastError_{0};
   std::atomic<bool> gone_{false};
   // Under the send lock, as writes and the close are.
-  bool stalled_ = false;  // the last line was dropped
-  termios saved_{};       // the settings found at open
+  bool stalled_ = false;   // a line was dropped; the adapter has not read since
+  bool blind_ = false;     // the driver shows no output queue
+  size_t sinceFlush_ = 0;  // bytes taken since the output queue was last emptied
+  size_t fillMark_ = 0;    // bytes it took before it was full the last time
+  termios saved_{};        // the settings found at open
 };
 
 }  // namespace

@@ -46,6 +46,10 @@ class ISerialBackend {
   virtual std::string LastErrorText() const = 0;
   // True once a read or write said the device has gone (unplugged).
   virtual bool DeviceGone() const = 0;
+  // True from a dropped write until the port is seen taking data again; a
+  // line may be written meanwhile. Asked under the send lock. A backend that
+  // cannot tell says false.
+  virtual bool Stalled() const { return false; }
   // An integer standing for the open handle, PortInvalid when closed.
   virtual intptr_t Handle() const = 0;
 };

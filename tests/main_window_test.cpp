@@ -461,14 +461,20 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   EXPECT_EQ(ff.me1->toPlainText().count("The adapter takes no data"), 1);
   EXPECT_TRUE(ff.me1->toPlainText().contains(QString::fromStdString(pty.SlavePath())));
 
-  // The adapter reads again: the next line goes out and the window says so.
-  pty.ReceiveFor(50);
-  QTest::mouseClick(ff.btTxMyStr, Qt::LeftButton);
+  // Lines the flushed queue takes meanwhile do not end the stall by
+  // themselves; once the adapter reads again, they do.
+  const uint32_t dropped = w.state.port.DroppedLines();
+  for (int i = 0; i < 20; ++i) ff.btTxMyStrClick();
+  EXPECT_EQ(ff.Label3->text(), "TX STALLED");
+  for (int i = 0; i < 2000 && ff.Label3->text() != " CONNECTED"; ++i) {
+    pty.Receive(1 << 20, 1);  // the adapter reads what is there
+    ff.btTxMyStrClick();
+  }
   EXPECT_EQ(ff.Label3->text(), " CONNECTED");
-  EXPECT_TRUE(
-      ff.me1->toPlainText().contains(QStringLiteral("takes data again; %1 line(s) were dropped")
-                                         .arg(w.state.port.DroppedLines())));
-  EXPECT_EQ(pty.Receive(255), std::string(254, 'x') + "\r");
+  EXPECT_EQ(ff.me1->toPlainText().count("The adapter takes no data"), 1);
+  EXPECT_TRUE(ff.me1->toPlainText().contains(
+      QStringLiteral("takes data again; %1 line(s) were dropped").arg(dropped)));
+  EXPECT_EQ(w.state.port.DroppedLines(), dropped);
 
   // Stalled once more, the window still closes at once.
   for (int i = 0; i < 2000 && ff.Label3->text() == " CONNECTED"; ++i) ff.btTxMyStrClick();
