@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,11 +28,11 @@
 
 #include "app/adapter_config.h"
 #include "app/console_log.h"
-#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "link/open_error.h"
 #include "monitor/mask_editor_window.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -45,7 +46,12 @@ constexpr int FadeCheckMs = 25;
 // Columns 0..6 of both grids at start-up; FitLastCol then sizes column 6.
 constexpr int kColWidths[RxColumns] = {16, 70, 202, 54, 58, 16, 288};
 constexpr int FitLastColMargin = 12;
+#ifdef _WIN32
+// Windows port names ("COM12") are short; a longer entry is cut, as ever.
+// Device paths elsewhere (/dev/serial/by-id/...) run past 110 characters
+// and are taken whole.
 constexpr int MaxPortNameChars = 99;
+#endif
 
 QFont NamedFont(const char* family, QFont::StyleHint hint, int px, bool bold) {
   QFont f{QString::fromLatin1(family)};
@@ -158,6 +164,32 @@ class TPictureBox final : public QWidget {
   QPixmap picture_;
 };
 
+// One line whatever its length: a long port name is shortened in the
+// middle, so the buttons below it never move. text() stays the whole text.
+class TElidedLabel final : public QLabel {
+ public:
+  explicit TElidedLabel(const QString& text) : QLabel(text) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return {0, fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    const QRect r = contentsRect();
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()));
+  }
+};
+
+// The port label's caption; the whole name is also its tooltip.
+void ShowPortCaption(QLabel* label, const QString& caption) {
+  label->setText(caption);
+  label->setToolTip(caption);
+}
+
 // A label that reports a click.
 class TClickLabel final : public QLabel {
  public:
@@ -244,8 +276,7 @@ void Tff::BuildLeftPanel() {
   v->setContentsMargins(4, 6, 4, 6);
   v->setSpacing(6);
 
-  Label1 = Label("Label1", QStringLiteral("port: n/s"));
-  Label1->setWordWrap(true);
+  Label1 = Named<QLabel>(new TElidedLabel(QStringLiteral("port: n/s")), "Label1");
   btConnect = Button("btConnect", "Connect");
   btConnect->setEnabled(false);
   Label3 = Label("Label3", QStringLiteral("DISCONNECTED"));
@@ -608,9 +639,9 @@ void Tff::WireHandlers() {
 
   // The transmit and loader controls stand where they belong but have no
   // behaviour yet; greyed out, they cannot look as if they worked.
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID, ee_Data, se_Time, se_DLC, cb_Ex, btUpd,
-           bt_FileOpen, bt_jB_ackN, bt_jApp, btLock}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID,
+                                                    ee_Data, se_Time, se_DLC, cb_Ex, btUpd,
+                                                    bt_FileOpen, bt_jB_ackN, bt_jApp, btLock}) {
     w->setEnabled(false);
     w->setToolTip(QStringLiteral("Not available in this version yet"));
   }
@@ -696,7 +727,10 @@ void Tff::btCheckPortsClick() {
   {
     const QSignalBlocker block(lbCOMs);
     lbCOMs->clear();
-    for (const std::string& e : portEntries_) lbCOMs->addItem(QString::fromStdString(e));
+    for (const std::string& e : portEntries_) {
+      auto* item = new QListWidgetItem(QString::fromStdString(e), lbCOMs);
+      item->setToolTip(item->text());  // a long path does not fit the list
+    }
     if (view.selected >= 0) {
       lbCOMs->setCurrentRow(view.selected);
     } else {
@@ -705,7 +739,7 @@ void Tff::btCheckPortsClick() {
     }
   }
   if (view.enableConnect) btConnect->setEnabled(true);
-  Label1->setText(QString::fromStdString(view.label));
+  ShowPortCaption(Label1, QString::fromStdString(view.label));
 }
 
 static int SelectedRow(const QListWidget* list) {
@@ -715,14 +749,18 @@ static int SelectedRow(const QListWidget* list) {
 
 void Tff::lbCOMsClick() {
   if (auto caption = ListClickCaption(portEntries_, SelectedRow(lbCOMs)))
-    Label1->setText(QString::fromStdString(*caption));
+    ShowPortCaption(Label1, QString::fromStdString(*caption));
 }
 
 void Tff::btConnectClick() {
   const int row = SelectedRow(lbCOMs);
   if (row < 0 || row >= static_cast<int>(portEntries_.size())) return;
+#ifdef _WIN32
   const std::string name =
       PortOfEntry(portEntries_[static_cast<size_t>(row)]).substr(0, MaxPortNameChars);
+#else
+  const std::string name = PortOfEntry(portEntries_[static_cast<size_t>(row)]);
+#endif
 
   state_.port.OpenPort(name);
   if (!state_.port.IsOpen()) {
@@ -739,6 +777,8 @@ void Tff::btConnectClick() {
   state_.rx.AdapterBusy.store(false);
   connected_ = true;
   connectedPort_ = QString::fromStdString(name);
+  stallShown_ = false;
+  droppedShown_ = 0;
 
   btCheckPorts->setEnabled(false);
   btConnect->setEnabled(false);
@@ -767,6 +807,7 @@ void Tff::btDisconnectClick() {
   state_.port.ClosePort();
   Timer1->stop();
   connected_ = false;
+  stallShown_ = false;
   ShowDisconnectedState();
 }
 
@@ -843,6 +884,15 @@ void Tff::bt_wrRTClick() {
   const QString chosen = prompts_->SaveFileName(this, QString::fromLatin1(LogFilter));
   if (chosen.isEmpty()) return;
   const std::string path = LogFileName(QFile::encodeName(chosen).toStdString());
+  const QString final = QFile::decodeName(path.c_str());
+  // The dialog vouched for the name as chosen at most; the one ".txt" makes
+  // may hold a file of its own, which is not replaced unasked.
+  if (final != chosen && QFileInfo::exists(final) &&
+      !prompts_->Confirm(
+          this, QString::fromLatin1(AppTitle),
+          QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(final))) {
+    return;
+  }
   std::vector<std::string> lines;
   lines.reserve(static_cast<size_t>(me1->document()->blockCount()));
   for (QTextBlock b = me1->document()->begin(); b.isValid(); b = b.next())
@@ -968,6 +1018,32 @@ void Tff::TxConsoleLine(std::string_view text) {
   // The console shows the line; its trailing CR is the line break.
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   mTx->appendPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void Tff::TxStall(bool stalled) {
+  if (!connected_ || stalled == stallShown_) return;
+  stallShown_ = stalled;
+  const uint32_t dropped = state_.port.DroppedLines();
+  QString note;
+  if (stalled) {
+    note = QStringLiteral(
+               "*** The adapter takes no data; lines are dropped until it reads again (%1).")
+               .arg(connectedPort_);
+    Label3->setText(QStringLiteral("TX STALLED"));
+    Label3->setToolTip(note.mid(4));
+    SetTextColour(Label3, kRed);
+  } else {
+    note = QStringLiteral("*** The adapter takes data again; %1 line(s) were dropped (%2).")
+               .arg(dropped - droppedShown_)
+               .arg(connectedPort_);
+    droppedShown_ = dropped;
+    Label3->setText(QStringLiteral(" CONNECTED"));
+    Label3->setToolTip(connectedPort_);
+    SetTextColour(Label3, kBlue);
+  }
+  // After whatever the adapter said before, in the receive console.
+  pendingConsole_.append(note);
+  TickDone();
 }
 
 void Tff::SetRowCount(int rows) {

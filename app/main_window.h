@@ -103,6 +103,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   void TxIndicator(IndicatorColour colour) override;
   // ITxSink
   void TxConsoleLine(std::string_view text) override;
+  void TxStall(bool stalled) override;
   // IRxGrid (the received grid, through the poll loop)
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
@@ -221,5 +222,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QTimer* fadeTimer_;
   bool connected_ = false;
   bool shownOnce_ = false;
+  // The adapter takes no data: shown once per stall; the dropped lines
+  // counted up to the last "takes data again".
+  bool stallShown_ = false;
+  uint32_t droppedShown_ = 0;
   QString connectedPort_;
 };

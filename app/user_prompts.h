@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 class IUserPrompts {
@@ -13,6 +14,11 @@ class IUserPrompts {
   virtual void Error(QWidget* parent, const QString& title, const QString& text) = 0;
   // The name chosen in a save dialog; empty when cancelled.
   virtual QString SaveFileName(QWidget* parent, const QString& filter) = 0;
+  // A yes/no question; true for yes. Prompts that never ask keep what is
+  // there: no.
+  virtual bool Confirm(QWidget* /*parent*/, const QString& /*title*/, const QString& /*question*/) {
+    return false;
+  }
 };
 
 // The real dialogs: QMessageBox and QFileDialog.
@@ -20,4 +26,11 @@ class TDialogPrompts final : public IUserPrompts {
  public:
   void Error(QWidget* parent, const QString& title, const QString& text) override;
   QString SaveFileName(QWidget* parent, const QString& filter) override;
+  bool Confirm(QWidget* parent, const QString& title, const QString& question) override;
 };
+
+// The boxes TDialogPrompts shows, made but not shown. The error box has no
+// default button, so a stray Return (typed into the Tx line just before it
+// came up, say) cannot close it unread; the question's default is "No".
+QMessageBox* NewErrorBox(QWidget* parent, const QString& title, const QString& text);
+QMessageBox* NewQuestionBox(QWidget* parent, const QString& title, const QString& question);

@@ -35,7 +35,7 @@ class ReplaySerial final : public ISerialBackend {
   bool Open(std::string_view) override { return open_ = true; }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
-  void Write(const void*, size_t) override {}
+  WriteResult Write(const void*, size_t) override { return WriteResult::Written; }
   size_t BytesWaiting() override { return block_.size() - pos_; }
   size_t Read(void* data, size_t n) override {
     n = std::min(n, block_.size() - pos_);

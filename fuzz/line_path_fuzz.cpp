@@ -29,7 +29,7 @@ class MemorySerial final : public ISerialBackend {
   bool Open(std::string_view) override { return open_ = true; }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
-  void Write(const void*, size_t) override {}
+  WriteResult Write(const void*, size_t) override { return WriteResult::Written; }
   size_t BytesWaiting() override { return queue.size(); }
   size_t Read(void* data, size_t n) override {
     const size_t got = std::min({n, maxRead, queue.size()});

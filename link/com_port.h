@@ -1,7 +1,7 @@
 // The adapter's serial port: the open handle and the only two ways of writing
 // to it, SendRaw and SendLine. Sends may come from any thread; what a send
-// shows (TX indicator, Tx console) is applied on the owner thread, in the
-// order of sending.
+// shows (TX indicator, Tx console, a stalled adapter) is applied on the owner
+// thread, in the order of sending.
 #pragma once
 
 #include <atomic>
@@ -35,9 +35,11 @@ class TComPort {
   intptr_t PortHandle() const;
 
   // Writes the text unchanged (at most MaxWriteBytes of it) while open.
-  void SendRaw(std::string_view text);
+  // False when nothing went out: the port is closed, or the adapter did not
+  // take the line within WriteTimeoutMs and it was dropped (counted).
+  bool SendRaw(std::string_view text);
   // The text with CR appended, cut to MaxWriteBytes.
-  void SendLine(std::string_view text);
+  bool SendLine(std::string_view text);
 
   // Owner thread: where indicator and console updates go, and whether the Tx
   // console logs ("Tx messages", mirrored here for the worker).
@@ -66,6 +68,11 @@ class TComPort {
   // True once the open device said it has gone; cleared by the next open.
   bool DeviceGone() const;
   std::string DeviceGoneText() const;
+
+  // Lines dropped since the port opened because the adapter took no data.
+  uint32_t DroppedLines() const { return dropped_.load(std::memory_order_relaxed); }
+  // True from a dropped line until the adapter is seen taking data again.
+  bool Stalled() const { return stalled_.load(std::memory_order_relaxed); }
 
   // Serialises every write and the closing of the port.
   std::mutex SendLock;
@@ -98,6 +105,10 @@ class TComPort {
   std::atomic<bool> flashPending_{false};
   // Set by the first send after a delivery, so one wake covers a burst.
   std::atomic<bool> wakePending_{false};
+  std::atomic<uint32_t> dropped_{0};
+  std::atomic<bool> stalled_{false};
+  // The stall began or ended since the owner was last told.
+  std::atomic<bool> stallPending_{false};
   int openError_ = 0;
   std::string openErrorText_;
 };

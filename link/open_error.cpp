@@ -21,7 +21,7 @@ namespace {
 constexpr char UsualSerialGroup[] = "dialout";
 constexpr char UdevRuleFile[] = "60-zorvan-can-adapter.rules";
 
-enum class FailKind { Missing, Busy, NoPermission, Other };
+enum class FailKind { Missing, Busy, NoPermission, NotSerial, Other };
 
 FailKind Classify(int err) {
 #ifdef _WIN32
@@ -48,6 +48,9 @@ FailKind Classify(int err) {
     case EACCES:
     case EPERM:
       return FailKind::NoPermission;
+    // What the backend says of anything that is not a terminal device.
+    case ENOTTY:
+      return FailKind::NotSerial;
     default:
       return FailKind::Other;
   }
@@ -73,18 +76,38 @@ std::string PermissionAdvice(const DeviceAccess& access) {
            "add your user to that group:\n    sudo usermod -aG " + UsualSerialGroup +
            " $USER\nthen log out and back in.";
   }
+  if (!access.groupCanRw) {
+    // Joining a group that may not read and write the port would not help.
+    std::string text = "The port's group \"" + access.group +
+                       "\" may not read and write it. A udev rule can set its mode to 0660 "
+                       "(see " +
+                       UdevRuleFile + ")";
+    if (access.inGroup) return text + ".";
+    return text + "; then add your user to the group:\n    sudo usermod -aG " + access.group +
+           " $USER\nthen log out and back in.";
+  }
   if (!access.inGroup) {
     return "The port belongs to the group \"" + access.group + "\", which your user is not in. " +
            AddToGroupAdvice(access.group);
   }
-  if (!access.groupCanRw) {
-    return "Your user is in the port's group \"" + access.group +
-           "\", but the group may not read and write it. A udev rule can set its mode to "
-           "0660 (see " +
-           UdevRuleFile + ").";
-  }
   return "Your user is in the port's group \"" + access.group +
          "\"; something else refuses the access (a security policy?).";
+}
+
+// What a path that is no serial port is instead, as " (a directory)"; empty
+// when it cannot be told.
+std::string FileKindText([[maybe_unused]] const std::string& path) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode)) return " (a regular file)";
+  if (S_ISDIR(st.st_mode)) return " (a directory)";
+  if (S_ISFIFO(st.st_mode)) return " (a FIFO)";
+  if (S_ISSOCK(st.st_mode)) return " (a socket)";
+  if (S_ISBLK(st.st_mode)) return " (a block device)";
+  if (S_ISCHR(st.st_mode)) return " (a device that is no terminal)";
+#endif
+  return {};
 }
 
 }  // namespace
@@ -165,6 +188,8 @@ std::string OpenFailureText(const std::string& port, int err, const DeviceAccess
     case FailKind::NoPermission:
       return head + ": " + reason + ".\n" +
              PermissionAdvice(lookup ? lookup(port) : DeviceAccess{});
+    case FailKind::NotSerial:
+      return head + ": " + port + " is not a serial port" + FileKindText(port) + ".";
     case FailKind::Other:
       break;
   }

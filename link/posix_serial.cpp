@@ -1,26 +1,60 @@
 // termios backend: raw 8-bit, no echo, no CR/NL translation, software flow
 // control off both ways (XON/XOFF must reach the line assembler), exclusive,
-// non-blocking reads. The line speed stays as the driver holds it.
-// Port names are device paths, opened as given.
+// non-blocking reads, writes bounded in time. The line speed stays as the
+// driver holds it, and every setting is given back as found at close.
+// Port names are device paths, opened as given; only a terminal is opened.
 #ifndef _WIN32
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "link/serial_backend.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How often a drain of the output queue is looked at.
+constexpr int DrainPollMs = 1;
+// More than a pseudo-terminal holds: after a first stall, a queue that does
+// not show its length counts as read again once this much more went in.
+constexpr size_t BlindFillCap = 64 * 1024;
+
 bool SaysDeviceGone(int err) {
   return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE;
+}
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Bytes written but not yet sent by the driver; 0 when it cannot say (a
+// pseudo-terminal keeps no output queue of its own).
+int OutputQueued(int fd) {
+  int n = 0;
+  return ::ioctl(fd, TIOCOUTQ, &n) == 0 && n > 0 ? n : 0;
+}
+
+// Waits until the driver has sent what it holds, or the deadline passes.
+bool DrainUntil(int fd, Clock::time_point deadline) {
+  while (OutputQueued(fd) > 0) {
+    if (MsLeft(deadline) == 0) return false;
+    ::poll(nullptr, 0, DrainPollMs);
+  }
+  return true;
 }
 
 class PosixSerialBackend final : public ISerialBackend {
@@ -30,39 +64,48 @@ class PosixSerialBackend final : public ISerialBackend {
   bool Open(std::string_view name) override {
     Close();
     gone_.store(false);
+    stalled_ = blind_ = false;
+    sinceFlush_ = fillMark_ = 0;
     const std::string path(name);
+    // Only a terminal is a serial port. A file, a FIFO or a directory is
+    // refused before it is opened, so not a byte can land in it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Fail(errno);
+    if (!S_ISCHR(st.st_mode)) return Fail(ENOTTY);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Fail(errno);
+    // A device that keeps no terminal settings (/dev/null, say) is no port
+    // either; the path may also have changed since the stat.
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::tcgetattr(fd, &saved_) != 0) {
+      ::close(fd);
+      return Fail(ENOTTY);
+    }
     // A second opener is refused while we hold the port. TIOCEXCL keeps out
     // other programs but not a privileged one; the lock also covers that
     // case between programs that take it (as serial tools commonly do).
-    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+    if (::ioctl(fd, TIOCEXCL) != 0) {
       const int err = errno;
       ::close(fd);
       return Fail(err);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+      ::ioctl(fd, TIOCNXCL);
       ::close(fd);
       return Fail(err);
     }
-    termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
-      const speed_t ispeed = ::cfgetispeed(&tio), ospeed = ::cfgetospeed(&tio);
-      ::cfmakeraw(&tio);
-      tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-      tio.c_cflag |= CREAD | CLOCAL;
-      tio.c_cc[VMIN] = 0;
-      tio.c_cc[VTIME] = 0;
-      ::cfsetispeed(&tio, ispeed);
-      ::cfsetospeed(&tio, ospeed);
-      if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Fail(err);
-      }
-    } else if (errno != ENOTTY) {
+    termios tio = saved_;
+    const speed_t ispeed = ::cfgetispeed(&tio), ospeed = ::cfgetospeed(&tio);
+    ::cfmakeraw(&tio);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, ispeed);
+    ::cfsetospeed(&tio, ospeed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
       const int err = errno;
+      ::ioctl(fd, TIOCNXCL);
       ::close(fd);
       return Fail(err);
     }
@@ -75,24 +118,35 @@ class PosixSerialBackend final : public ISerialBackend {
 
   void Close() override {
     const int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-      ::ioctl(fd, TIOCNXCL);
-      ::close(fd);  // also drops the lock
-    }
+    if (fd < 0) return;
+    // Lines on their way get a short time to leave; what a wedged adapter
+    // does not take is dropped, as the close would otherwise wait for it.
+    if (!stalled_) DrainUntil(fd, Clock::now() + std::chrono::milliseconds(WriteTimeoutMs));
+    ::tcflush(fd, TCOFLUSH);
+    // The port is given back as it was found.
+    ::tcsetattr(fd, TCSANOW, &saved_);
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);  // also drops the lock
   }
 
   bool IsOpen() const override { return fd_.load() >= 0; }
 
-  void Write(const void* data, size_t n) override {
+  WriteResult Write(const void* data, size_t n) override {
     const int fd = fd_.load();
-    if (fd < 0) return;
+    if (fd < 0) return WriteResult::Failed;
     const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
     if (n == 0) {
       // A write of nothing still tells a vanished device.
-      if (::write(fd, p, 0) < 0) Record(errno);
-      return;
+      if (::write(fd, p, 0) < 0) return Record(errno);
+      return WriteResult::Written;
     }
+    // While the adapter takes nothing, a line is tried only when the port has
+    // room and, where the driver shows its queue, what went before has left;
+    // otherwise it is dropped without a wait.
+    if (stalled_ && (!Writable(fd) || (!blind_ && OutputQueued(fd) > 0)))
+      return WriteResult::Dropped;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
+    size_t done = 0;
     while (done < n) {
       const ssize_t w = ::write(fd, p + done, n - done);
       if (w > 0) {
@@ -101,10 +155,13 @@ class PosixSerialBackend final : public ISerialBackend {
       }
       if (w < 0 && errno == EINTR) continue;
       if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // The descriptor is non-blocking for reads; a write waits here until
-        // the driver takes the bytes, as a blocking write would.
+        // The descriptor is non-blocking for reads; a write waits here for
+        // the driver to take the bytes, as a blocking write would, but only
+        // until the deadline.
+        const int left = MsLeft(deadline);
+        if (left == 0) return Drop(fd, done);
         pollfd pfd{fd, POLLOUT, 0};
-        const int r = ::poll(&pfd, 1, -1);
+        const int r = ::poll(&pfd, 1, left);
         if (r < 0 && errno != EINTR) return Record(errno);
         if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pfd.revents & POLLOUT))
           return Record(EIO);
@@ -112,6 +169,21 @@ class PosixSerialBackend final : public ISerialBackend {
       }
       return Record(w < 0 ? errno : EIO);
     }
+    sinceFlush_ += n;
+    // After a stall the adapter reads again only once a line has left the
+    // queue: a flushed queue takes lines even while the adapter reads none.
+    // A queue that does not show its length must have taken more than it
+    // held when it filled.
+    if (stalled_) {
+      if (blind_) {
+        stalled_ = sinceFlush_ <= fillMark_;
+      } else if (DrainUntil(fd, deadline)) {
+        stalled_ = false;
+      } else {
+        return Drop(fd, n);
+      }
+    }
+    return WriteResult::Written;
   }
 
   size_t BytesWaiting() override {
@@ -146,6 +218,7 @@ class PosixSerialBackend final : public ISerialBackend {
     return lastError_ ? std::string(std::strerror(lastError_)) : std::string();
   }
   bool DeviceGone() const override { return gone_.load(); }
+  bool Stalled() const override { return stalled_; }
   intptr_t Handle() const override {
     const int fd = fd_.load();
     return fd >= 0 ? fd : PortInvalid;
@@ -156,9 +229,27 @@ class PosixSerialBackend final : public ISerialBackend {
     lastError_ = err;
     return false;
   }
-  void Record(int err) {
+  WriteResult Record(int err) {
     lastError_ = err;
     if (SaysDeviceGone(err)) gone_.store(true);
+    return WriteResult::Failed;
+  }
+  // A line not taken in time goes whole: the part the driver holds is
+  // flushed, so no half line reaches the adapter when it reads again.
+  // taken: the bytes of this line the driver holds.
+  WriteResult Drop(int fd, size_t taken) {
+    // Full, yet nothing queued: this driver cannot show its queue (a
+    // pseudo-terminal's is the other side's input).
+    blind_ = OutputQueued(fd) == 0;
+    fillMark_ = std::min(sinceFlush_ + taken, BlindFillCap);
+    ::tcflush(fd, TCOFLUSH);
+    sinceFlush_ = 0;
+    stalled_ = true;
+    return WriteResult::Dropped;
+  }
+  static bool Writable(int fd) {
+    pollfd pfd{fd, POLLOUT, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLOUT);
   }
   // FIONREAD says 0 both when idle and when the other end has gone; a poll
   // tells the two apart without reading.
@@ -172,6 +263,12 @@ class PosixSerialBackend final : public ISerialBackend {
   std::atomic<int> fd_{-1};
   std::atomic<int> lastError_{0};
   std::atomic<bool> gone_{false};
+  // Under the send lock, as writes and the close are.
+  bool stalled_ = false;   // a line was dropped; the adapter has not read since
+  bool blind_ = false;     // the driver shows no output queue
+  size_t sinceFlush_ = 0;  // bytes taken since the output queue was last emptied
+  size_t fillMark_ = 0;    // bytes it took before it was full the last time
+  termios saved_{};        // the settings found at open
 };
 
 }  // namespace

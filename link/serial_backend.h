@@ -1,5 +1,6 @@
-// The platform seam under the serial port: open by name, exclusive; write;
-// count and read the bytes the driver has queued. No line settings are made.
+// The platform seam under the serial port: open by name, exclusive; write
+// within a time bound; count and read the bytes the driver has queued. The
+// port's own settings are given back as found when it closes.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+// A write the port would not take within this time is dropped: a wedged
+// adapter must never hold the sending thread (and with it the send lock or
+// the window) for longer.
+inline constexpr int WriteTimeoutMs = 500;
+
+enum class WriteResult {
+  Written,  // the driver took all bytes
+  Failed,   // the system refused the write (LastError, DeviceGone)
+  Dropped,  // not taken within WriteTimeoutMs; none of the bytes stays queued
+};
 
 class ISerialBackend {
  public:
@@ -18,9 +30,10 @@ class ISerialBackend {
   virtual bool Open(std::string_view name) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
-  // Writes all bytes, blocking until the driver has taken them. A failure is
-  // recorded (LastError, DeviceGone) and otherwise not reported.
-  virtual void Write(const void* data, size_t n) = 0;
+  // Writes all bytes, waiting at most WriteTimeoutMs for the driver to take
+  // them. A failure is recorded (LastError, DeviceGone). Once a write was
+  // dropped, later ones may be dropped at once until the port takes data again.
+  virtual WriteResult Write(const void* data, size_t n) = 0;
   // Bytes waiting in the driver's input queue; 0 when the query fails.
   virtual size_t BytesWaiting() = 0;
   // Reads at most n bytes that are already queued; never blocks.
@@ -33,6 +46,10 @@ class ISerialBackend {
   virtual std::string LastErrorText() const = 0;
   // True once a read or write said the device has gone (unplugged).
   virtual bool DeviceGone() const = 0;
+  // True from a dropped write until the port is seen taking data again; a
+  // line may be written meanwhile. Asked under the send lock. A backend that
+  // cannot tell says false.
+  virtual bool Stalled() const { return false; }
   // An integer standing for the open handle, PortInvalid when closed.
   virtual intptr_t Handle() const = 0;
 };

@@ -1,8 +1,9 @@
 // Win32 backend: the port is opened exclusively with no overlapped I/O; the
 // driver queues are sized 10000 bytes each way and purged on open. No line
-// settings are made (speed, framing, handshake and time-outs stay as the
-// driver holds them). The bytes waiting come from ClearCommError, which also
-// clears the port's error state.
+// settings are made (speed, framing and handshake stay as the driver holds
+// them); only a write time-out bounds every write, and the time-outs found
+// are given back at close. The bytes waiting come from ClearCommError, which
+// also clears the port's error state.
 #ifdef _WIN32
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -61,6 +62,15 @@ class Win32SerialBackend final : public ISerialBackend {
     }
     SetupComm(h, DriverQueueBytes, DriverQueueBytes);
     PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    // A wedged adapter must not hold a write for ever; the read time-outs
+    // stay as found (reads ask only for bytes already queued).
+    haveSaved_ = GetCommTimeouts(h, &saved_) != 0;
+    if (haveSaved_) {
+      COMMTIMEOUTS t = saved_;
+      t.WriteTotalTimeoutMultiplier = 0;
+      t.WriteTotalTimeoutConstant = WriteTimeoutMs;
+      SetCommTimeouts(h, &t);
+    }
     lastError_.store(0);
     handle_.store(h);
     return true;
@@ -68,27 +78,29 @@ class Win32SerialBackend final : public ISerialBackend {
 
   void Close() override {
     const HANDLE h = handle_.exchange(INVALID_HANDLE_VALUE);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h == INVALID_HANDLE_VALUE) return;
+    if (haveSaved_) SetCommTimeouts(h, &saved_);
+    CloseHandle(h);
   }
 
   bool IsOpen() const override { return handle_.load() != INVALID_HANDLE_VALUE; }
 
-  void Write(const void* data, size_t n) override {
+  WriteResult Write(const void* data, size_t n) override {
     const HANDLE h = handle_.load();
-    if (h == INVALID_HANDLE_VALUE) return;
+    if (h == INVALID_HANDLE_VALUE) return WriteResult::Failed;
     const auto* p = static_cast<const char*>(data);
-    // One call normally takes everything (no write time-out is set); loop
-    // only if the driver took part of it.
-    do {
-      DWORD written = 0;
-      if (!WriteFile(h, p, static_cast<DWORD>(n), &written, nullptr)) {
-        Record(GetLastError());
-        return;
-      }
-      if (written == 0 && n != 0) return;
-      p += written;
-      n -= written;
-    } while (n > 0);
+    // One call takes everything unless the write time-out ends it first.
+    DWORD written = 0;
+    if (!WriteFile(h, p, static_cast<DWORD>(n), &written, nullptr)) {
+      Record(GetLastError());
+      return WriteResult::Failed;
+    }
+    if (written < n) {
+      // Not taken in time: the line goes whole, no half of it stays queued.
+      PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+      return WriteResult::Dropped;
+    }
+    return WriteResult::Written;
   }
 
   size_t BytesWaiting() override {
@@ -146,6 +158,9 @@ class Win32SerialBackend final : public ISerialBackend {
   }
 
   std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};
+  // Under the send lock, as writes and the close are.
+  COMMTIMEOUTS saved_{};
+  bool haveSaved_ = false;
   std::atomic<DWORD> lastError_{0};
   std::atomic<bool> gone_{false};
 };

@@ -1,8 +1,10 @@
 // The serial port and its line sender: the rules of sending through an
-// in-memory port, the real POSIX backend over a pseudo-terminal.
+// in-memory port (a stalled adapter included), the real POSIX backend over a
+// pseudo-terminal.
 #include "link/com_port.h"
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <memory>
@@ -20,8 +22,10 @@ namespace {
 struct RecordingSink final : ITxSink {
   void TxIndicator(IndicatorColour c) override { colours.push_back(c); }
   void TxConsoleLine(std::string_view text) override { lines.emplace_back(text); }
+  void TxStall(bool stalled) override { stalls.push_back(stalled); }
   std::vector<IndicatorColour> colours;
   std::vector<std::string> lines;
+  std::vector<bool> stalls;
 };
 
 TEST(Win32DeviceName, PrefixFromFiveCharacters) {
@@ -133,6 +137,43 @@ TEST_F(SendFixture, UnpluggedDeviceIsRecordedAndNothingElseChanges) {
   EXPECT_FALSE(port.DeviceGoneText().empty());
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));  // as if it had worked
+}
+
+TEST_F(SendFixture, AStalledAdapterIsToldOncePerStallAndItsLinesAreCounted) {
+  port.OpenPort("p");
+  port.SetTxLogging(true);
+  EXPECT_TRUE(port.SendLine("a"));
+  serial.Stall(true);
+  EXPECT_FALSE(port.SendLine("b"));
+  EXPECT_FALSE(port.SendRaw("c"));
+  EXPECT_TRUE(port.Stalled());
+  serial.Stall(false);
+  EXPECT_TRUE(port.SendLine("d"));
+  EXPECT_FALSE(port.Stalled());
+  EXPECT_EQ(sink.stalls, (std::vector<bool>{true, false}));
+  EXPECT_EQ(port.DroppedLines(), 2u);
+  // A dropped line is neither shown as sent nor logged.
+  EXPECT_EQ(serial.Writes(), (std::vector<std::string>{"a\r", "d\r"}));
+  EXPECT_EQ(sink.lines, serial.Writes());
+  EXPECT_EQ(sink.colours.size(), 2u);
+
+  // A stall met by another thread reaches the owner with the next delivery.
+  serial.Stall(true);
+  std::thread([&] {
+    port.SendLine("e");
+    port.SendLine("f");
+  }).join();
+  EXPECT_EQ(sink.stalls.size(), 2u);
+  port.DeliverTxNotes();
+  EXPECT_EQ(sink.stalls, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(port.DroppedLines(), 4u);
+
+  // A new connection starts unstalled and counts afresh.
+  port.ClosePort();
+  serial.Stall(false);
+  port.OpenPort("p");
+  EXPECT_FALSE(port.Stalled());
+  EXPECT_EQ(port.DroppedLines(), 0u);
 }
 
 TEST_F(SendFixture, SinkMaySendWhileNotesAreDelivered) {
@@ -265,6 +306,46 @@ TEST_F(PtyFixture, DeviceGoneOnceTheOtherEndHangsUp) {
   EXPECT_TRUE(port->IsOpen());  // the handle stays until the user disconnects
   port->SendLine("C");          // and a send still goes through the motions
   EXPECT_EQ(sink.colours.back(), IndicatorColour::Lime);
+}
+
+// The adapter's port is left as it was found, whatever it was set to.
+TEST(PosixPort, GivesTheTerminalSettingsBackAtClose) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  // The master's termios calls act on the slave: make it a cooked terminal.
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(pty.MasterFd(), &cooked), 0);
+  cooked.c_iflag |= ICRNL | IXON | IXOFF;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_cc[VMIN] = 1;
+  ::cfsetspeed(&cooked, B9600);
+  ASSERT_EQ(::tcsetattr(pty.MasterFd(), TCSANOW, &cooked), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.MasterFd(), &before), 0);
+
+  SteadyClock clock;
+  auto backend = MakeSystemSerialBackend();
+  TComPort port(*backend, clock);
+  port.OpenPort(pty.SlavePath());
+  ASSERT_TRUE(port.IsOpen()) << port.OpenErrorText();
+  termios open{};
+  ASSERT_EQ(::tcgetattr(pty.MasterFd(), &open), 0);
+  EXPECT_EQ(open.c_lflag & (ICANON | ECHO), 0u) << "raw while open";
+  EXPECT_EQ(open.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  EXPECT_EQ(::cfgetospeed(&open), speed_t{B9600}) << "the line speed is kept";
+
+  port.ClosePort();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.MasterFd(), &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::vector<cc_t>(after.c_cc, after.c_cc + NCCS),
+            std::vector<cc_t>(before.c_cc, before.c_cc + NCCS));
+  EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
 }
 
 TEST_F(PtyFixture, WriteAfterHangUpSaysDeviceGone) {

@@ -1,8 +1,11 @@
 // Two threads sending at once over a pseudo-terminal: every line arrives
-// whole, and the Tx console lines reach the owner thread in write order.
+// whole, and the Tx console lines reach the owner thread in write order. An
+// adapter that stops reading holds no sender, nor the close, for long.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +25,15 @@ struct OwnerSink final : ITxSink {
     if (std::this_thread::get_id() != owner) ++offThread;
     lines.emplace_back(text);
   }
+  void TxStall(bool stalled) override {
+    if (std::this_thread::get_id() != owner) ++offThread;
+    stalls.push_back(stalled);
+  }
   std::thread::id owner = std::this_thread::get_id();
   int offThread = 0;
   int flashes = 0;
   std::vector<std::string> lines;
+  std::vector<bool> stalls;
 };
 
 std::vector<std::string> SplitLines(const std::string& bytes) {
@@ -103,6 +111,63 @@ TEST(ComPortThreads, LinesNeverInterleaveAndNotesKeepWriteOrder) {
   EXPECT_GE(wakes.load(), 1);
   EXPECT_FALSE(port.DeviceGone());
   port.ClosePort();
+}
+
+// Far above the write bound, far below "for ever": a send or close that
+// took longer waited for the adapter instead of giving up.
+constexpr long long HeldTooLongMs = 4 * WriteTimeoutMs;
+
+long long MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               t0)
+      .count();
+}
+
+TEST(ComPortThreads, AnAdapterThatStopsReadingHoldsNoSenderLong) {
+  PtyPair pty;  // the adapter side is never read
+  ASSERT_TRUE(pty.Ok());
+  auto backend = MakeSystemSerialBackend();
+  SteadyClock clock;
+  TComPort port(*backend, clock);
+  OwnerSink sink;
+  port.SetSink(&sink);
+  port.OpenPort(pty.SlavePath());
+  ASSERT_TRUE(port.IsOpen()) << port.OpenErrorText();
+
+  // The worker sends until the full queue makes it drop a line.
+  const std::string line(254, 'w');
+  std::atomic<bool> dropped{false}, done{false};
+  std::atomic<long long> longest{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 5000 && !dropped.load(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool sent = port.SendLine(line);
+      longest.store(std::max(longest.load(), MsSince(t0)));
+      if (!sent) dropped.store(true);
+    }
+    done.store(true);
+  });
+  // The owner thread meanwhile goes on with its own work.
+  const auto start = std::chrono::steady_clock::now();
+  while (!done.load() && MsSince(start) < 20 * WriteTimeoutMs) {
+    port.DeliverTxNotes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!done.load()) pty.CloseMaster();  // a write waiting for ever is woken by the hang-up
+  worker.join();
+  port.DeliverTxNotes();
+  ASSERT_TRUE(dropped.load()) << "no send gave up on the stalled adapter";
+  EXPECT_LT(longest.load(), HeldTooLongMs);
+  EXPECT_GE(port.DroppedLines(), 1u);
+  ASSERT_FALSE(sink.stalls.empty());
+  EXPECT_TRUE(sink.stalls.front());
+  EXPECT_EQ(sink.offThread, 0);
+
+  // The close returns as well, with the queue still full.
+  const auto t0 = std::chrono::steady_clock::now();
+  port.ClosePort();
+  EXPECT_LT(MsSince(t0), HeldTooLongMs);
+  EXPECT_FALSE(port.IsOpen());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The main window against pseudo-terminals: start-up state, the port list,
-// the Connect sequence with its pauses, a port that will not open, an adapter
-// lost while connected, the Tx console, the receive path into me1 and sgRx,
-// and the log file. Plus the shell's Qt-free pieces (version text, command
-// line, SetSpeed).
+// the Connect sequence with its pauses, paths that are no serial port, an
+// adapter lost while connected or taking no data, the Tx console, the receive
+// path into me1 and sgRx, the log file and its replace question, the message
+// boxes. Plus the shell's Qt-free pieces (version text, command line,
+// SetSpeed).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -30,13 +35,13 @@
 #include "app/adapter_config.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
-#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -47,6 +52,8 @@ struct PromptLog {
   QStringList errors;
   QStringList saveNames;
   QString filter;
+  QStringList questions;
+  QList<bool> answers;  // for the questions, in turn; no when none is left
 };
 
 class TestPrompts final : public IUserPrompts {
@@ -56,6 +63,10 @@ class TestPrompts final : public IUserPrompts {
   QString SaveFileName(QWidget*, const QString& filter) override {
     log_->filter = filter;
     return log_->saveNames.isEmpty() ? QString() : log_->saveNames.takeFirst();
+  }
+  bool Confirm(QWidget*, const QString&, const QString& question) override {
+    log_->questions << question;
+    return !log_->answers.isEmpty() && log_->answers.takeFirst();
   }
 
  private:
@@ -345,6 +356,135 @@ TEST(MainWindow, PortThatWillNotOpenLeavesTheWindowDisconnectedWithTheReason) {
   EXPECT_FALSE(ff.Timer1->isActive());
 }
 
+// Whatever path is offered, only a terminal is opened; anything else is
+// refused untouched and the window stays disconnected.
+TEST(MainWindow, OnlyATerminalDeviceConnects) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const std::string base = dir.path().toStdString();
+  const std::string notes = base + "/notes.txt";
+  const QByteArray notesBytes("first line of my notes\nt1232AABB\nthird\n");
+  {
+    QFile f(QString::fromStdString(notes));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(notesBytes);
+  }
+  const std::string fifo = base + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A stable by-id style name: a long path through a symbolic link.
+  const std::string longLink = base + "/" + std::string(150 - base.size() - 1, 'p');
+  ASSERT_EQ(longLink.size(), 150u);
+  ASSERT_EQ(::symlink(pty.SlavePath().c_str(), longLink.c_str()), 0);
+
+  const struct {
+    std::string path;
+    const char* kind;  // in the reason; null when the port opens
+  } cases[] = {
+      {notes, "(a regular file)"}, {"/dev/null", "(a device that is no terminal)"},
+      {base, "(a directory)"},     {fifo, "(a FIFO)"},
+      {pty.SlavePath(), nullptr},  {longLink, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Window w({c.path});
+    Tff& ff = *w.ff;
+    ff.btConnectClick();
+    if (!c.kind) {
+      EXPECT_TRUE(ff.Connected());
+      EXPECT_EQ(ff.Label3->text(), " CONNECTED");
+      EXPECT_EQ(ff.Label3->toolTip(), QString::fromStdString(c.path));  // the whole name
+      EXPECT_TRUE(w.log->errors.isEmpty());
+      EXPECT_EQ(pty.Receive(sizeof kConnectBytes - 1), kConnectBytes);
+      ff.btDisconnectClick();
+      continue;
+    }
+    const QString reason = QString::fromStdString(c.path + " is not a serial port " + c.kind);
+    EXPECT_FALSE(ff.Connected());
+    EXPECT_FALSE(w.state.port.IsOpen());
+    EXPECT_EQ(ff.Label3->text(), "OPEN FAILED");
+    EXPECT_TRUE(ff.Label3->toolTip().contains(reason)) << ff.Label3->toolTip().toStdString();
+    ASSERT_EQ(w.log->errors.size(), 1);
+    EXPECT_TRUE(w.log->errors[0].contains(reason)) << w.log->errors[0].toStdString();
+    EXPECT_TRUE(ff.btConnect->isEnabled());
+    EXPECT_FALSE(ff.btDisconnect->isEnabled());
+    EXPECT_FALSE(ff.Timer1->isActive());
+  }
+  QFile f(QString::fromStdString(notes));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), notesBytes);
+}
+
+// A long port name stays on one line of the left panel, shortened in the
+// middle, with the whole name as its tooltip: the buttons below stay put.
+TEST(MainWindow, LongPortNameKeepsTheLeftPanelInPlace) {
+  const std::string longName =
+      "/dev/serial/by-id/usb-Zorvan_CAN_Adapter_" + std::string(80, '0') + "-if00-port0";
+  Window shortOne({"/dev/ttyUSB0"});
+  Window longOne({longName});
+  for (Window* w : {&shortOne, &longOne}) {
+    w->ff->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->ff.get()));
+  }
+  const QString caption = "*" + QString::fromStdString(longName);
+  EXPECT_EQ(longOne.ff->Label1->text(), caption);
+  EXPECT_EQ(longOne.ff->Label1->toolTip(), caption);
+  EXPECT_EQ(longOne.ff->Label1->height(), shortOne.ff->Label1->height());
+  EXPECT_LE(longOne.ff->Label1->width(), LeftPanelWidth);
+  EXPECT_EQ(longOne.ff->btConnect->geometry(), shortOne.ff->btConnect->geometry());
+  EXPECT_EQ(longOne.ff->btDisconnect->geometry(), shortOne.ff->btDisconnect->geometry());
+}
+
+// The adapter stops reading: every click returns within the write bound,
+// the window says so once, and picks up again when the adapter reads.
+TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
+  PtyPair pty;  // the adapter side is not read until the end
+  ASSERT_TRUE(pty.Ok());
+  Window w({pty.SlavePath()});
+  Tff& ff = *w.ff;
+  ff.btConnectClick();
+  ASSERT_TRUE(ff.Connected());
+  ff.etx1->setText(QString(254, 'x'));
+  ff.cbCR->setChecked(true);
+
+  long long longest = 0;
+  for (int i = 0; i < 2000 && ff.Label3->text() == " CONNECTED"; ++i) {
+    const auto t0 = Clock::now();
+    QTest::mouseClick(ff.btTxMyStr, Qt::LeftButton);
+    longest = std::max<long long>(longest, Ms(Clock::now() - t0));
+  }
+  EXPECT_EQ(ff.Label3->text(), "TX STALLED");
+  // Far above the bound, far below "for ever".
+  EXPECT_LT(longest, 4 * WriteTimeoutMs);
+  EXPECT_GE(w.state.port.DroppedLines(), 1u);
+  EXPECT_EQ(ff.me1->toPlainText().count("The adapter takes no data"), 1);
+  EXPECT_TRUE(ff.me1->toPlainText().contains(QString::fromStdString(pty.SlavePath())));
+
+  // Lines the flushed queue takes meanwhile do not end the stall by
+  // themselves; once the adapter reads again, they do.
+  const uint32_t dropped = w.state.port.DroppedLines();
+  for (int i = 0; i < 20; ++i) ff.btTxMyStrClick();
+  EXPECT_EQ(ff.Label3->text(), "TX STALLED");
+  for (int i = 0; i < 2000 && ff.Label3->text() != " CONNECTED"; ++i) {
+    pty.Receive(1 << 20, 1);  // the adapter reads what is there
+    ff.btTxMyStrClick();
+  }
+  EXPECT_EQ(ff.Label3->text(), " CONNECTED");
+  EXPECT_EQ(ff.me1->toPlainText().count("The adapter takes no data"), 1);
+  EXPECT_TRUE(ff.me1->toPlainText().contains(
+      QStringLiteral("takes data again; %1 line(s) were dropped").arg(dropped)));
+  EXPECT_EQ(w.state.port.DroppedLines(), dropped);
+
+  // Stalled once more, the window still closes at once.
+  for (int i = 0; i < 2000 && ff.Label3->text() == " CONNECTED"; ++i) ff.btTxMyStrClick();
+  ASSERT_EQ(ff.Label3->text(), "TX STALLED");
+  const auto t0 = Clock::now();
+  ff.close();
+  EXPECT_LT(Ms(Clock::now() - t0), 4 * WriteTimeoutMs);
+  EXPECT_FALSE(w.state.port.IsOpen());
+}
+
 TEST(MainWindow, AdapterLostWhileConnectedDisconnectsAndSaysSoOnce) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
@@ -463,6 +603,77 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   EXPECT_TRUE(w.log->errors[0].contains(dir.filePath("missing/log.txt")));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
   EXPECT_EQ(ff.me1->toPlainText(), QString::fromUtf8("V1013\n\xC3\xBC line"));
+}
+
+// ".txt" makes a name the dialog never asked about: a file of that name is
+// replaced only when the user says so.
+TEST(MainWindow, SaveLogAsksBeforeReplacingTheFinalName) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString chosen = dir.filePath("log"), final = dir.filePath("log.txt");
+  const auto read = [&] {
+    QFile f(final);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  const struct {
+    const char* what;
+    bool exists;
+    bool answer;
+    bool asked;
+    QByteArray after;
+  } cases[] = {
+      {"new file", false, false, false, "V1013\r\n"},
+      {"kept", true, false, true, "precious"},
+      {"replaced", true, true, true, "V1013\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(final);
+    if (c.exists) {
+      QFile f(final);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("precious");
+    }
+    Window w;
+    w.ff->me1->setPlainText("V1013");
+    w.log->saveNames << chosen;
+    w.log->answers << c.answer;
+    w.ff->bt_wrRTClick();
+    ASSERT_EQ(w.log->questions.size(), c.asked ? 1 : 0);
+    if (c.asked) {
+      EXPECT_TRUE(w.log->questions[0].contains(final));
+    }
+    EXPECT_EQ(read(), c.after);
+    EXPECT_TRUE(w.log->errors.isEmpty());
+  }
+}
+
+// A Return meant for the Tx line must not close an error unread; a question
+// about replacing a file answers no to it.
+TEST(MessageBoxes, ReturnClosesNoErrorAndSaysNoToAQuestion) {
+  std::unique_ptr<QMessageBox> error(NewErrorBox(nullptr, "title", "The adapter was lost."));
+  error->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(error.get()));
+  QWidget* focus = error->focusWidget() ? error->focusWidget() : error.get();
+  QTest::keyClick(focus, Qt::Key_Return);
+  QTest::keyClick(error.get(), Qt::Key_Enter);
+  QTest::qWait(50);  // a default button would click itself after a short delay
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_EQ(error->clickedButton(), nullptr);
+  for (QAbstractButton* b : error->buttons()) {
+    if (auto* pb = qobject_cast<QPushButton*>(b)) {
+      EXPECT_FALSE(pb->isDefault()) << pb->text().toStdString();
+    }
+  }
+  QTest::keyClick(error.get(), Qt::Key_Escape);  // still easy to close on purpose
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !error->isVisible(); }, 1000));
+
+  std::unique_ptr<QMessageBox> question(NewQuestionBox(nullptr, "title", "Replace it?"));
+  question->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(question.get()));
+  QTest::keyClick(question.get(), Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !question->isVisible(); }, 1000));
+  EXPECT_EQ(question->standardButton(question->clickedButton()), QMessageBox::No);
 }
 
 TEST(MainWindow, EmptyConsoleSavesItsOneEmptyLine) {

@@ -48,6 +48,11 @@ class FakeSerial final : public ISerialBackend {
     std::lock_guard lock(mu_);
     maxRead_ = n;
   }
+  // While stalled, writes are dropped as by an adapter that takes no data.
+  void Stall(bool on) {
+    std::lock_guard lock(mu_);
+    stalled_ = on;
+  }
   // Writes and reads from now on fail as with an unplugged device.
   void Unplug() {
     std::lock_guard lock(mu_);
@@ -77,11 +82,16 @@ class FakeSerial final : public ISerialBackend {
     std::lock_guard lock(mu_);
     return open_;
   }
-  void Write(const void* data, size_t n) override {
+  WriteResult Write(const void* data, size_t n) override {
     std::lock_guard lock(mu_);
-    if (!open_) return;
-    if (unplugged_) return Fail(EIO);
+    if (!open_) return WriteResult::Failed;
+    if (unplugged_) {
+      Fail(EIO);
+      return WriteResult::Failed;
+    }
+    if (stalled_) return WriteResult::Dropped;
     writes_.emplace_back(static_cast<const char*>(data), n);
+    return WriteResult::Written;
   }
   size_t BytesWaiting() override {
     std::lock_guard lock(mu_);
@@ -139,4 +149,5 @@ class FakeSerial final : public ISerialBackend {
   bool open_ = false;
   bool gone_ = false;
   bool unplugged_ = false;
+  bool stalled_ = false;
 };

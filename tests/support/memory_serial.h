@@ -20,8 +20,9 @@ class MemorySerial final : public ISerialBackend {
   }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
-  void Write(const void* data, size_t n) override {
+  WriteResult Write(const void* data, size_t n) override {
     written.append(static_cast<const char*>(data), n);
+    return WriteResult::Written;
   }
   size_t BytesWaiting() override { return input.size(); }
   size_t Read(void* data, size_t n) override {
