@@ -27,11 +27,11 @@
 
 #include "app/adapter_config.h"
 #include "app/console_log.h"
-#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "link/open_error.h"
 #include "monitor/mask_editor_window.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -608,9 +608,9 @@ void Tff::WireHandlers() {
 
   // The transmit and loader controls stand where they belong but have no
   // behaviour yet; greyed out, they cannot look as if they worked.
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID, ee_Data, se_Time, se_DLC, cb_Ex, btUpd,
-           bt_FileOpen, bt_jB_ackN, bt_jApp, btLock}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID,
+                                                    ee_Data, se_Time, se_DLC, cb_Ex, btUpd,
+                                                    bt_FileOpen, bt_jB_ackN, bt_jApp, btLock}) {
     w->setEnabled(false);
     w->setToolTip(QStringLiteral("Not available in this version yet"));
   }
@@ -732,11 +732,7 @@ void Tff::btConnectClick() {
     prompts_->Error(this, QString::fromLatin1(AppTitle), why);
     return;
   }
-  // A new connection starts with an empty ring and no flow stop left over
-  // from the last one.
   state_.rx.Reset();
-  state_.rx.CurLen = 0;
-  state_.rx.AdapterBusy.store(false);
   connected_ = true;
   connectedPort_ = QString::fromStdString(name);
 
@@ -874,15 +870,11 @@ void Tff::FitLastCol() {
 void Tff::sgRxMouseDown(Qt::MouseButton, QPoint pos) {
   FitLastCol();
   const QPoint cell = sgRx->MouseToCell(pos);
-  if (cell.x() != ColDecoded || cell.y() < 1 || state_.monitor.RxCount == 0) return;
-  const int row = cell.y() - 1;
-  if (!maskEditor_ || row >= RxTableRows) return;
-  char* mask = state_.monitor.RxMask[row];
-  maskEditor_->DoEdit(mask);
+  const int row = state_.monitor.MaskRowAt(cell.x(), cell.y());
+  if (row < 0 || !maskEditor_) return;
+  maskEditor_->DoEdit(state_.monitor.RxMask[row]);
   // The decoded cell shows the new mask from the row's next message on.
-  const size_t n = std::min<size_t>(maskEditor_->EditedMask.size(), MaskLetters);
-  std::copy_n(maskEditor_->EditedMask.data(), n, mask);
-  mask[n] = '\0';
+  state_.monitor.StoreMask(row, maskEditor_->EditedMask);
 }
 
 void Tff::btClearSgRxClick() {
@@ -905,7 +897,8 @@ void Tff::IdleProc() {
 }
 
 void Tff::ArmFade() {
-  const bool lit = rxColour_ == IndicatorColour::Lime || txColour_ == IndicatorColour::Lime;
+  const bool lit = poll_.RxLamp().colour == IndicatorColour::Lime ||
+                   state_.port.TxLamp().colour == IndicatorColour::Lime;
   if (lit && !fadeTimer_->isActive()) fadeTimer_->start();
 }
 
@@ -953,14 +946,10 @@ void Tff::SetIndicator(QLineEdit* box, IndicatorColour colour) {
 }
 
 void Tff::RxIndicator(IndicatorColour colour) {
-  if (colour == rxColour_) return;
-  rxColour_ = colour;
   SetIndicator(eeRx, colour);
 }
 
 void Tff::TxIndicator(IndicatorColour colour) {
-  if (colour == txColour_) return;
-  txColour_ = colour;
   SetIndicator(eeTx, colour);
 }
 

@@ -82,9 +82,9 @@ void TComPort::SendLine(std::string_view text) {
 void TComPort::DeliverTxNotes() {
   // Cleared first: a send that comes after this point wakes again.
   wakePending_.exchange(false, std::memory_order_acq_rel);
-  if (flashPending_.exchange(false, std::memory_order_acquire)) {
-    TxFlashEnd = flashEnd_.load(std::memory_order_relaxed);
-    if (sink_) sink_->TxIndicator(IndicatorColour::Lime);
+  if (flashPending_.exchange(false, std::memory_order_acquire) &&
+      txLamp_.Flash(flashEnd_.load(std::memory_order_relaxed)) && sink_) {
+    sink_->TxIndicator(IndicatorColour::Lime);
   }
   for (;;) {
     TxNote* next = notesHead_->next.load(std::memory_order_acquire);
@@ -96,6 +96,15 @@ void TComPort::DeliverTxNotes() {
     const std::string text = std::move(next->text);
     if (sink_) sink_->TxConsoleLine(text);
   }
+}
+
+void TComPort::ShowFlow(bool busy) {
+  const IndicatorColour c = busy ? IndicatorColour::Red : IndicatorColour::Menu;
+  if (txLamp_.Set(c) && sink_) sink_->TxIndicator(c);
+}
+
+void TComPort::FadeTxLamp(Tick now) {
+  if (txLamp_.Fade(now) && sink_) sink_->TxIndicator(IndicatorColour::Menu);
 }
 
 size_t TComPort::BytesWaiting() {

@@ -48,13 +48,17 @@ class TComPort {
   // its own thread. Once per burst: no new call until the owner has
   // delivered. Set before any other thread sends.
   void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
-  // Owner thread only: applies the queued updates (TxFlashEnd, the lime
-  // indicator, the Tx console lines in sending order). A send on the owner
-  // thread delivers at once.
+  // Owner thread only: applies the queued updates (the TX lamp lit lime, the
+  // Tx console lines in sending order). A send on the owner thread delivers
+  // at once.
   void DeliverTxNotes();
 
-  // Owner thread only: the TX indicator stays lime until this tick.
-  Tick TxFlashEnd = 0;
+  // Owner thread only: the TX lamp. Sends light it lime, the flow-control
+  // bytes turn it red or back (ShowFlow), the idle fade puts it out
+  // (FadeTxLamp); each change goes to the sink.
+  const TLamp& TxLamp() const { return txLamp_; }
+  void ShowFlow(bool busy);
+  void FadeTxLamp(Tick now);
 
   // Receive side, for the line assembler.
   size_t BytesWaiting();
@@ -89,6 +93,7 @@ class TComPort {
   IClock& clock_;
   std::thread::id owner_;
   ITxSink* sink_ = nullptr;
+  TLamp txLamp_;
   std::atomic<bool> txLogging_{false};
   std::function<void()> wake_;
   TxNote* notesHead_;  // owner side: the note delivered last (or the first stub)

@@ -69,7 +69,7 @@ TEST_F(SendFixture, SendLineAddsCrAndFlashesTheIndicator) {
   port.SendLine("C");
   EXPECT_EQ(serial.Writes(), (std::vector<std::string>{"C\r"}));
   EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));
-  EXPECT_EQ(port.TxFlashEnd, 1000 + TxFlashMs);
+  EXPECT_EQ(port.TxLamp().fadeAt, 1000 + TxFlashMs);
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"C\r"}));  // as written, CR included
 }
 
@@ -111,7 +111,7 @@ TEST_F(SendFixture, ClosedPortWritesAndShowsNothing) {
   EXPECT_TRUE(serial.Writes().empty());
   EXPECT_TRUE(sink.colours.empty());
   EXPECT_TRUE(sink.lines.empty());
-  EXPECT_EQ(port.TxFlashEnd, 0);
+  EXPECT_EQ(port.TxLamp().colour, IndicatorColour::Menu);
 }
 
 TEST_F(SendFixture, ConsoleOnlyWhileTxMessagesIsTicked) {
@@ -120,9 +120,13 @@ TEST_F(SendFixture, ConsoleOnlyWhileTxMessagesIsTicked) {
   port.SetTxLogging(true);
   port.SendLine("t1230");
   port.SetTxLogging(false);
+  clock.Advance(5);
   port.SendLine("C");
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"t1230\r"}));
-  EXPECT_EQ(sink.colours.size(), 3u);
+  // Every send pushes the lamp's fade on, logged or not; the sink hears of
+  // the one change to lime.
+  EXPECT_EQ(port.TxLamp().fadeAt, clock.Now() + TxFlashMs);
+  EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));
 }
 
 TEST_F(SendFixture, UnpluggedDeviceIsRecordedAndNothingElseChanges) {

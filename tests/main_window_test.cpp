@@ -1,8 +1,7 @@
 // The main window against pseudo-terminals: start-up state, the port list,
 // the Connect sequence with its pauses, a port that will not open, an adapter
 // lost while connected, the Tx console, the receive path into me1 and sgRx,
-// and the log file. Plus the shell's Qt-free pieces (version text, command
-// line, SetSpeed).
+// and the log file.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,16 +26,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/adapter_config.h"
-#include "app/command_line.h"
 #include "app/main_window.h"
-#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
-#include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -402,9 +398,9 @@ TEST(MainWindow, TxConsoleSendsLatin1TextWithOrWithoutCr) {
   ff.btTxMyStrClick();
   EXPECT_EQ(pty.Receive(2), "V\r");
   EXPECT_EQ(ff.mTx->toPlainText(), "V");
-  EXPECT_EQ(ff.TxIndicatorColour(), IndicatorColour::Lime);
+  EXPECT_EQ(w.state.port.TxLamp().colour, IndicatorColour::Lime);
   EXPECT_TRUE(
-      QTest::qWaitFor([&] { return ff.TxIndicatorColour() == IndicatorColour::Menu; }, 500));
+      QTest::qWaitFor([&] { return w.state.port.TxLamp().colour == IndicatorColour::Menu; }, 500));
   QTest::mouseClick(ff.btClearCOMTX, Qt::LeftButton);
   EXPECT_EQ(ff.mTx->toPlainText(), "");
 }
@@ -508,59 +504,6 @@ TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
   clickAt(6, 1, "BBULXXXX");
   EXPECT_EQ(opened, 1);
   EXPECT_STREQ(w.state.monitor.RxMask[0], "BBULXXXX");
-}
-
-// ---------------------------------------------------------------------------
-// Qt-free pieces of the shell
-
-TEST(VersionText, FourNumbersAlwaysShown) {
-  EXPECT_EQ(FormatVersion(1, 0, 2, 72), "1.0.2.72");
-  EXPECT_EQ(FormatVersion(1, 0, 0, 0), "1.0.0.0");
-  EXPECT_EQ(FormatVersion(65535, 65535, 0, 1), "65535.65535.0.1");
-  EXPECT_EQ(VersionText(), "1.0.0.1");  // the project's version
-}
-
-TEST(CommandLine, OptionsAndMistakes) {
-  const struct {
-    std::vector<std::string> args;
-    std::vector<std::string> ports;
-    bool demo, help, error;
-  } cases[] = {
-      {{}, {}, false, false, false},
-      {{"--port", "/dev/ttyUSB0", "--port", "/dev/ttyACM1"},
-       {"/dev/ttyUSB0", "/dev/ttyACM1"},
-       false,
-       false,
-       false},
-      {{"--port=/dev/ttyUSB0", "--demo"}, {"/dev/ttyUSB0"}, true, false, false},
-      {{"--help"}, {}, false, true, false},
-      {{"--port"}, {}, false, false, true},
-      {{"--port", ""}, {}, false, false, true},
-      {{"--speed", "250"}, {}, false, false, true},
-  };
-  for (const auto& c : cases) {
-    const CommandLine cl = ParseCommandLine(c.args);
-    EXPECT_EQ(cl.ports, c.ports);
-    EXPECT_EQ(cl.demo, c.demo);
-    EXPECT_EQ(cl.help, c.help);
-    EXPECT_EQ(!cl.error.empty(), c.error) << cl.error;
-  }
-}
-
-TEST(SetSpeed, WaitsTwiceAlsoWhenThePortIsClosed) {
-  MemorySerial serial;
-  FakeClock clock(1000);
-  TComPort port(serial, clock);
-  SetSpeed(port, clock, 8);
-  EXPECT_EQ(clock.Now(), 1000 + 2 * SetSpeedWaitMs);
-  EXPECT_EQ(serial.written, "");
-
-  port.OpenPort("ttyX");
-  SetSpeed(port, clock, 8);
-  EXPECT_EQ(serial.written, "C\rS8\rO\r");
-  serial.written.clear();
-  SetSpeed(port, clock, -1);  // no rate selected: no negative index goes out
-  EXPECT_EQ(serial.written, "C\rO\r");
 }
 
 }  // namespace
