@@ -522,24 +522,11 @@ QWidget* Tff::BuildLoaderTab() {
   Label11 = Label("Label11", QStringLiteral("To enter bootloader - if failed regular:"));
   Label7 = Label("Label7", QStringLiteral("1. Set block number. Press \"Lock\"."));
   Label8 = Label("Label8", QStringLiteral("2. Turn power supply on the block off/on"));
-  Label6 = Label("Label6", QString::fromUtf8(
-                               "\xD0\x94\xD0\xBB\xD1\x8F \xD0\xB2\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB0 "
-                               "\xD0\xB2 \xD1\x80\xD0\xB5\xD0\xB6\xD0\xB8\xD0\xBC "
-                               "\xD0\xB7\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD1\x87\xD0\xB8"
-                               "\xD0\xBA\xD0\xB0 - \xD0\xB5\xD1\x81\xD0\xBB\xD0\xB8 "
-                               "\xD0\xBD\xD0\xB5 \xD0\xB7\xD0\xB0\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8"
-                               "\xD1\x82 \xD1\x88\xD1\x82\xD0\xB0\xD1\x82\xD0\xBD\xD0\xBE:"));
+  Label6 =
+      Label("Label6", QString::fromUtf8("Для входа в режим загрузчика - если не заходит штатно:"));
   Label6->setWordWrap(true);
-  Label10 =
-      Label("Label10",
-            QString::fromUtf8("1. \xD0\x92\xD1\x8B\xD1\x81\xD1\x82\xD0\xB0\xD0\xB2\xD0\xB8\xD1\x82"
-                              "\xD1\x8C \xD0\xBD\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80 "
-                              "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0,  \xD0\xBD\xD0\xB0\xD0\xB6"
-                              "\xD0\xB0\xD1\x82\xD1\x8C Lock"));
-  Label9 = Label("Label9",
-                 QString::fromUtf8("2. \xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB/\xD0\xB2\xD0\xBA\xD0\xBB "
-                                   "\xD0\xBF\xD0\xB8\xD1\x82\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
-                                   "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0"));
+  Label10 = Label("Label10", QString::fromUtf8("1. Выставить номер блока,  нажать Lock"));
+  Label9 = Label("Label9", QString::fromUtf8("2. Выкл/вкл питание блока"));
   for (QLabel* l : {Label11, Label7, Label8}) right->addWidget(l);
   right->addSpacing(6);
   for (QLabel* l : {Label6, Label10, Label9}) right->addWidget(l);

@@ -104,7 +104,13 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
 
-  // Controls, named as the handlers and tests know them.
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  // Controls, named as the handlers know them; tests find them by object
+  // name.
   QFrame* Panel6;
   QLabel* Label1;
   QPushButton* btConnect;
@@ -187,11 +193,6 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QWidget* Image1;
   QTimer* Timer1;
 
- protected:
-  void closeEvent(QCloseEvent* e) override;
-  void showEvent(QShowEvent* e) override;
-
- private:
   void BuildLeftPanel();
   QWidget* BuildCanTab();
   QWidget* BuildComTab();

@@ -30,6 +30,7 @@
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
+#include "tests/support/find_child.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
 #include "widgets/string_grid.h"
@@ -222,9 +223,9 @@ TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
   EXPECT_EQ(rx->Selection(), QPoint(-1, -1));
   EXPECT_EQ(tx->Selection(), QPoint(-1, -1));
 
-  EXPECT_FALSE(ff.Timer1->isActive());
-  EXPECT_EQ(ff.Timer1->interval(), 10);
-  EXPECT_EQ(ff.me1->document()->blockCount(), 1);  // one empty line
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
+  EXPECT_EQ(Child<QTimer>(ff, "Timer1")->interval(), 10);
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->document()->blockCount(), 1);  // one empty line
   EXPECT_TRUE(w.log->errors.isEmpty());
 }
 
@@ -237,12 +238,12 @@ TEST(MainWindow, AdapterPortIsPreselectedAndAClickShowsAnother) {
   EXPECT_EQ(list->item(0)->text(), " /dev/ttyS0");
   EXPECT_EQ(list->item(1)->text(), "*/dev/ttyUSB7");
   EXPECT_EQ(list->currentRow(), 1);
-  EXPECT_EQ(w.ff->Label1->text(), "*/dev/ttyUSB7");
-  EXPECT_TRUE(w.ff->btConnect->isEnabled());
+  EXPECT_EQ(Child<QLabel>(*w.ff, "Label1")->text(), "*/dev/ttyUSB7");
+  EXPECT_TRUE(Child<QPushButton>(*w.ff, "btConnect")->isEnabled());
 
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(0)).center());
-  EXPECT_EQ(w.ff->Label1->text(), " /dev/ttyS0");
+  EXPECT_EQ(Child<QLabel>(*w.ff, "Label1")->text(), " /dev/ttyS0");
 }
 
 TEST(MainWindow, ConnectSendsTheSettingsWithTwoPausesAndShowsConnected) {
@@ -251,7 +252,7 @@ TEST(MainWindow, ConnectSendsTheSettingsWithTwoPausesAndShowsConnected) {
   Window w({pty.SlavePath()});
   Tff& ff = *w.ff;
   TimedReader reader(pty.MasterFd());
-  QTest::mouseClick(ff.btConnect, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(ff, "btConnect"), Qt::LeftButton);
   QTest::qWait(100);
   reader.Stop();
 
@@ -264,23 +265,23 @@ TEST(MainWindow, ConnectSendsTheSettingsWithTwoPausesAndShowsConnected) {
   EXPECT_GE(Ms(lines[2].at - lines[1].at), 90) << "pause after S5";
 
   EXPECT_TRUE(ff.Connected());
-  EXPECT_EQ(ff.Label3->text(), " CONNECTED");
-  EXPECT_FALSE(ff.btConnect->isEnabled());
-  EXPECT_FALSE(ff.btCheckPorts->isEnabled());
-  EXPECT_FALSE(ff.lbCOMs->isEnabled());
-  EXPECT_TRUE(ff.btDisconnect->isEnabled());
-  EXPECT_TRUE(ff.Timer1->isActive());
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
+  EXPECT_FALSE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(ff, "btCheckPorts")->isEnabled());
+  EXPECT_FALSE(Child<QListWidget>(ff, "lbCOMs")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_TRUE(Child<QTimer>(ff, "Timer1")->isActive());
 
   // Disconnect sends nothing and brings the disconnected state back.
-  QTest::mouseClick(ff.btDisconnect, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(ff, "btDisconnect"), Qt::LeftButton);
   EXPECT_EQ(pty.ReceiveFor(50), "");
   EXPECT_FALSE(ff.Connected());
   EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_EQ(ff.Label3->text(), "DISCONNECTED");
-  EXPECT_TRUE(ff.btConnect->isEnabled());
-  EXPECT_TRUE(ff.lbCOMs->isEnabled());
-  EXPECT_FALSE(ff.btDisconnect->isEnabled());
-  EXPECT_FALSE(ff.Timer1->isActive());
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
+  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  EXPECT_TRUE(Child<QListWidget>(ff, "lbCOMs")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
 }
 
 TEST(MainWindow, ConnectSendsWhatTheSwitchesSay) {
@@ -288,23 +289,23 @@ TEST(MainWindow, ConnectSendsWhatTheSwitchesSay) {
   ASSERT_TRUE(pty.Ok());
   Window w({pty.SlavePath()});
   Tff& ff = *w.ff;
-  ff.lbSpeed->setCurrentRow(8);  // 1000
-  ff.cbTimeStamp->setChecked(false);
-  ff.cb_TERM1ON->setChecked(false);
-  ff.cb_TERM2ON->setChecked(true);
-  ff.rb_formatXL->setChecked(true);
+  Child<QListWidget>(ff, "lbSpeed")->setCurrentRow(8);  // 1000
+  Child<QCheckBox>(ff, "cbTimeStamp")->setChecked(false);
+  Child<QCheckBox>(ff, "cb_TERM1ON")->setChecked(false);
+  Child<QCheckBox>(ff, "cb_TERM2ON")->setChecked(true);
+  Child<QRadioButton>(ff, "rb_formatXL")->setChecked(true);
   EXPECT_TRUE(w.state.TwoChannels.load());
   ff.btConnectClick();
   const std::string expected = "C\rS8\rO\rZ0\r_TERMOFF\r_TERM2ON\r_TFORM2\r";
   EXPECT_EQ(pty.Receive(expected.size()), expected);
 
   // The switches act at once while connected.
-  ff.cbTimeStamp->click();  // as a user's click: the clicked signal
-  ff.cb_TERM2ON->click();
+  Child<QCheckBox>(ff, "cbTimeStamp")->click();  // as a user's click: the clicked signal
+  Child<QCheckBox>(ff, "cb_TERM2ON")->click();
   EXPECT_EQ(pty.Receive(13), "Z1\r_TERM2OFF\r");
   ff.close();  // closing runs the disconnect
   EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_FALSE(ff.Timer1->isActive());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
 }
 
 TEST(MainWindow, ConnectWithNoPortSelectedChangesNothing) {
@@ -312,14 +313,14 @@ TEST(MainWindow, ConnectWithNoPortSelectedChangesNothing) {
   keys->SetString(SerialCommKey, "ttyS0", "/dev/ttyS0");  // listed, not preselected
   Window w({}, std::move(keys));
   Tff& ff = *w.ff;
-  ASSERT_TRUE(ff.btConnect->isEnabled());
-  ASSERT_TRUE(ff.lbCOMs->selectedItems().isEmpty());
-  QTest::mouseClick(ff.btConnect, Qt::LeftButton);
+  ASSERT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  ASSERT_TRUE(Child<QListWidget>(ff, "lbCOMs")->selectedItems().isEmpty());
+  QTest::mouseClick(Child<QPushButton>(ff, "btConnect"), Qt::LeftButton);
   EXPECT_FALSE(ff.Connected());
   EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_EQ(ff.Label3->text(), "DISCONNECTED");
-  EXPECT_FALSE(ff.btDisconnect->isEnabled());
-  EXPECT_FALSE(ff.Timer1->isActive());
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
+  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
   EXPECT_TRUE(w.log->errors.isEmpty());
 }
 
@@ -329,16 +330,16 @@ TEST(MainWindow, PortThatWillNotOpenLeavesTheWindowDisconnectedWithTheReason) {
   Tff& ff = *w.ff;
   ff.btConnectClick();
   EXPECT_FALSE(ff.Connected());
-  EXPECT_NE(ff.Label3->text(), " CONNECTED");
-  EXPECT_EQ(ff.Label3->text(), "OPEN FAILED");
-  EXPECT_TRUE(ff.Label3->toolTip().contains("No such file or directory"));
+  EXPECT_NE(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "OPEN FAILED");
+  EXPECT_TRUE(Child<QLabel>(ff, "Label3")->toolTip().contains("No such file or directory"));
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(QString::fromStdString(path)));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
-  EXPECT_TRUE(ff.btConnect->isEnabled());
-  EXPECT_TRUE(ff.btCheckPorts->isEnabled());
-  EXPECT_FALSE(ff.btDisconnect->isEnabled());
-  EXPECT_FALSE(ff.Timer1->isActive());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btCheckPorts")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
 }
 
 TEST(MainWindow, AdapterLostWhileConnectedDisconnectsAndSaysSoOnce) {
@@ -353,10 +354,10 @@ TEST(MainWindow, AdapterLostWhileConnectedDisconnectsAndSaysSoOnce) {
   pty.CloseMaster();  // the adapter is unplugged
   EXPECT_TRUE(QTest::qWaitFor([&] { return !ff.Connected(); }, 2000));
   QTest::qWait(100);
-  EXPECT_EQ(ff.Label3->text(), "DISCONNECTED");
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
   EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_FALSE(ff.Timer1->isActive());
-  EXPECT_TRUE(ff.btConnect->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(QString::fromStdString(pty.SlavePath())));
 }
@@ -384,25 +385,25 @@ TEST(MainWindow, TxConsoleSendsLatin1TextWithOrWithoutCr) {
       {QString(300, 'a'), false, std::string(255, 'a')},
   };
   for (const auto& c : cases) {
-    ff.etx1->setText(c.text);
-    ff.cbCR->setChecked(c.cr);
-    QTest::mouseClick(ff.btTxMyStr, Qt::LeftButton);
+    Child<QLineEdit>(ff, "etx1")->setText(c.text);
+    Child<QCheckBox>(ff, "cbCR")->setChecked(c.cr);
+    QTest::mouseClick(Child<QPushButton>(ff, "btTxMyStr"), Qt::LeftButton);
     EXPECT_EQ(pty.Receive(c.bytes.size(), 1000), c.bytes) << c.text.left(8).toStdString();
     EXPECT_EQ(pty.ReceiveFor(20), "");
   }
 
   // "Tx messages" lists what was written; the TX light goes out by itself.
-  ff.cbDyCOMtx->setChecked(true);
-  ff.etx1->setText("V");
-  ff.cbCR->setChecked(true);
+  Child<QCheckBox>(ff, "cbDyCOMtx")->setChecked(true);
+  Child<QLineEdit>(ff, "etx1")->setText("V");
+  Child<QCheckBox>(ff, "cbCR")->setChecked(true);
   ff.btTxMyStrClick();
   EXPECT_EQ(pty.Receive(2), "V\r");
-  EXPECT_EQ(ff.mTx->toPlainText(), "V");
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "mTx")->toPlainText(), "V");
   EXPECT_EQ(w.state.port.TxLamp().colour, IndicatorColour::Lime);
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return w.state.port.TxLamp().colour == IndicatorColour::Menu; }, 500));
-  QTest::mouseClick(ff.btClearCOMTX, Qt::LeftButton);
-  EXPECT_EQ(ff.mTx->toPlainText(), "");
+  QTest::mouseClick(Child<QPushButton>(ff, "btClearCOMTX"), Qt::LeftButton);
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "mTx")->toPlainText(), "");
 }
 
 TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
@@ -415,14 +416,16 @@ TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
 
   // A version reply (no frame) and a frame with a time stamp.
   ASSERT_TRUE(pty.Send("V1013\rt1232AABB03E8\r"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ff.sgRx->Cell(1, 1) == "     123"; }, 1000));
-  EXPECT_EQ(ff.sgRx->RowCount(), 2);
-  EXPECT_EQ(ff.sgRx->Cell(2, 1), " AA BB");
-  EXPECT_TRUE(ff.me1->toPlainText().contains("V1013"));
-  EXPECT_FALSE(ff.me1->toPlainText().contains("t123"));  // "CAN messages" is off
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Child<TStringGrid>(ff, "sgRx")->Cell(1, 1) == "     123"; }, 1000));
+  EXPECT_EQ(Child<TStringGrid>(ff, "sgRx")->RowCount(), 2);
+  EXPECT_EQ(Child<TStringGrid>(ff, "sgRx")->Cell(2, 1), " AA BB");
+  EXPECT_TRUE(Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains("V1013"));
+  EXPECT_FALSE(
+      Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains("t123"));  // "CAN messages" is off
 
-  QTest::mouseClick(ff.btClearCOMRX, Qt::LeftButton);
-  EXPECT_EQ(ff.me1->toPlainText(), "");
+  QTest::mouseClick(Child<QPushButton>(ff, "btClearCOMRX"), Qt::LeftButton);
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText(), "");
 }
 
 TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
@@ -430,7 +433,7 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_TRUE(dir.isValid());
   Window w;
   Tff& ff = *w.ff;
-  ff.me1->setPlainText(QString::fromUtf8("V1013\n\xC3\xBC line"));
+  Child<QPlainTextEdit>(ff, "me1")->setPlainText(QString::fromUtf8("V1013\n\xC3\xBC line"));
   const auto read = [](const QString& p) {
     QFile f(p);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -442,7 +445,7 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   } names[] = {{"log", "log.txt"}, {"log.txt", "log.txt.txt"}};
   for (const auto& n : names) {
     w.log->saveNames << dir.filePath(n.chosen);
-    QTest::mouseClick(ff.bt_wrRT, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(ff, "bt_wrRT"), Qt::LeftButton);
     EXPECT_EQ(read(dir.filePath(n.written)), QByteArray("V1013\r\n\xFC line\r\n")) << n.written;
   }
   EXPECT_EQ(w.log->filter, "TXT (*.txt)");
@@ -458,7 +461,8 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(dir.filePath("missing/log.txt")));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
-  EXPECT_EQ(ff.me1->toPlainText(), QString::fromUtf8("V1013\n\xC3\xBC line"));
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText(),
+            QString::fromUtf8("V1013\n\xC3\xBC line"));
 }
 
 TEST(MainWindow, EmptyConsoleSavesItsOneEmptyLine) {
@@ -494,8 +498,8 @@ TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
       editor->meBB->setText(QString::fromLatin1(typed));
       editor->Button1->click();
     });
-    const QRect r = ff.sgRx->CellRect(col, row);
-    QTest::mouseClick(ff.sgRx->viewport(), Qt::LeftButton, {}, r.center());
+    const QRect r = Child<TStringGrid>(ff, "sgRx")->CellRect(col, row);
+    QTest::mouseClick(Child<TStringGrid>(ff, "sgRx")->viewport(), Qt::LeftButton, {}, r.center());
     QTest::qWait(20);
   };
   clickAt(4, 1, "CCCCCCCC");  // another column: no editor
