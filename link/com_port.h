@@ -5,8 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -71,7 +71,8 @@ class TComPort {
   bool DeviceGone() const;
   std::string DeviceGoneText() const;
 
-  // Serialises every write and the closing of the port.
+  // Serialises every write and the closing of the port. Taken before the
+  // notes' own lock, never after it.
   std::mutex SendLock;
 
   // Messages sent by SendMsg since the rate display last took them; raised
@@ -79,16 +80,6 @@ class TComPort {
   std::atomic<int32_t> TxLines{0};
 
  private:
-  // One Tx console line waiting for the owner thread. Senders append under
-  // SendLock (so one at a time, in write order); only the owner thread
-  // takes them off. With one writer at a time and one reader, a linked
-  // queue with an atomic link needs no lock of its own, and SendLock stays
-  // the innermost lock.
-  struct TxNote {
-    std::string text;
-    std::atomic<TxNote*> next{nullptr};
-  };
-
   ISerialBackend& backend_;
   IClock& clock_;
   std::thread::id owner_;
@@ -96,13 +87,32 @@ class TComPort {
   TLamp txLamp_;
   std::atomic<bool> txLogging_{false};
   std::function<void()> wake_;
-  TxNote* notesHead_;  // owner side: the note delivered last (or the first stub)
-  TxNote* notesTail_;  // sender side, under SendLock
-  // Only the latest flash matters: consecutive sends just push it on.
-  std::atomic<Tick> flashEnd_{0};
-  std::atomic<bool> flashPending_{false};
+  // What sends leave for the owner thread. A leaf lock: nothing else is
+  // taken while it is held, and nothing under it allocates (a sender builds
+  // its note's node before SendLock and splices it in; the owner swaps the
+  // whole list out and delivers from its own copy).
+  struct TxBatch {
+    std::list<std::string> notes;
+    bool flash = false;
+    Tick flashEnd = 0;
+  };
+  // Under notesLock_: everything waiting, and the wake cleared.
+  TxBatch TakeNotes();
+  // Owner thread: shows the batch, then what sends from inside the sink
+  // left meanwhile.
+  void Deliver(TxBatch due);
+
+  std::mutex notesLock_;
+  std::list<std::string> notes_;  // Tx console lines in write order
+  Tick flashEnd_ = 0;             // only the latest flash matters
+  bool flashPending_ = false;
   // Set by the first send after a delivery, so one wake covers a burst.
-  std::atomic<bool> wakePending_{false};
+  bool wakePending_ = false;
+  // Owner thread: a delivery is running; a sink that sends from inside its
+  // callback leaves its note to that delivery (redeliver_), which keeps the
+  // order.
+  bool delivering_ = false;
+  bool redeliver_ = false;
   int openError_ = 0;
   std::string openErrorText_;
 };
