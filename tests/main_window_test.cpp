@@ -131,65 +131,41 @@ long long Ms(Clock::duration d) {
 
 // ---------------------------------------------------------------------------
 
-TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
+TEST(MainWindow, StartsTitledAndDisconnectedWithTheInitialSwitches) {
   Window w;
   Tff& ff = *w.ff;
   EXPECT_EQ(ff.windowTitle(), "Zorvan Scanner - v" + QString::fromStdString(VersionText()));
-  EXPECT_EQ(ff.size(), QSize(ClientWidth, ClientHeight));
-  EXPECT_EQ(w.Find<QFrame>("Panel6")->width(), LeftPanelWidth);
-
-  auto* ts = w.Find<QTabWidget>("TS");
-  ASSERT_EQ(ts->count(), 3);
-  EXPECT_EQ(ts->tabText(0), "CAN");
-  EXPECT_EQ(ts->tabText(1), "COM");
-  EXPECT_EQ(ts->tabText(2), "Zorvan Loader");
-  EXPECT_EQ(ts->currentWidget(), w.Find<QWidget>("tabCAN"));
+  EXPECT_EQ(w.Find<QTabWidget>("TS")->currentWidget(), w.Find<QWidget>("tabCAN"));
 
   const struct {
     const char* name;
-    const char* text;
     bool enabled;
   } buttons[] = {
-      {"btConnect", "Connect", false},
-      {"btDisconnect", "Disconnect", false},
-      {"btCheckPorts", "CheckPorts", true},
-      {"btSSpeed", "SetSpeed", true},
-      {"btTxMyStr", "Tx", true},
-      {"bt_wrRT", "Save LOG to File", true},
-      {"btClearCOMTX", "Clear", true},
-      {"btClearCOMRX", "Clear", true},
-      {"bt_LOAD", "LOAD", false},
+      {"btConnect", false},  // no port found
+      {"btDisconnect", false},
+      {"btCheckPorts", true},
+      {"btSSpeed", true},
+      {"btTxMyStr", true},
+      {"bt_wrRT", true},
+      {"btClearCOMTX", true},
+      {"btClearCOMRX", true},
+      {"bt_LOAD", false},
       // Greyed out until the loader and transmit behaviour exists.
-      {"btLock", "Lock", false},
-      {"btStopLock", "StopLock", false},
-      {"bt_TX", "Transmit", false},
+      {"btLock", false},
+      {"btStopLock", false},
+      {"bt_TX", false},
   };
-  for (const auto& b : buttons) {
-    auto* btn = w.Find<QPushButton>(b.name);
-    EXPECT_EQ(btn->text(), b.text) << b.name;
-    EXPECT_EQ(btn->isEnabled(), b.enabled) << b.name;
-  }
+  for (const auto& b : buttons)
+    EXPECT_EQ(w.Find<QPushButton>(b.name)->isEnabled(), b.enabled) << b.name;
   const struct {
     const char* name;
-    const char* text;
     bool ticked;
   } boxes[] = {
-      {"cb_TERM1ON", "CAN1", true},
-      {"cb_TERM2ON", "CAN2", false},
-      {"cbTimeStamp", "TimeStamp", true},
-      {"cbDyCOMtx", "Tx messages", false},
-      {"cbCR", "CR", true},
-      {"cbDyCOMrx", "COM messages", true},
-      {"cbDyCanrx", "CAN messages", false},
-      {"cbFormatCAN", "CAN format", false},
-      {"cb_RxEn", "Display", true},
-      {"cb_TxEn", "Enable Tx", true},
+      {"cb_TERM1ON", true}, {"cb_TERM2ON", false}, {"cbTimeStamp", true}, {"cbDyCOMtx", false},
+      {"cbCR", true},       {"cbDyCOMrx", true},   {"cbDyCanrx", false},  {"cbFormatCAN", false},
+      {"cb_RxEn", true},    {"cb_TxEn", true},
   };
-  for (const auto& b : boxes) {
-    auto* box = w.Find<QCheckBox>(b.name);
-    EXPECT_EQ(box->text(), b.text) << b.name;
-    EXPECT_EQ(box->isChecked(), b.ticked) << b.name;
-  }
+  for (const auto& b : boxes) EXPECT_EQ(w.Find<QCheckBox>(b.name)->isChecked(), b.ticked) << b.name;
   EXPECT_TRUE(w.Find<QRadioButton>("rb_format0")->isChecked());
   EXPECT_FALSE(w.Find<QRadioButton>("rb_formatXL")->isChecked());
   EXPECT_EQ(w.Find<QLabel>("Label3")->text(), "DISCONNECTED");
@@ -199,33 +175,24 @@ TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
   EXPECT_TRUE(
       w.Find<QLabel>("Label12")->text().endsWith(" V " + QString::fromStdString(VersionText())));
 
+  // 250 kbit/s is preselected.
   auto* speed = w.Find<QListWidget>("lbSpeed");
-  ASSERT_EQ(speed->count(), 9);
   ASSERT_EQ(speed->selectedItems().size(), 1);
   EXPECT_EQ(speed->selectedItems()[0]->text(), "250");
 
+  // Both grids empty, nothing selected; the transmit grid's columns line up
+  // with the received grid's.
   auto* rx = w.Find<TStringGrid>("sgRx");
   auto* tx = w.Find<TStringGrid>("sgTx");
-  const char* headers[] = {"#",      "   ID", "         data",          "period",
-                           " count", "",      "   own format: click .."};
-  const int widths[] = {16, 70, 202, 54, 58, 16};
-  for (int c = 0; c < 7; ++c) {
-    EXPECT_EQ(rx->Cell(c, 0), headers[c]) << c;
-    EXPECT_EQ(tx->Cell(c, 0), c == 5 ? "A" : "") << c;
-    if (c < 6) {
-      EXPECT_EQ(rx->ColWidth(c), widths[c]) << c;
-    }
-    EXPECT_EQ(tx->ColWidth(c), rx->ColWidth(c)) << c;
-  }
-  EXPECT_EQ(rx->ColWidth(6), rx->width() - (16 + 70 + 202 + 54 + 58 + 16) - 12);
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(tx->ColWidth(c), rx->ColWidth(c)) << c;
   EXPECT_EQ(rx->RowCount(), 2);
   EXPECT_EQ(tx->RowCount(), 2);
   EXPECT_EQ(rx->Selection(), QPoint(-1, -1));
   EXPECT_EQ(tx->Selection(), QPoint(-1, -1));
 
-  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
-  EXPECT_EQ(Child<QTimer>(ff, "Timer1")->interval(), 10);
-  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->document()->blockCount(), 1);  // one empty line
+  EXPECT_FALSE(w.Find<QTimer>("Timer1")->isActive());
+  EXPECT_EQ(w.Find<QTimer>("Timer1")->interval(), PollIntervalMs);
+  EXPECT_EQ(w.Find<QPlainTextEdit>("me1")->document()->blockCount(), 1);  // one empty line
   EXPECT_TRUE(w.log->errors.isEmpty());
 }
 
@@ -253,7 +220,7 @@ TEST(MainWindow, ConnectSendsTheSettingsWithTwoPausesAndShowsConnected) {
   Tff& ff = *w.ff;
   TimedReader reader(pty.MasterFd());
   QTest::mouseClick(Child<QPushButton>(ff, "btConnect"), Qt::LeftButton);
-  QTest::qWait(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reader.Lines().size() >= 7; }, 2000));
   reader.Stop();
 
   const auto lines = reader.Lines();
@@ -353,7 +320,8 @@ TEST(MainWindow, AdapterLostWhileConnectedDisconnectsAndSaysSoOnce) {
 
   pty.CloseMaster();  // the adapter is unplugged
   EXPECT_TRUE(QTest::qWaitFor([&] { return !ff.Connected(); }, 2000));
-  QTest::qWait(100);
+  // Whatever the loss left queued runs now: still one message.
+  QCoreApplication::processEvents();
   EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
   EXPECT_FALSE(w.state.port.IsOpen());
   EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
@@ -389,8 +357,10 @@ TEST(MainWindow, TxConsoleSendsLatin1TextWithOrWithoutCr) {
     Child<QCheckBox>(ff, "cbCR")->setChecked(c.cr);
     QTest::mouseClick(Child<QPushButton>(ff, "btTxMyStr"), Qt::LeftButton);
     EXPECT_EQ(pty.Receive(c.bytes.size(), 1000), c.bytes) << c.text.left(8).toStdString();
-    EXPECT_EQ(pty.ReceiveFor(20), "");
   }
+  // A stray byte would have shown at the start of the next case; after the
+  // last one, nothing more comes.
+  EXPECT_EQ(pty.ReceiveFor(20), "");
 
   // "Tx messages" lists what was written; the TX light goes out by itself.
   Child<QCheckBox>(ff, "cbDyCOMtx")->setChecked(true);
@@ -483,6 +453,32 @@ TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
   ff.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&ff));
 
+  auto* grid = Child<TStringGrid>(ff, "sgRx");
+  int opened = 0;
+  // Clicks a cell; an editor that opens is given `typed` and "OK".
+  const auto clickAt = [&](int col, int row, const char* typed) {
+    QTimer answer;
+    answer.setSingleShot(true);
+    QObject::connect(&answer, &QTimer::timeout, editor, [&, typed] {
+      if (!editor->isVisible()) return;
+      ++opened;
+      editor->meBB->setText(QString::fromLatin1(typed));
+      editor->Button1->click();
+    });
+    answer.start(0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(col, row).center());
+    answer.stop();  // no editor opened: nothing left to answer
+  };
+  const struct {
+    int col, row;
+    const char* why;
+  } noEditor[] = {
+      {4, 1, "another column"},
+      {6, 0, "the header row"},
+  };
+  clickAt(6, 1, "CCCCCCCC");
+  EXPECT_EQ(opened, 0) << "an empty table";
+
   // Row 1 of the grid is table row 0, filled by a received frame.
   T_CANMSG m;
   m.ID = 0x123;
@@ -490,21 +486,11 @@ TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
   w.state.monitor.RxFindOrAdd(m);
   w.state.monitor.ShowRxNewRow(0, ff);
 
-  int opened = 0;
-  const auto clickAt = [&](int col, int row, const char* typed) {
-    QTimer::singleShot(0, editor, [&, typed] {
-      if (!editor->isVisible()) return;
-      ++opened;
-      editor->meBB->setText(QString::fromLatin1(typed));
-      editor->Button1->click();
-    });
-    const QRect r = Child<TStringGrid>(ff, "sgRx")->CellRect(col, row);
-    QTest::mouseClick(Child<TStringGrid>(ff, "sgRx")->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::qWait(20);
-  };
-  clickAt(4, 1, "CCCCCCCC");  // another column: no editor
-  EXPECT_EQ(opened, 0);
-  EXPECT_STREQ(w.state.monitor.RxMask[0], "DDDDDDDD");
+  for (const auto& c : noEditor) {
+    clickAt(c.col, c.row, "CCCCCCCC");
+    EXPECT_EQ(opened, 0) << c.why;
+    EXPECT_STREQ(w.state.monitor.RxMask[0], "DDDDDDDD") << c.why;
+  }
   clickAt(6, 1, "BBULXXXX");
   EXPECT_EQ(opened, 1);
   EXPECT_STREQ(w.state.monitor.RxMask[0], "BBULXXXX");

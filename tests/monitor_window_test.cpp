@@ -126,10 +126,18 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
       1000));
 
   const std::vector<SimNode>& nodes = DemoNodes();
-  QTest::qWait(1800);
-  // The slowest nodes send once a second: give them a second frame.
-  (void)QTest::qWaitFor([&] { return rig.state.monitor.RxCount == static_cast<int>(nodes.size()); },
-                        3000);
+  // The slowest nodes send once a second: wait until every node has a row
+  // with a second frame in it.
+  (void)QTest::qWaitFor(
+      [&] {
+        const TRxMonitor& mon = rig.state.monitor;
+        if (mon.RxCount != static_cast<int>(nodes.size())) return false;
+        for (int i = 0; i < mon.RxCount; ++i) {
+          if (mon.RxTable[i].Count < 2) return false;
+        }
+        return true;
+      },
+      5000);
 
   // One row per node, nothing else; the grid has the header row besides.
   ASSERT_EQ(rig.state.monitor.RxCount, static_cast<int>(nodes.size()));
