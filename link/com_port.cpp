@@ -111,6 +111,7 @@ void TComPort::Deliver(TxBatch due) {
       if (sink_) sink_->TxConsoleLine(text);
     }
     if (!redeliver_) break;
+    due.notes.clear();  // freed here, not under the lock
     std::lock_guard lock(notesLock_);
     due = TakeNotes();
   }

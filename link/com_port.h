@@ -87,10 +87,7 @@ class TComPort {
   TLamp txLamp_;
   std::atomic<bool> txLogging_{false};
   std::function<void()> wake_;
-  // What sends leave for the owner thread. A leaf lock: nothing else is
-  // taken while it is held, and nothing under it allocates (a sender builds
-  // its note's node before SendLock and splices it in; the owner swaps the
-  // whole list out and delivers from its own copy).
+
   struct TxBatch {
     std::list<std::string> notes;
     bool flash = false;
@@ -102,6 +99,10 @@ class TComPort {
   // left meanwhile.
   void Deliver(TxBatch due);
 
+  // What sends leave for the owner thread. A leaf lock: nothing else is
+  // taken while it is held, and nothing under it allocates (a sender builds
+  // its note's node before SendLock and splices it in; the owner swaps the
+  // whole list out and delivers from its own copy).
   std::mutex notesLock_;
   std::list<std::string> notes_;  // Tx console lines in write order
   Tick flashEnd_ = 0;             // only the latest flash matters
