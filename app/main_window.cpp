@@ -221,7 +221,6 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
     QMetaObject::invokeMethod(
         this, [this] { state_.port.DeliverTxNotes(); }, Qt::QueuedConnection);
   });
-  state_.rx.Attach(&state_.port, this);
   state_.port.SetTxLogging(cbDyCOMtx->isChecked());
   state_.TwoChannels.store(rb_formatXL->isChecked());
   state_.TxEnabled.store(cb_TxEn->isChecked());
@@ -232,7 +231,6 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
 Tff::~Tff() {
   state_.port.SetWake({});
   state_.port.SetSink(nullptr);
-  state_.rx.Attach(&state_.port, nullptr);
 }
 
 void Tff::BuildLeftPanel() {

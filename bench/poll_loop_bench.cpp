@@ -96,7 +96,7 @@ void RunTicks(benchmark::State& state, Sink& sink) {
   port.OpenPort("replay");
   static t_RXCOM rx;  // 10 kB ring: keep it off the stack
   rx.Reset();
-  rx.Attach(&port, nullptr);
+  rx.Attach(&port);
   static TRxMonitor mon;
   mon = TRxMonitor{};
   TPollLoop loop(rx, port, mon, clock, sink);

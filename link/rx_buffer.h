@@ -23,8 +23,9 @@ class t_RXCOM {
   void Reset();
 
   // Where bytes come from; set once at start. XON/XOFF colour the port's TX
-  // lamp, and its sink shows that; the sink given here is not needed.
-  void Attach(TComPort* port, ITxSink* /*sink*/ = nullptr) { port_ = port; }
+  // lamp, which the port's sink shows. (The second argument is no longer
+  // used; it stays until every caller has dropped it.)
+  void Attach(TComPort* port, ITxSink* /*unused*/ = nullptr) { port_ = port; }
 
   void FillBuf();
   uint8_t GetByte();  // caller guarantees Len > 0

@@ -175,7 +175,7 @@ class PtyFixture : public ::testing::Test {
     port->SetSink(&sink);
     port->OpenPort(pty.SlavePath());
     ASSERT_TRUE(port->IsOpen()) << port->OpenErrorText();
-    rx->Attach(port.get(), &sink);
+    rx->Attach(port.get());
   }
 
   // Polls the receive side until a line comes or about two seconds pass.

@@ -228,8 +228,8 @@ TEST(RxAgreement, SpanWiseMatchesByteByByte) {
     refPort.OpenPort("b");
     auto fast = std::make_unique<t_RXCOM>();
     auto ref = std::make_unique<t_RXCOM>();
-    fast->Attach(&fastPort, nullptr);
-    ref->Attach(&refPort, nullptr);
+    fast->Attach(&fastPort);
+    ref->Attach(&refPort);
     fast->ixw = ref->ixw = static_cast<int32_t>(rng() % RxRingSize);
 
     for (int poll = 0; poll < 40; ++poll) {
