@@ -189,6 +189,12 @@ TEST_F(PollLoopTest, IdentifierFilterLetsOnlyItsIdentifierThrough) {
   loop.IdFilter.reset();
   Poll("t1230\r");
   EXPECT_EQ(mon.RxCount, 3);
+
+  // Identifier 0 is an identifier like any other, not "off".
+  loop.IdFilter = 0;
+  Poll("t4560\rt0000\r");
+  ASSERT_EQ(mon.RxCount, 4);
+  EXPECT_EQ(mon.RxTable[3].ID, 0u);
 }
 
 TEST_F(PollLoopTest, DisplayOffStillAddsTheIdentifierOfANewRow) {
