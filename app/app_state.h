@@ -16,7 +16,7 @@ struct TAppState {
   // Construct on the user-interface thread: it becomes the port's owner.
   explicit TAppState(std::unique_ptr<ISerialBackend> serial = MakeSystemSerialBackend())
       : backend(std::move(serial)), port(*backend, clock) {
-    rx.Attach(&port, nullptr);
+    rx.Attach(&port);
   }
   TAppState(const TAppState&) = delete;
   TAppState& operator=(const TAppState&) = delete;

@@ -253,7 +253,6 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
     QMetaObject::invokeMethod(
         this, [this] { state_.port.DeliverTxNotes(); }, Qt::QueuedConnection);
   });
-  state_.rx.Attach(&state_.port, this);
   state_.port.SetTxLogging(cbDyCOMtx->isChecked());
   state_.TwoChannels.store(rb_formatXL->isChecked());
   state_.TxEnabled.store(cb_TxEn->isChecked());
@@ -264,7 +263,6 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
 Tff::~Tff() {
   state_.port.SetWake({});
   state_.port.SetSink(nullptr);
-  state_.rx.Attach(&state_.port, nullptr);
 }
 
 void Tff::BuildLeftPanel() {
@@ -553,24 +551,11 @@ QWidget* Tff::BuildLoaderTab() {
   Label11 = Label("Label11", QStringLiteral("To enter bootloader - if failed regular:"));
   Label7 = Label("Label7", QStringLiteral("1. Set block number. Press \"Lock\"."));
   Label8 = Label("Label8", QStringLiteral("2. Turn power supply on the block off/on"));
-  Label6 = Label("Label6", QString::fromUtf8(
-                               "\xD0\x94\xD0\xBB\xD1\x8F \xD0\xB2\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB0 "
-                               "\xD0\xB2 \xD1\x80\xD0\xB5\xD0\xB6\xD0\xB8\xD0\xBC "
-                               "\xD0\xB7\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD1\x87\xD0\xB8"
-                               "\xD0\xBA\xD0\xB0 - \xD0\xB5\xD1\x81\xD0\xBB\xD0\xB8 "
-                               "\xD0\xBD\xD0\xB5 \xD0\xB7\xD0\xB0\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8"
-                               "\xD1\x82 \xD1\x88\xD1\x82\xD0\xB0\xD1\x82\xD0\xBD\xD0\xBE:"));
+  Label6 =
+      Label("Label6", QString::fromUtf8("Для входа в режим загрузчика - если не заходит штатно:"));
   Label6->setWordWrap(true);
-  Label10 =
-      Label("Label10",
-            QString::fromUtf8("1. \xD0\x92\xD1\x8B\xD1\x81\xD1\x82\xD0\xB0\xD0\xB2\xD0\xB8\xD1\x82"
-                              "\xD1\x8C \xD0\xBD\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80 "
-                              "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0,  \xD0\xBD\xD0\xB0\xD0\xB6"
-                              "\xD0\xB0\xD1\x82\xD1\x8C Lock"));
-  Label9 = Label("Label9",
-                 QString::fromUtf8("2. \xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB/\xD0\xB2\xD0\xBA\xD0\xBB "
-                                   "\xD0\xBF\xD0\xB8\xD1\x82\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
-                                   "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0"));
+  Label10 = Label("Label10", QString::fromUtf8("1. Выставить номер блока,  нажать Lock"));
+  Label9 = Label("Label9", QString::fromUtf8("2. Выкл/вкл питание блока"));
   for (QLabel* l : {Label11, Label7, Label8}) right->addWidget(l);
   right->addSpacing(6);
   for (QLabel* l : {Label6, Label10, Label9}) right->addWidget(l);
@@ -770,11 +755,7 @@ void Tff::btConnectClick() {
     prompts_->Error(this, QString::fromLatin1(AppTitle), why);
     return;
   }
-  // A new connection starts with an empty ring and no flow stop left over
-  // from the last one.
   state_.rx.Reset();
-  state_.rx.CurLen = 0;
-  state_.rx.AdapterBusy.store(false);
   connected_ = true;
   connectedPort_ = QString::fromStdString(name);
   stallShown_ = false;
@@ -924,15 +905,11 @@ void Tff::FitLastCol() {
 void Tff::sgRxMouseDown(Qt::MouseButton, QPoint pos) {
   FitLastCol();
   const QPoint cell = sgRx->MouseToCell(pos);
-  if (cell.x() != ColDecoded || cell.y() < 1 || state_.monitor.RxCount == 0) return;
-  const int row = cell.y() - 1;
-  if (!maskEditor_ || row >= RxTableRows) return;
-  char* mask = state_.monitor.RxMask[row];
-  maskEditor_->DoEdit(mask);
+  const int row = state_.monitor.MaskRowAt(cell.x(), cell.y());
+  if (row < 0 || !maskEditor_) return;
+  maskEditor_->DoEdit(state_.monitor.RxMask[row]);
   // The decoded cell shows the new mask from the row's next message on.
-  const size_t n = std::min<size_t>(maskEditor_->EditedMask.size(), MaskLetters);
-  std::copy_n(maskEditor_->EditedMask.data(), n, mask);
-  mask[n] = '\0';
+  state_.monitor.StoreMask(row, maskEditor_->EditedMask);
 }
 
 void Tff::btClearSgRxClick() {
@@ -955,7 +932,8 @@ void Tff::IdleProc() {
 }
 
 void Tff::ArmFade() {
-  const bool lit = rxColour_ == IndicatorColour::Lime || txColour_ == IndicatorColour::Lime;
+  const bool lit = poll_.RxLamp().colour == IndicatorColour::Lime ||
+                   state_.port.TxLamp().colour == IndicatorColour::Lime;
   if (lit && !fadeTimer_->isActive()) fadeTimer_->start();
 }
 
@@ -1003,14 +981,10 @@ void Tff::SetIndicator(QLineEdit* box, IndicatorColour colour) {
 }
 
 void Tff::RxIndicator(IndicatorColour colour) {
-  if (colour == rxColour_) return;
-  rxColour_ = colour;
   SetIndicator(eeRx, colour);
 }
 
 void Tff::TxIndicator(IndicatorColour colour) {
-  if (colour == txColour_) return;
-  txColour_ = colour;
   SetIndicator(eeTx, colour);
 }
 

@@ -97,18 +97,21 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   void ConsoleLine(std::string_view line) override;
   void TickDone() override;
   void RxIndicator(IndicatorColour colour) override;
-  IndicatorColour RxIndicatorColour() const override { return rxColour_; }
-  IndicatorColour TxIndicatorColour() const override { return txColour_; }
-  // IPollSink and ITxSink
-  void TxIndicator(IndicatorColour colour) override;
   // ITxSink
+  void TxIndicator(IndicatorColour colour) override;
   void TxConsoleLine(std::string_view text) override;
   void TxStall(bool stalled) override;
   // IRxGrid (the received grid, through the poll loop)
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
 
-  // Controls, named as the handlers and tests know them.
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  // Controls, named as the handlers know them; tests find them by object
+  // name.
   QFrame* Panel6;
   QLabel* Label1;
   QPushButton* btConnect;
@@ -191,11 +194,6 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QWidget* Image1;
   QTimer* Timer1;
 
- protected:
-  void closeEvent(QCloseEvent* e) override;
-  void showEvent(QShowEvent* e) override;
-
- private:
   void BuildLeftPanel();
   QWidget* BuildCanTab();
   QWidget* BuildComTab();
@@ -205,7 +203,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   void ShowDisconnectedState();
   void ShowOpenFailed(const QString& reason);
   void AdapterLost();
-  // Starts a short timer when an indicator is still lit, so it fades even
+  // Starts a short timer when a lamp is still lit, so it fades even
   // when no further event wakes the loop.
   void ArmFade();
 
@@ -217,8 +215,6 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   TFormEditMask* maskEditor_ = nullptr;
   std::vector<std::string> portEntries_;
   QStringList pendingConsole_;
-  IndicatorColour rxColour_ = IndicatorColour::Menu;
-  IndicatorColour txColour_ = IndicatorColour::Menu;
   QTimer* fadeTimer_;
   bool connected_ = false;
   bool shownOnce_ = false;

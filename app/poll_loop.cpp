@@ -42,7 +42,7 @@ void TPollLoop::Timer1Timer() {
   }
 
   // 2. No port: nothing to read, nothing else to refresh.
-  if (port_.PortHandle() == PortInvalid) return;
+  if (!port_.IsOpen()) return;
 
   // 3. Lock step of the loader, while a lock run is active.
   if (stages_ && stages_->LockRunActive()) stages_->LockStep();
@@ -62,7 +62,7 @@ void TPollLoop::Timer1Timer() {
       if (sw.comMessages) Log(line);
       continue;
     }
-    if (IdFilter >= 1 && work_.ID != static_cast<uint32_t>(IdFilter)) continue;
+    if (IdFilter && work_.ID != *IdFilter) continue;
     FileFrame(line, sw);
   }
   sink_.TickDone();
@@ -85,8 +85,7 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
     }
   }
 
-  if (sink_.RxIndicatorColour() != IndicatorColour::Lime) sink_.RxIndicator(IndicatorColour::Lime);
-  RxFlashEnd = TickAdd(clock_.Now(), RxFlashMs);
+  if (rxLamp_.Flash(TickAdd(clock_.Now(), RxFlashMs))) sink_.RxIndicator(IndicatorColour::Lime);
 
   const int i = monitor_.RxFindOrAdd(work_);
   if (stages_) stages_->CaptureReply(monitor_.RxTable[i]);
@@ -100,10 +99,6 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
 
 void TPollLoop::IdleProc() {
   const Tick now = clock_.Now();
-  if (sink_.TxIndicatorColour() == IndicatorColour::Lime && TickBefore(port_.TxFlashEnd, now)) {
-    sink_.TxIndicator(IndicatorColour::Menu);
-  }
-  if (sink_.RxIndicatorColour() == IndicatorColour::Lime && TickBefore(RxFlashEnd, now)) {
-    sink_.RxIndicator(IndicatorColour::Menu);
-  }
+  port_.FadeTxLamp(now);
+  if (rxLamp_.Fade(now)) sink_.RxIndicator(IndicatorColour::Menu);
 }

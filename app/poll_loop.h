@@ -1,7 +1,7 @@
 // Timer1Timer: the 10 ms heartbeat while connected. Shows the rates once a
 // second, drains every complete line from the receive buffer, decodes it,
 // logs it, files it into the received table and writes its grid row.
-// IdleProc fades the RX/TX indicators back to the menu colour.
+// IdleProc fades the RX/TX lamps back to the menu colour.
 //
 // Core code: what a tick shows goes to an IPollSink, which the main window
 // implements; the later stages (lock step, reply capture, transmit counts)
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "can/can_msg.h"
@@ -51,10 +52,9 @@ class IPollSink : public IRxGrid {
   virtual void ConsoleLine(std::string_view line) = 0;
   // End of a tick's drain: flush batched console lines.
   virtual void TickDone() {}
+  // The RX lamp changed colour. (The TX lamp is the port's, shown through
+  // its ITxSink.)
   virtual void RxIndicator(IndicatorColour colour) = 0;
-  virtual IndicatorColour RxIndicatorColour() const = 0;
-  virtual IndicatorColour TxIndicatorColour() const = 0;
-  virtual void TxIndicator(IndicatorColour colour) = 0;
 };
 
 // Stages that the transmit and loader subsystems add to the tick. Until they
@@ -79,12 +79,14 @@ class TPollLoop {
 
   void Timer1Timer();
   // Run when the event queue has run empty. Fades lime only: the red that
-  // XOFF gives the TX indicator stays until XON or the next send.
+  // XOFF gives the TX lamp stays until XON or the next send.
   void IdleProc();
 
+  const TLamp& RxLamp() const { return rxLamp_; }
+
   Tick NextRateTick = 0;
-  int32_t IdFilter = 0;  // 0 = off; else only this identifier passes
-  Tick RxFlashEnd = 0;
+  // Empty: every identifier passes; else only this one.
+  std::optional<uint32_t> IdFilter;
 
  private:
   // Steps 5 to 10 of a tick for one decoded frame.
@@ -97,6 +99,7 @@ class TPollLoop {
   IClock& clock_;
   IPollSink& sink_;
   IPollStages* stages_ = nullptr;
+  TLamp rxLamp_;
   T_CANMSG work_{};
   int consoleLines_ = 0;
 };

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   options.prompts = std::make_unique<TStderrPrompts>();
   Tff ff(state, std::move(options));
   ff.SetMaskEditor(new TFormEditMask(&ff));
-  ff.cbDyCanrx->setChecked(true);
-  ff.TS->setCurrentIndex(tab);
+  ff.findChild<QCheckBox*>(QStringLiteral("cbDyCanrx"))->setChecked(true);
+  ff.findChild<QTabWidget*>(QStringLiteral("TS"))->setCurrentIndex(tab);
   ff.show();
   ff.btConnectClick();
   if (!ff.Connected()) return 1;

@@ -1,7 +1,3 @@
-# The string grid under one row rewritten at frame rate and beyond.
-if(TARGET zorvan_window)
-  find_package(Qt6 REQUIRED COMPONENTS Test)
-  add_executable(string_grid_bench ${CMAKE_CURRENT_LIST_DIR}/string_grid_bench.cpp)
-  target_link_libraries(string_grid_bench PRIVATE zorvan_window Qt6::Test benchmark::benchmark
-    zorvan_warnings)
-endif()
+# Lines per second through the receive ring and the poll tick.
+add_executable(poll_loop_bench ${CMAKE_CURRENT_LIST_DIR}/poll_loop_bench.cpp)
+target_link_libraries(poll_loop_bench PRIVATE zorvan_app_core benchmark::benchmark zorvan_warnings)

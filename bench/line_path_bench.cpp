@@ -99,7 +99,7 @@ void BM_GetStrDecodeLine(benchmark::State& state) {
   TComPort port(serial, clock);
   port.OpenPort("replay");
   auto rx = std::make_unique<t_RXCOM>();
-  rx->Attach(&port, nullptr);
+  rx->Attach(&port);
   T_CANMSG msg;
   int64_t lines = 0, decoded = 0;
   const int64_t cpuStart = ThreadCpuNs();
@@ -129,7 +129,7 @@ void BM_GetStrOnly(benchmark::State& state) {
   TComPort port(serial, clock);
   port.OpenPort("replay");
   auto rx = std::make_unique<t_RXCOM>();
-  rx->Attach(&port, nullptr);
+  rx->Attach(&port);
   int64_t lines = 0;
   for (auto _ : state) {
     serial.Rewind();

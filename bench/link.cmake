@@ -3,3 +3,7 @@
 add_executable(line_path_bench line_path_bench.cpp)
 target_link_libraries(line_path_bench PRIVATE zorvan_link zorvan_can zorvan_warnings
   benchmark::benchmark benchmark::benchmark_main)
+
+# Sends with the Tx console on, on the owner thread and from another thread.
+add_executable(com_port_bench com_port_bench.cpp)
+target_link_libraries(com_port_bench PRIVATE zorvan_link zorvan_warnings benchmark::benchmark)

@@ -62,9 +62,6 @@ class NullSink : public IPollSink {
   void ShowRates(int32_t, int32_t) override {}
   void ConsoleLine(std::string_view) override {}
   void RxIndicator(IndicatorColour c) override { rx_ = c; }
-  IndicatorColour RxIndicatorColour() const override { return rx_; }
-  IndicatorColour TxIndicatorColour() const override { return IndicatorColour::Menu; }
-  void TxIndicator(IndicatorColour) override {}
   void SetRowCount(int) override {}
   void SetCell(int, int, std::string_view) override {}
 
@@ -99,7 +96,7 @@ void RunTicks(benchmark::State& state, Sink& sink) {
   port.OpenPort("replay");
   static t_RXCOM rx;  // 10 kB ring: keep it off the stack
   rx.Reset();
-  rx.Attach(&port, nullptr);
+  rx.Attach(&port);
   static TRxMonitor mon;
   mon = TRxMonitor{};
   TPollLoop loop(rx, port, mon, clock, sink);

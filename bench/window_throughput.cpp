@@ -130,8 +130,8 @@ class LoopProbe final : public QObject {
 // the time until the button's handler ran is noted.
 class ClickProbe {
  public:
-  ClickProbe(Tff& ff) : ff_(ff) {
-    QObject::connect(ff.btClearCOMTX, &QPushButton::clicked, ff.btClearCOMTX, [this] {
+  ClickProbe(Tff& ff) : clear_(ff.findChild<QPushButton*>(QStringLiteral("btClearCOMTX"))) {
+    QObject::connect(clear_, &QPushButton::clicked, clear_, [this] {
       const double ms = Ms(Clock::now() - clickPosted_);
       worst = std::max(worst, ms);
       ++answered;
@@ -159,16 +159,16 @@ class ClickProbe {
       // Each request carries its own time: requests queued behind a long
       // tick are each measured from when they were made.
       QMetaObject::invokeMethod(
-          ff_.btClearCOMTX,
+          clear_,
           [this, posted = Clock::now()] {
             clickPosted_ = posted;
-            QTest::mouseClick(ff_.btClearCOMTX, Qt::LeftButton);
+            QTest::mouseClick(clear_, Qt::LeftButton);
           },
           Qt::QueuedConnection);
     }
   }
 
-  Tff& ff_;
+  QPushButton* clear_;
   Clock::time_point clickPosted_;  // user-interface thread only
   std::mutex mu_;
   std::condition_variable cv_;
@@ -219,16 +219,16 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
   auto ff = std::make_unique<Tff>(state, std::move(wo));
   ff->show();
   (void)QTest::qWaitForWindowExposed(ff.get());
-  ff->cb_RxEn->setChecked(true);
-  ff->cbDyCanrx->setChecked(logFrames);
+  ff->findChild<QCheckBox*>(QStringLiteral("cb_RxEn"))->setChecked(true);
+  ff->findChild<QCheckBox*>(QStringLiteral("cbDyCanrx"))->setChecked(logFrames);
 
-  const auto items =
-      ff->lbCOMs->findItems(QString::fromStdString(sim.SlavePath()), Qt::MatchContains);
+  auto* ports = ff->findChild<QListWidget*>(QStringLiteral("lbCOMs"));
+  const auto items = ports->findItems(QString::fromStdString(sim.SlavePath()), Qt::MatchContains);
   if (items.isEmpty()) {
     std::fprintf(stderr, "the simulator's port is not in the list\n");
     return false;
   }
-  ff->lbCOMs->setCurrentItem(items.first());
+  ports->setCurrentItem(items.first());
   ff->btConnectClick();
   if (!ff->Connected()) return false;
   // The replies to the connect commands and the flood's start.
@@ -237,7 +237,7 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
                  state.monitor.RxCount);
   }
 
-  TickTimer ticks(ff->Timer1);
+  TickTimer ticks(ff->findChild<QTimer*>(QStringLiteral("Timer1")));
   LoopProbe probe;
   ClickProbe clicks(*ff);
 
@@ -283,7 +283,8 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
     uint32_t seq = 0;
     if (!CheckFloodFrame(m, &seq) || static_cast<long long>(seq) + 1 != m.Count) ++badRows;
   }
-  const int consoleLines = ff->me1->document()->blockCount();
+  const int consoleLines =
+      ff->findChild<QPlainTextEdit*>(QStringLiteral("me1"))->document()->blockCount();
   ff->btDisconnectClick();
 
   std::printf("lines filed            %lld in %.1f s\n", lines, wall);

@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fast.DroppedLines = ref.DroppedLines = 0;
   fast.AdapterBusy.store(false);
   ref.AdapterBusy.store(false);
-  fast.Attach(&fastPort, nullptr);
-  ref.Attach(&refPort, nullptr);
+  fast.Attach(&fastPort);
+  ref.Attach(&refPort);
   fast.ixw = ref.ixw = in.ConsumeIntegralInRange<int32_t>(0, RxRingSize - 1);
   fastSerial.maxRead = refSerial.maxRead = in.ConsumeIntegralInRange<size_t>(1, 2 * RxRingSize);
 

@@ -1,20 +1,12 @@
 #include "link/com_port.h"
 
 #include <algorithm>
-#include <memory>
+#include <utility>
 
 TComPort::TComPort(ISerialBackend& backend, IClock& clock)
-    : backend_(backend), clock_(clock), owner_(std::this_thread::get_id()) {
-  notesHead_ = notesTail_ = new TxNote;
-}
+    : backend_(backend), clock_(clock), owner_(std::this_thread::get_id()) {}
 
-TComPort::~TComPort() {
-  while (notesHead_) {
-    TxNote* next = notesHead_->next.load(std::memory_order_relaxed);
-    delete notesHead_;
-    notesHead_ = next;
-  }
-}
+TComPort::~TComPort() = default;
 
 void TComPort::OpenPort(std::string_view name) {
   std::lock_guard lock(SendLock);
@@ -45,13 +37,13 @@ intptr_t TComPort::PortHandle() const {
 
 bool TComPort::SendRaw(std::string_view text) {
   if (text.size() > MaxWriteBytes) text = text.substr(0, MaxWriteBytes);
-  // The console text is made before the lock, so nothing under SendLock
-  // allocates; dropped again if the port turns out to be closed.
-  std::unique_ptr<TxNote> note;
-  if (txLogging_.load(std::memory_order_relaxed)) {
-    note = std::make_unique<TxNote>();
-    note->text.assign(text.data(), text.size());
-  }
+  // The console line's node is made before the lock, so nothing under
+  // SendLock allocates; dropped again if the port turns out to be closed.
+  std::list<std::string> note;
+  if (txLogging_.load(std::memory_order_relaxed)) note.emplace_back(text);
+  const bool owner = std::this_thread::get_id() == owner_;
+  TxBatch due;
+  bool wake = false;
   bool written;
   {
     std::lock_guard lock(SendLock);
@@ -64,20 +56,27 @@ bool TComPort::SendRaw(std::string_view text) {
     // A line that never went out is counted, neither flashed nor logged.
     if (!written) dropped_.fetch_add(1, std::memory_order_relaxed);
     // Still under the send lock, so the notes keep the order of the writes.
-    if (note && written) {
-      TxNote* n = note.release();
-      notesTail_->next.store(n, std::memory_order_release);
-      notesTail_ = n;
-    }
+    const Tick flashEnd = TickAdd(clock_.Now(), TxFlashMs);
+    std::lock_guard notesLock(notesLock_);
     if (written) {
-      flashEnd_.store(TickAdd(clock_.Now(), TxFlashMs), std::memory_order_relaxed);
-      flashPending_.store(true, std::memory_order_release);
+      notes_.splice(notes_.end(), note);
+      flashEnd_ = flashEnd;
+      flashPending_ = true;
+    }
+    // The owner is woken for a stall notice too.
+    if (!owner) {
+      wake = !wakePending_;
+      wakePending_ = true;
+    } else if (!delivering_) {
+      due = TakeNotes();  // the owner's own send delivers at once: no second locking
     }
   }
-  if (std::this_thread::get_id() == owner_) {
-    DeliverTxNotes();
-  } else if (!wakePending_.exchange(true, std::memory_order_acq_rel) && wake_) {
-    wake_();
+  if (!owner) {
+    if (wake && wake_) wake_();
+  } else if (delivering_) {
+    redeliver_ = true;  // sent from inside the sink: the running delivery takes it next
+  } else {
+    Deliver(std::move(due));
   }
   return written;
 }
@@ -93,24 +92,55 @@ bool TComPort::SendLine(std::string_view text) {
 }
 
 void TComPort::DeliverTxNotes() {
-  // Cleared first: a send that comes after this point wakes again.
-  wakePending_.exchange(false, std::memory_order_acq_rel);
-  if (flashPending_.exchange(false, std::memory_order_acquire)) {
-    TxFlashEnd = flashEnd_.load(std::memory_order_relaxed);
-    if (sink_) sink_->TxIndicator(IndicatorColour::Lime);
+  if (delivering_) {
+    redeliver_ = true;
+    return;
   }
+  TxBatch due;
+  {
+    std::lock_guard lock(notesLock_);
+    due = TakeNotes();
+  }
+  Deliver(std::move(due));
+}
+
+TComPort::TxBatch TComPort::TakeNotes() {
+  TxBatch b;
+  b.notes.swap(notes_);
+  b.flash = std::exchange(flashPending_, false);
+  b.flashEnd = flashEnd_;
+  // Cleared with the swap: a send after this point wakes again.
+  wakePending_ = false;
+  return b;
+}
+
+void TComPort::Deliver(TxBatch due) {
+  delivering_ = true;
   for (;;) {
-    TxNote* next = notesHead_->next.load(std::memory_order_acquire);
-    if (!next) break;
-    delete notesHead_;
-    notesHead_ = next;
-    // Taken out before the sink runs: a send from inside the sink delivers
-    // (and frees) this note itself.
-    const std::string text = std::move(next->text);
-    if (sink_) sink_->TxConsoleLine(text);
+    redeliver_ = false;
+    if (due.flash && txLamp_.Flash(due.flashEnd) && sink_) {
+      sink_->TxIndicator(IndicatorColour::Lime);
+    }
+    for (const std::string& text : due.notes) {
+      if (sink_) sink_->TxConsoleLine(text);
+    }
+    if (stallPending_.exchange(false, std::memory_order_acquire) && sink_)
+      sink_->TxStall(stalled_.load(std::memory_order_relaxed));
+    if (!redeliver_) break;
+    due.notes.clear();  // freed here, not under the lock
+    std::lock_guard lock(notesLock_);
+    due = TakeNotes();
   }
-  if (stallPending_.exchange(false, std::memory_order_acquire) && sink_)
-    sink_->TxStall(stalled_.load(std::memory_order_relaxed));
+  delivering_ = false;
+}
+
+void TComPort::ShowFlow(bool busy) {
+  const IndicatorColour c = busy ? IndicatorColour::Red : IndicatorColour::Menu;
+  if (txLamp_.Set(c) && sink_) sink_->TxIndicator(c);
+}
+
+void TComPort::FadeTxLamp(Tick now) {
+  if (txLamp_.Fade(now) && sink_) sink_->TxIndicator(IndicatorColour::Menu);
 }
 
 size_t TComPort::BytesWaiting() {

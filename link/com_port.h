@@ -5,8 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,13 +50,17 @@ class TComPort {
   // its own thread. Once per burst: no new call until the owner has
   // delivered. Set before any other thread sends.
   void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
-  // Owner thread only: applies the queued updates (TxFlashEnd, the lime
-  // indicator, the Tx console lines in sending order). A send on the owner
-  // thread delivers at once.
+  // Owner thread only: applies the queued updates (the TX lamp lit lime, the
+  // Tx console lines in sending order). A send on the owner thread delivers
+  // at once.
   void DeliverTxNotes();
 
-  // Owner thread only: the TX indicator stays lime until this tick.
-  Tick TxFlashEnd = 0;
+  // Owner thread only: the TX lamp. Sends light it lime, the flow-control
+  // bytes turn it red or back (ShowFlow), the idle fade puts it out
+  // (FadeTxLamp); each change goes to the sink.
+  const TLamp& TxLamp() const { return txLamp_; }
+  void ShowFlow(bool busy);
+  void FadeTxLamp(Tick now);
 
   // Receive side, for the line assembler.
   size_t BytesWaiting();
@@ -74,7 +78,8 @@ class TComPort {
   // True from a dropped line until the adapter is seen taking data again.
   bool Stalled() const { return stalled_.load(std::memory_order_relaxed); }
 
-  // Serialises every write and the closing of the port.
+  // Serialises every write and the closing of the port. Taken before the
+  // notes' own lock, never after it.
   std::mutex SendLock;
 
   // Messages sent by SendMsg since the rate display last took them; raised
@@ -82,29 +87,40 @@ class TComPort {
   std::atomic<int32_t> TxLines{0};
 
  private:
-  // One Tx console line waiting for the owner thread. Senders append under
-  // SendLock (so one at a time, in write order); only the owner thread
-  // takes them off. With one writer at a time and one reader, a linked
-  // queue with an atomic link needs no lock of its own, and SendLock stays
-  // the innermost lock.
-  struct TxNote {
-    std::string text;
-    std::atomic<TxNote*> next{nullptr};
-  };
-
   ISerialBackend& backend_;
   IClock& clock_;
   std::thread::id owner_;
   ITxSink* sink_ = nullptr;
+  TLamp txLamp_;
   std::atomic<bool> txLogging_{false};
   std::function<void()> wake_;
-  TxNote* notesHead_;  // owner side: the note delivered last (or the first stub)
-  TxNote* notesTail_;  // sender side, under SendLock
-  // Only the latest flash matters: consecutive sends just push it on.
-  std::atomic<Tick> flashEnd_{0};
-  std::atomic<bool> flashPending_{false};
+
+  struct TxBatch {
+    std::list<std::string> notes;
+    bool flash = false;
+    Tick flashEnd = 0;
+  };
+  // Under notesLock_: everything waiting, and the wake cleared.
+  TxBatch TakeNotes();
+  // Owner thread: shows the batch, then what sends from inside the sink
+  // left meanwhile.
+  void Deliver(TxBatch due);
+
+  // What sends leave for the owner thread. A leaf lock: nothing else is
+  // taken while it is held, and nothing under it allocates (a sender builds
+  // its note's node before SendLock and splices it in; the owner swaps the
+  // whole list out and delivers from its own copy).
+  std::mutex notesLock_;
+  std::list<std::string> notes_;  // Tx console lines in write order
+  Tick flashEnd_ = 0;             // only the latest flash matters
+  bool flashPending_ = false;
   // Set by the first send after a delivery, so one wake covers a burst.
-  std::atomic<bool> wakePending_{false};
+  bool wakePending_ = false;
+  // Owner thread: a delivery is running; a sink that sends from inside its
+  // callback leaves its note to that delivery (redeliver_), which keeps the
+  // order.
+  bool delivering_ = false;
+  bool redeliver_ = false;
   std::atomic<uint32_t> dropped_{0};
   std::atomic<bool> stalled_{false};
   // The stall began or ended since the owner was last told.

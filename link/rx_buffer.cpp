@@ -4,7 +4,6 @@
 #include <array>
 
 #include "link/com_port.h"
-#include "link/tx_sink.h"
 
 namespace {
 
@@ -36,6 +35,8 @@ void t_RXCOM::Reset() {
   ixw = 0;
   Len = 0;
   Sta = StaIdle;
+  CurLen = 0;
+  AdapterBusy.store(false);
 }
 
 void t_RXCOM::FillBuf() {
@@ -108,11 +109,11 @@ std::string_view t_RXCOM::GetStr() {
             break;
           case FlowOn:
             AdapterBusy.store(false);
-            if (sink_) sink_->TxIndicator(IndicatorColour::Menu);
+            port_->ShowFlow(false);
             break;
           case FlowOff:
             AdapterBusy.store(true);
-            if (sink_) sink_->TxIndicator(IndicatorColour::Red);
+            port_->ShowFlow(true);
             break;
           case LineEnd:
             if (Sta == StaCollecting) {

@@ -1,6 +1,6 @@
 // t_RXCOM: pulls the bytes the serial driver has queued into a fixed ring and
 // cuts them into CR-terminated lines of 1..63 printable characters. XON/XOFF
-// bytes on the way clear/set AdapterBusy and colour the TX indicator.
+// bytes on the way clear/set AdapterBusy and colour the port's TX lamp.
 #pragma once
 
 #include <atomic>
@@ -18,14 +18,14 @@ enum : uint8_t { StaIdle = 0, StaCollecting = 1, StaDiscarding = 2 };
 class t_RXCOM {
  public:
   t_RXCOM() { Reset(); }
-  void Create() { Reset(); }
+  // A new connection: an empty ring, no half-collected line, and no flow
+  // stop left over from the last connection. The counters carry on.
   void Reset();
 
-  // Where bytes come from, and where XON/XOFF colours go; set once at start.
-  void Attach(TComPort* port, ITxSink* sink) {
-    port_ = port;
-    sink_ = sink;
-  }
+  // Where bytes come from; set once at start. XON/XOFF colour the port's TX
+  // lamp, which the port's sink shows. (The second argument is no longer
+  // used; it stays until every caller has dropped it.)
+  void Attach(TComPort* port, ITxSink* /*unused*/ = nullptr) { port_ = port; }
 
   void FillBuf();
   uint8_t GetByte();  // caller guarantees Len > 0
@@ -52,5 +52,4 @@ class t_RXCOM {
 
  private:
   TComPort* port_ = nullptr;
-  ITxSink* sink_ = nullptr;
 };

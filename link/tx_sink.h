@@ -1,11 +1,37 @@
 // What a send and the flow-control bytes show: the TX indicator's colour, the
 // Tx console line, and an adapter that takes no data. The window implements
-// it; tests record it.
+// the sink; tests record it. TLamp is the indicator state itself, kept by the
+// core; sinks only show it.
 #pragma once
 
 #include <string_view>
 
+#include "link/clock.h"
+
 enum class IndicatorColour { Menu, Lime, Red };
+
+// One indicator lamp: its colour and, while it is lit lime, the tick it fades
+// at. Each change says whether the colour moved, so a sink hears of changes
+// only.
+struct TLamp {
+  IndicatorColour colour = IndicatorColour::Menu;
+  Tick fadeAt = 0;
+
+  bool Set(IndicatorColour c) {
+    if (c == colour) return false;
+    colour = c;
+    return true;
+  }
+  // Lime until the tick `until` has passed (a later flash pushes it on).
+  bool Flash(Tick until) {
+    fadeAt = until;
+    return Set(IndicatorColour::Lime);
+  }
+  // Lime past its tick goes back to the menu colour; red stays.
+  bool Fade(Tick now) {
+    return colour == IndicatorColour::Lime && TickBefore(fadeAt, now) && Set(IndicatorColour::Menu);
+  }
+};
 
 class ITxSink {
  public:

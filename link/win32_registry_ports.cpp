@@ -2,12 +2,6 @@
 // Names and texts cross this boundary as UTF-8; the registry speaks UTF-16.
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string>
@@ -55,51 +49,9 @@ class RegistryKeyReader final : public IKeyReader {
     return true;
   }
 
-  std::vector<std::string> GetKeyNames() override {
-    std::vector<std::string> names;
-    if (!key_) return names;
-    DWORD count = 0, maxLen = 0;
-    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, &count, &maxLen, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      return names;
-    }
-    std::vector<wchar_t> buf(maxLen + 1);
-    for (DWORD i = 0;; ++i) {
-      DWORD len = static_cast<DWORD>(buf.size());
-      const LONG rc = RegEnumKeyExW(key_, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_MORE_DATA) {  // a key added since the query: grow and retry it
-        buf.resize(buf.size() * 2);
-        --i;
-        continue;
-      }
-      if (rc != ERROR_SUCCESS) break;
-      names.push_back(Narrow(std::wstring(buf.data(), len)));
-    }
-    return names;
-  }
+  std::vector<std::string> GetKeyNames() override { return EnumNames(RegEnumKeyExW, true); }
 
-  std::vector<std::string> GetValueNames() override {
-    std::vector<std::string> names;
-    if (!key_) return names;
-    DWORD count = 0, maxLen = 0;
-    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
-                         &maxLen, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      return names;
-    }
-    std::vector<wchar_t> buf(maxLen + 1);
-    for (DWORD i = 0;; ++i) {
-      DWORD len = static_cast<DWORD>(buf.size());
-      const LONG rc = RegEnumValueW(key_, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_MORE_DATA) {
-        buf.resize(buf.size() * 2);
-        --i;
-        continue;
-      }
-      if (rc != ERROR_SUCCESS) break;
-      names.push_back(Narrow(std::wstring(buf.data(), len)));
-    }
-    return names;
-  }
+  std::vector<std::string> GetValueNames() override { return EnumNames(RegEnumValueW, false); }
 
   bool ValueExists(const std::string& name) override {
     return key_ && RegQueryValueExW(key_, Widen(name).c_str(), nullptr, nullptr, nullptr,
@@ -131,6 +83,32 @@ class RegistryKeyReader final : public IKeyReader {
   }
 
  private:
+  // RegEnumKeyExW and RegEnumValueW share their first four parameters and
+  // take four more that are not needed here.
+  template <typename Enum>
+  std::vector<std::string> EnumNames(Enum enumerate, bool subkeys) {
+    std::vector<std::string> names;
+    if (!key_) return names;
+    DWORD keyCount = 0, keyLen = 0, valueCount = 0, valueLen = 0;
+    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, &keyCount, &keyLen, nullptr, &valueCount,
+                         &valueLen, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      return names;
+    }
+    std::vector<wchar_t> buf((subkeys ? keyLen : valueLen) + 1);
+    for (DWORD i = 0;; ++i) {
+      DWORD len = static_cast<DWORD>(buf.size());
+      const LONG rc = enumerate(key_, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_MORE_DATA) {  // a longer name added since the query: grow and retry it
+        buf.resize(buf.size() * 2);
+        --i;
+        continue;
+      }
+      if (rc != ERROR_SUCCESS) break;
+      names.push_back(Narrow(std::wstring(buf.data(), len)));
+    }
+    return names;
+  }
+
   void Close() {
     if (key_) RegCloseKey(key_);
     key_ = nullptr;

@@ -1,7 +1,8 @@
-# The Qt shell: string grid, main window (against pseudo-terminals), and the
-# shell's Qt-free pieces. Widget tests run offscreen (zorvan_add_test).
-if(NOT ZORVAN_CORE_ONLY AND TARGET zorvan_window)
+# The poll tick and the shell's Qt-free pieces, then the main window (against
+# memory ports and pseudo-terminals, offscreen).
+zorvan_add_test(poll_loop_test SOURCES poll_loop_test.cpp LIBS zorvan_app_core)
+zorvan_add_test(shell_core_test SOURCES shell_core_test.cpp LIBS zorvan_shell_core)
+if(NOT ZORVAN_CORE_ONLY)
   find_package(Qt6 REQUIRED COMPONENTS Test)
-  zorvan_add_test(string_grid_test SOURCES string_grid_test.cpp LIBS zorvan_window Qt6::Test)
   zorvan_add_test(main_window_test SOURCES main_window_test.cpp LIBS zorvan_window Qt6::Test)
 endif()

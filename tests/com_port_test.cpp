@@ -73,7 +73,7 @@ TEST_F(SendFixture, SendLineAddsCrAndFlashesTheIndicator) {
   port.SendLine("C");
   EXPECT_EQ(serial.Writes(), (std::vector<std::string>{"C\r"}));
   EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));
-  EXPECT_EQ(port.TxFlashEnd, 1000 + TxFlashMs);
+  EXPECT_EQ(port.TxLamp().fadeAt, 1000 + TxFlashMs);
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"C\r"}));  // as written, CR included
 }
 
@@ -115,7 +115,7 @@ TEST_F(SendFixture, ClosedPortWritesAndShowsNothing) {
   EXPECT_TRUE(serial.Writes().empty());
   EXPECT_TRUE(sink.colours.empty());
   EXPECT_TRUE(sink.lines.empty());
-  EXPECT_EQ(port.TxFlashEnd, 0);
+  EXPECT_EQ(port.TxLamp().colour, IndicatorColour::Menu);
 }
 
 TEST_F(SendFixture, ConsoleOnlyWhileTxMessagesIsTicked) {
@@ -124,9 +124,13 @@ TEST_F(SendFixture, ConsoleOnlyWhileTxMessagesIsTicked) {
   port.SetTxLogging(true);
   port.SendLine("t1230");
   port.SetTxLogging(false);
+  clock.Advance(5);
   port.SendLine("C");
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"t1230\r"}));
-  EXPECT_EQ(sink.colours.size(), 3u);
+  // Every send pushes the lamp's fade on, logged or not; the sink hears of
+  // the one change to lime.
+  EXPECT_EQ(port.TxLamp().fadeAt, clock.Now() + TxFlashMs);
+  EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));
 }
 
 TEST_F(SendFixture, UnpluggedDeviceIsRecordedAndNothingElseChanges) {
@@ -155,7 +159,8 @@ TEST_F(SendFixture, AStalledAdapterIsToldOncePerStallAndItsLinesAreCounted) {
   // A dropped line is neither shown as sent nor logged.
   EXPECT_EQ(serial.Writes(), (std::vector<std::string>{"a\r", "d\r"}));
   EXPECT_EQ(sink.lines, serial.Writes());
-  EXPECT_EQ(sink.colours.size(), 2u);
+  // The lamp lit by "a" is still lit for "d"; the dropped lines lit nothing.
+  EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Lime}));
 
   // A stall met by another thread reaches the owner with the next delivery.
   serial.Stall(true);
@@ -212,7 +217,7 @@ class PtyFixture : public ::testing::Test {
     port->SetSink(&sink);
     port->OpenPort(pty.SlavePath());
     ASSERT_TRUE(port->IsOpen()) << port->OpenErrorText();
-    rx->Attach(port.get(), &sink);
+    rx->Attach(port.get());
   }
 
   // Polls the receive side until a line comes or about two seconds pass.

@@ -1,6 +1,6 @@
 # End to end: the real main window against the simulated adapter, offscreen.
-if(NOT ZORVAN_CORE_ONLY AND TARGET zorvan_window AND TARGET zorvan_sim)
+if(NOT ZORVAN_CORE_ONLY)
   find_package(Qt6 REQUIRED COMPONENTS Test)
-  zorvan_add_test(monitor_window_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_window_test.cpp
+  zorvan_add_test(monitor_window_test SOURCES monitor_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
 endif()

@@ -1,6 +1,9 @@
-# The line path: codec, receive ring and assembler, serial port and sender.
-zorvan_add_test(line_codec_test SOURCES line_codec_test.cpp LIBS zorvan_can)
+# The line path (receive ring and assembler, serial port and sender), port
+# discovery and the port-open failure text.
 zorvan_add_test(rx_buffer_test SOURCES rx_buffer_test.cpp LIBS zorvan_link)
 zorvan_add_test(com_port_test SOURCES com_port_test.cpp LIBS zorvan_link)
 zorvan_add_test(com_port_threads_test SOURCES com_port_threads_test.cpp LIBS zorvan_link
   LABELS thread)
+zorvan_add_test(port_discovery_test SOURCES port_discovery_test.cpp LIBS zorvan_discovery)
+zorvan_add_test(sysfs_ports_test SOURCES sysfs_ports_test.cpp LIBS zorvan_discovery)
+zorvan_add_test(open_error_test SOURCES open_error_test.cpp LIBS zorvan_discovery)

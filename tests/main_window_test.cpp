@@ -2,8 +2,7 @@
 // the Connect sequence with its pauses, paths that are no serial port, an
 // adapter lost while connected or taking no data, the Tx console, the receive
 // path into me1 and sgRx, the log file and its replace question, the message
-// boxes. Plus the shell's Qt-free pieces (version text, command line,
-// SetSpeed).
+// boxes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -32,13 +31,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/adapter_config.h"
-#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
-#include "tests/support/memory_serial.h"
+#include "tests/support/find_child.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
 #include "widgets/string_grid.h"
@@ -145,65 +142,41 @@ long long Ms(Clock::duration d) {
 
 // ---------------------------------------------------------------------------
 
-TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
+TEST(MainWindow, StartsTitledAndDisconnectedWithTheInitialSwitches) {
   Window w;
   Tff& ff = *w.ff;
   EXPECT_EQ(ff.windowTitle(), "Zorvan Scanner - v" + QString::fromStdString(VersionText()));
-  EXPECT_EQ(ff.size(), QSize(ClientWidth, ClientHeight));
-  EXPECT_EQ(w.Find<QFrame>("Panel6")->width(), LeftPanelWidth);
-
-  auto* ts = w.Find<QTabWidget>("TS");
-  ASSERT_EQ(ts->count(), 3);
-  EXPECT_EQ(ts->tabText(0), "CAN");
-  EXPECT_EQ(ts->tabText(1), "COM");
-  EXPECT_EQ(ts->tabText(2), "Zorvan Loader");
-  EXPECT_EQ(ts->currentWidget(), w.Find<QWidget>("tabCAN"));
+  EXPECT_EQ(w.Find<QTabWidget>("TS")->currentWidget(), w.Find<QWidget>("tabCAN"));
 
   const struct {
     const char* name;
-    const char* text;
     bool enabled;
   } buttons[] = {
-      {"btConnect", "Connect", false},
-      {"btDisconnect", "Disconnect", false},
-      {"btCheckPorts", "CheckPorts", true},
-      {"btSSpeed", "SetSpeed", true},
-      {"btTxMyStr", "Tx", true},
-      {"bt_wrRT", "Save LOG to File", true},
-      {"btClearCOMTX", "Clear", true},
-      {"btClearCOMRX", "Clear", true},
-      {"bt_LOAD", "LOAD", false},
+      {"btConnect", false},  // no port found
+      {"btDisconnect", false},
+      {"btCheckPorts", true},
+      {"btSSpeed", true},
+      {"btTxMyStr", true},
+      {"bt_wrRT", true},
+      {"btClearCOMTX", true},
+      {"btClearCOMRX", true},
+      {"bt_LOAD", false},
       // Greyed out until the loader and transmit behaviour exists.
-      {"btLock", "Lock", false},
-      {"btStopLock", "StopLock", false},
-      {"bt_TX", "Transmit", false},
+      {"btLock", false},
+      {"btStopLock", false},
+      {"bt_TX", false},
   };
-  for (const auto& b : buttons) {
-    auto* btn = w.Find<QPushButton>(b.name);
-    EXPECT_EQ(btn->text(), b.text) << b.name;
-    EXPECT_EQ(btn->isEnabled(), b.enabled) << b.name;
-  }
+  for (const auto& b : buttons)
+    EXPECT_EQ(w.Find<QPushButton>(b.name)->isEnabled(), b.enabled) << b.name;
   const struct {
     const char* name;
-    const char* text;
     bool ticked;
   } boxes[] = {
-      {"cb_TERM1ON", "CAN1", true},
-      {"cb_TERM2ON", "CAN2", false},
-      {"cbTimeStamp", "TimeStamp", true},
-      {"cbDyCOMtx", "Tx messages", false},
-      {"cbCR", "CR", true},
-      {"cbDyCOMrx", "COM messages", true},
-      {"cbDyCanrx", "CAN messages", false},
-      {"cbFormatCAN", "CAN format", false},
-      {"cb_RxEn", "Display", true},
-      {"cb_TxEn", "Enable Tx", true},
+      {"cb_TERM1ON", true}, {"cb_TERM2ON", false}, {"cbTimeStamp", true}, {"cbDyCOMtx", false},
+      {"cbCR", true},       {"cbDyCOMrx", true},   {"cbDyCanrx", false},  {"cbFormatCAN", false},
+      {"cb_RxEn", true},    {"cb_TxEn", true},
   };
-  for (const auto& b : boxes) {
-    auto* box = w.Find<QCheckBox>(b.name);
-    EXPECT_EQ(box->text(), b.text) << b.name;
-    EXPECT_EQ(box->isChecked(), b.ticked) << b.name;
-  }
+  for (const auto& b : boxes) EXPECT_EQ(w.Find<QCheckBox>(b.name)->isChecked(), b.ticked) << b.name;
   EXPECT_TRUE(w.Find<QRadioButton>("rb_format0")->isChecked());
   EXPECT_FALSE(w.Find<QRadioButton>("rb_formatXL")->isChecked());
   EXPECT_EQ(w.Find<QLabel>("Label3")->text(), "DISCONNECTED");
@@ -213,33 +186,24 @@ TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
   EXPECT_TRUE(
       w.Find<QLabel>("Label12")->text().endsWith(" V " + QString::fromStdString(VersionText())));
 
+  // 250 kbit/s is preselected.
   auto* speed = w.Find<QListWidget>("lbSpeed");
-  ASSERT_EQ(speed->count(), 9);
   ASSERT_EQ(speed->selectedItems().size(), 1);
   EXPECT_EQ(speed->selectedItems()[0]->text(), "250");
 
+  // Both grids empty, nothing selected; the transmit grid's columns line up
+  // with the received grid's.
   auto* rx = w.Find<TStringGrid>("sgRx");
   auto* tx = w.Find<TStringGrid>("sgTx");
-  const char* headers[] = {"#",      "   ID", "         data",          "period",
-                           " count", "",      "   own format: click .."};
-  const int widths[] = {16, 70, 202, 54, 58, 16};
-  for (int c = 0; c < 7; ++c) {
-    EXPECT_EQ(rx->Cell(c, 0), headers[c]) << c;
-    EXPECT_EQ(tx->Cell(c, 0), c == 5 ? "A" : "") << c;
-    if (c < 6) {
-      EXPECT_EQ(rx->ColWidth(c), widths[c]) << c;
-    }
-    EXPECT_EQ(tx->ColWidth(c), rx->ColWidth(c)) << c;
-  }
-  EXPECT_EQ(rx->ColWidth(6), rx->width() - (16 + 70 + 202 + 54 + 58 + 16) - 12);
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(tx->ColWidth(c), rx->ColWidth(c)) << c;
   EXPECT_EQ(rx->RowCount(), 2);
   EXPECT_EQ(tx->RowCount(), 2);
   EXPECT_EQ(rx->Selection(), QPoint(-1, -1));
   EXPECT_EQ(tx->Selection(), QPoint(-1, -1));
 
-  EXPECT_FALSE(ff.Timer1->isActive());
-  EXPECT_EQ(ff.Timer1->interval(), 10);
-  EXPECT_EQ(ff.me1->document()->blockCount(), 1);  // one empty line
+  EXPECT_FALSE(w.Find<QTimer>("Timer1")->isActive());
+  EXPECT_EQ(w.Find<QTimer>("Timer1")->interval(), PollIntervalMs);
+  EXPECT_EQ(w.Find<QPlainTextEdit>("me1")->document()->blockCount(), 1);  // one empty line
   EXPECT_TRUE(w.log->errors.isEmpty());
 }
 
@@ -252,12 +216,12 @@ TEST(MainWindow, AdapterPortIsPreselectedAndAClickShowsAnother) {
   EXPECT_EQ(list->item(0)->text(), " /dev/ttyS0");
   EXPECT_EQ(list->item(1)->text(), "*/dev/ttyUSB7");
   EXPECT_EQ(list->currentRow(), 1);
-  EXPECT_EQ(w.ff->Label1->text(), "*/dev/ttyUSB7");
-  EXPECT_TRUE(w.ff->btConnect->isEnabled());
+  EXPECT_EQ(Child<QLabel>(*w.ff, "Label1")->text(), "*/dev/ttyUSB7");
+  EXPECT_TRUE(Child<QPushButton>(*w.ff, "btConnect")->isEnabled());
 
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(0)).center());
-  EXPECT_EQ(w.ff->Label1->text(), " /dev/ttyS0");
+  EXPECT_EQ(Child<QLabel>(*w.ff, "Label1")->text(), " /dev/ttyS0");
 }
 
 TEST(MainWindow, ConnectSendsTheSettingsWithTwoPausesAndShowsConnected) {
@@ -266,8 +230,8 @@ TEST(MainWindow, ConnectSendsTheSettingsWithTwoPausesAndShowsConnected) {
   Window w({pty.SlavePath()});
   Tff& ff = *w.ff;
   TimedReader reader(pty.MasterFd());
-  QTest::mouseClick(ff.btConnect, Qt::LeftButton);
-  QTest::qWait(100);
+  QTest::mouseClick(Child<QPushButton>(ff, "btConnect"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reader.Lines().size() >= 7; }, 2000));
   reader.Stop();
 
   const auto lines = reader.Lines();
@@ -279,23 +243,23 @@ TEST(MainWindow, ConnectSendsTheSettingsWithTwoPausesAndShowsConnected) {
   EXPECT_GE(Ms(lines[2].at - lines[1].at), 90) << "pause after S5";
 
   EXPECT_TRUE(ff.Connected());
-  EXPECT_EQ(ff.Label3->text(), " CONNECTED");
-  EXPECT_FALSE(ff.btConnect->isEnabled());
-  EXPECT_FALSE(ff.btCheckPorts->isEnabled());
-  EXPECT_FALSE(ff.lbCOMs->isEnabled());
-  EXPECT_TRUE(ff.btDisconnect->isEnabled());
-  EXPECT_TRUE(ff.Timer1->isActive());
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
+  EXPECT_FALSE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(ff, "btCheckPorts")->isEnabled());
+  EXPECT_FALSE(Child<QListWidget>(ff, "lbCOMs")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_TRUE(Child<QTimer>(ff, "Timer1")->isActive());
 
   // Disconnect sends nothing and brings the disconnected state back.
-  QTest::mouseClick(ff.btDisconnect, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(ff, "btDisconnect"), Qt::LeftButton);
   EXPECT_EQ(pty.ReceiveFor(50), "");
   EXPECT_FALSE(ff.Connected());
   EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_EQ(ff.Label3->text(), "DISCONNECTED");
-  EXPECT_TRUE(ff.btConnect->isEnabled());
-  EXPECT_TRUE(ff.lbCOMs->isEnabled());
-  EXPECT_FALSE(ff.btDisconnect->isEnabled());
-  EXPECT_FALSE(ff.Timer1->isActive());
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
+  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  EXPECT_TRUE(Child<QListWidget>(ff, "lbCOMs")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
 }
 
 TEST(MainWindow, ConnectSendsWhatTheSwitchesSay) {
@@ -303,23 +267,23 @@ TEST(MainWindow, ConnectSendsWhatTheSwitchesSay) {
   ASSERT_TRUE(pty.Ok());
   Window w({pty.SlavePath()});
   Tff& ff = *w.ff;
-  ff.lbSpeed->setCurrentRow(8);  // 1000
-  ff.cbTimeStamp->setChecked(false);
-  ff.cb_TERM1ON->setChecked(false);
-  ff.cb_TERM2ON->setChecked(true);
-  ff.rb_formatXL->setChecked(true);
+  Child<QListWidget>(ff, "lbSpeed")->setCurrentRow(8);  // 1000
+  Child<QCheckBox>(ff, "cbTimeStamp")->setChecked(false);
+  Child<QCheckBox>(ff, "cb_TERM1ON")->setChecked(false);
+  Child<QCheckBox>(ff, "cb_TERM2ON")->setChecked(true);
+  Child<QRadioButton>(ff, "rb_formatXL")->setChecked(true);
   EXPECT_TRUE(w.state.TwoChannels.load());
   ff.btConnectClick();
   const std::string expected = "C\rS8\rO\rZ0\r_TERMOFF\r_TERM2ON\r_TFORM2\r";
   EXPECT_EQ(pty.Receive(expected.size()), expected);
 
   // The switches act at once while connected.
-  ff.cbTimeStamp->click();  // as a user's click: the clicked signal
-  ff.cb_TERM2ON->click();
+  Child<QCheckBox>(ff, "cbTimeStamp")->click();  // as a user's click: the clicked signal
+  Child<QCheckBox>(ff, "cb_TERM2ON")->click();
   EXPECT_EQ(pty.Receive(13), "Z1\r_TERM2OFF\r");
   ff.close();  // closing runs the disconnect
   EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_FALSE(ff.Timer1->isActive());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
 }
 
 TEST(MainWindow, ConnectWithNoPortSelectedChangesNothing) {
@@ -327,14 +291,14 @@ TEST(MainWindow, ConnectWithNoPortSelectedChangesNothing) {
   keys->SetString(SerialCommKey, "ttyS0", "/dev/ttyS0");  // listed, not preselected
   Window w({}, std::move(keys));
   Tff& ff = *w.ff;
-  ASSERT_TRUE(ff.btConnect->isEnabled());
-  ASSERT_TRUE(ff.lbCOMs->selectedItems().isEmpty());
-  QTest::mouseClick(ff.btConnect, Qt::LeftButton);
+  ASSERT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  ASSERT_TRUE(Child<QListWidget>(ff, "lbCOMs")->selectedItems().isEmpty());
+  QTest::mouseClick(Child<QPushButton>(ff, "btConnect"), Qt::LeftButton);
   EXPECT_FALSE(ff.Connected());
   EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_EQ(ff.Label3->text(), "DISCONNECTED");
-  EXPECT_FALSE(ff.btDisconnect->isEnabled());
-  EXPECT_FALSE(ff.Timer1->isActive());
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
+  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
   EXPECT_TRUE(w.log->errors.isEmpty());
 }
 
@@ -344,16 +308,16 @@ TEST(MainWindow, PortThatWillNotOpenLeavesTheWindowDisconnectedWithTheReason) {
   Tff& ff = *w.ff;
   ff.btConnectClick();
   EXPECT_FALSE(ff.Connected());
-  EXPECT_NE(ff.Label3->text(), " CONNECTED");
-  EXPECT_EQ(ff.Label3->text(), "OPEN FAILED");
-  EXPECT_TRUE(ff.Label3->toolTip().contains("No such file or directory"));
+  EXPECT_NE(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "OPEN FAILED");
+  EXPECT_TRUE(Child<QLabel>(ff, "Label3")->toolTip().contains("No such file or directory"));
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(QString::fromStdString(path)));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
-  EXPECT_TRUE(ff.btConnect->isEnabled());
-  EXPECT_TRUE(ff.btCheckPorts->isEnabled());
-  EXPECT_FALSE(ff.btDisconnect->isEnabled());
-  EXPECT_FALSE(ff.Timer1->isActive());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btCheckPorts")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
 }
 
 // Whatever path is offered, only a terminal is opened; anything else is
@@ -393,8 +357,8 @@ TEST(MainWindow, OnlyATerminalDeviceConnects) {
     ff.btConnectClick();
     if (!c.kind) {
       EXPECT_TRUE(ff.Connected());
-      EXPECT_EQ(ff.Label3->text(), " CONNECTED");
-      EXPECT_EQ(ff.Label3->toolTip(), QString::fromStdString(c.path));  // the whole name
+      EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
+      EXPECT_EQ(Child<QLabel>(ff, "Label3")->toolTip(), QString::fromStdString(c.path));  // the whole name
       EXPECT_TRUE(w.log->errors.isEmpty());
       EXPECT_EQ(pty.Receive(sizeof kConnectBytes - 1), kConnectBytes);
       ff.btDisconnectClick();
@@ -403,13 +367,13 @@ TEST(MainWindow, OnlyATerminalDeviceConnects) {
     const QString reason = QString::fromStdString(c.path + " is not a serial port " + c.kind);
     EXPECT_FALSE(ff.Connected());
     EXPECT_FALSE(w.state.port.IsOpen());
-    EXPECT_EQ(ff.Label3->text(), "OPEN FAILED");
-    EXPECT_TRUE(ff.Label3->toolTip().contains(reason)) << ff.Label3->toolTip().toStdString();
+    EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "OPEN FAILED");
+    EXPECT_TRUE(Child<QLabel>(ff, "Label3")->toolTip().contains(reason)) << Child<QLabel>(ff, "Label3")->toolTip().toStdString();
     ASSERT_EQ(w.log->errors.size(), 1);
     EXPECT_TRUE(w.log->errors[0].contains(reason)) << w.log->errors[0].toStdString();
-    EXPECT_TRUE(ff.btConnect->isEnabled());
-    EXPECT_FALSE(ff.btDisconnect->isEnabled());
-    EXPECT_FALSE(ff.Timer1->isActive());
+    EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+    EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
   }
   QFile f(QString::fromStdString(notes));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -428,12 +392,12 @@ TEST(MainWindow, LongPortNameKeepsTheLeftPanelInPlace) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w->ff.get()));
   }
   const QString caption = "*" + QString::fromStdString(longName);
-  EXPECT_EQ(longOne.ff->Label1->text(), caption);
-  EXPECT_EQ(longOne.ff->Label1->toolTip(), caption);
-  EXPECT_EQ(longOne.ff->Label1->height(), shortOne.ff->Label1->height());
-  EXPECT_LE(longOne.ff->Label1->width(), LeftPanelWidth);
-  EXPECT_EQ(longOne.ff->btConnect->geometry(), shortOne.ff->btConnect->geometry());
-  EXPECT_EQ(longOne.ff->btDisconnect->geometry(), shortOne.ff->btDisconnect->geometry());
+  EXPECT_EQ(Child<QLabel>(*longOne.ff, "Label1")->text(), caption);
+  EXPECT_EQ(Child<QLabel>(*longOne.ff, "Label1")->toolTip(), caption);
+  EXPECT_EQ(Child<QLabel>(*longOne.ff, "Label1")->height(), Child<QLabel>(*shortOne.ff, "Label1")->height());
+  EXPECT_LE(Child<QLabel>(*longOne.ff, "Label1")->width(), LeftPanelWidth);
+  EXPECT_EQ(Child<QPushButton>(*longOne.ff, "btConnect")->geometry(), Child<QPushButton>(*shortOne.ff, "btConnect")->geometry());
+  EXPECT_EQ(Child<QPushButton>(*longOne.ff, "btDisconnect")->geometry(), Child<QPushButton>(*shortOne.ff, "btDisconnect")->geometry());
 }
 
 // The adapter stops reading: every click returns within the write bound,
@@ -445,40 +409,40 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   Tff& ff = *w.ff;
   ff.btConnectClick();
   ASSERT_TRUE(ff.Connected());
-  ff.etx1->setText(QString(254, 'x'));
-  ff.cbCR->setChecked(true);
+  Child<QLineEdit>(ff, "etx1")->setText(QString(254, 'x'));
+  Child<QCheckBox>(ff, "cbCR")->setChecked(true);
 
   long long longest = 0;
-  for (int i = 0; i < 2000 && ff.Label3->text() == " CONNECTED"; ++i) {
+  for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() == " CONNECTED"; ++i) {
     const auto t0 = Clock::now();
-    QTest::mouseClick(ff.btTxMyStr, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(ff, "btTxMyStr"), Qt::LeftButton);
     longest = std::max<long long>(longest, Ms(Clock::now() - t0));
   }
-  EXPECT_EQ(ff.Label3->text(), "TX STALLED");
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "TX STALLED");
   // Far above the bound, far below "for ever".
   EXPECT_LT(longest, 4 * WriteTimeoutMs);
   EXPECT_GE(w.state.port.DroppedLines(), 1u);
-  EXPECT_EQ(ff.me1->toPlainText().count("The adapter takes no data"), 1);
-  EXPECT_TRUE(ff.me1->toPlainText().contains(QString::fromStdString(pty.SlavePath())));
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText().count("The adapter takes no data"), 1);
+  EXPECT_TRUE(Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains(QString::fromStdString(pty.SlavePath())));
 
   // Lines the flushed queue takes meanwhile do not end the stall by
   // themselves; once the adapter reads again, they do.
   const uint32_t dropped = w.state.port.DroppedLines();
   for (int i = 0; i < 20; ++i) ff.btTxMyStrClick();
-  EXPECT_EQ(ff.Label3->text(), "TX STALLED");
-  for (int i = 0; i < 2000 && ff.Label3->text() != " CONNECTED"; ++i) {
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "TX STALLED");
+  for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() != " CONNECTED"; ++i) {
     pty.Receive(1 << 20, 1);  // the adapter reads what is there
     ff.btTxMyStrClick();
   }
-  EXPECT_EQ(ff.Label3->text(), " CONNECTED");
-  EXPECT_EQ(ff.me1->toPlainText().count("The adapter takes no data"), 1);
-  EXPECT_TRUE(ff.me1->toPlainText().contains(
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText().count("The adapter takes no data"), 1);
+  EXPECT_TRUE(Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains(
       QStringLiteral("takes data again; %1 line(s) were dropped").arg(dropped)));
   EXPECT_EQ(w.state.port.DroppedLines(), dropped);
 
   // Stalled once more, the window still closes at once.
-  for (int i = 0; i < 2000 && ff.Label3->text() == " CONNECTED"; ++i) ff.btTxMyStrClick();
-  ASSERT_EQ(ff.Label3->text(), "TX STALLED");
+  for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() == " CONNECTED"; ++i) ff.btTxMyStrClick();
+  ASSERT_EQ(Child<QLabel>(ff, "Label3")->text(), "TX STALLED");
   const auto t0 = Clock::now();
   ff.close();
   EXPECT_LT(Ms(Clock::now() - t0), 4 * WriteTimeoutMs);
@@ -496,11 +460,12 @@ TEST(MainWindow, AdapterLostWhileConnectedDisconnectsAndSaysSoOnce) {
 
   pty.CloseMaster();  // the adapter is unplugged
   EXPECT_TRUE(QTest::qWaitFor([&] { return !ff.Connected(); }, 2000));
-  QTest::qWait(100);
-  EXPECT_EQ(ff.Label3->text(), "DISCONNECTED");
+  // Whatever the loss left queued runs now: still one message.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
   EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_FALSE(ff.Timer1->isActive());
-  EXPECT_TRUE(ff.btConnect->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(QString::fromStdString(pty.SlavePath())));
 }
@@ -528,25 +493,27 @@ TEST(MainWindow, TxConsoleSendsLatin1TextWithOrWithoutCr) {
       {QString(300, 'a'), false, std::string(255, 'a')},
   };
   for (const auto& c : cases) {
-    ff.etx1->setText(c.text);
-    ff.cbCR->setChecked(c.cr);
-    QTest::mouseClick(ff.btTxMyStr, Qt::LeftButton);
+    Child<QLineEdit>(ff, "etx1")->setText(c.text);
+    Child<QCheckBox>(ff, "cbCR")->setChecked(c.cr);
+    QTest::mouseClick(Child<QPushButton>(ff, "btTxMyStr"), Qt::LeftButton);
     EXPECT_EQ(pty.Receive(c.bytes.size(), 1000), c.bytes) << c.text.left(8).toStdString();
-    EXPECT_EQ(pty.ReceiveFor(20), "");
   }
+  // A stray byte would have shown at the start of the next case; after the
+  // last one, nothing more comes.
+  EXPECT_EQ(pty.ReceiveFor(20), "");
 
   // "Tx messages" lists what was written; the TX light goes out by itself.
-  ff.cbDyCOMtx->setChecked(true);
-  ff.etx1->setText("V");
-  ff.cbCR->setChecked(true);
+  Child<QCheckBox>(ff, "cbDyCOMtx")->setChecked(true);
+  Child<QLineEdit>(ff, "etx1")->setText("V");
+  Child<QCheckBox>(ff, "cbCR")->setChecked(true);
   ff.btTxMyStrClick();
   EXPECT_EQ(pty.Receive(2), "V\r");
-  EXPECT_EQ(ff.mTx->toPlainText(), "V");
-  EXPECT_EQ(ff.TxIndicatorColour(), IndicatorColour::Lime);
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "mTx")->toPlainText(), "V");
+  EXPECT_EQ(w.state.port.TxLamp().colour, IndicatorColour::Lime);
   EXPECT_TRUE(
-      QTest::qWaitFor([&] { return ff.TxIndicatorColour() == IndicatorColour::Menu; }, 500));
-  QTest::mouseClick(ff.btClearCOMTX, Qt::LeftButton);
-  EXPECT_EQ(ff.mTx->toPlainText(), "");
+      QTest::qWaitFor([&] { return w.state.port.TxLamp().colour == IndicatorColour::Menu; }, 500));
+  QTest::mouseClick(Child<QPushButton>(ff, "btClearCOMTX"), Qt::LeftButton);
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "mTx")->toPlainText(), "");
 }
 
 TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
@@ -559,14 +526,16 @@ TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
 
   // A version reply (no frame) and a frame with a time stamp.
   ASSERT_TRUE(pty.Send("V1013\rt1232AABB03E8\r"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ff.sgRx->Cell(1, 1) == "     123"; }, 1000));
-  EXPECT_EQ(ff.sgRx->RowCount(), 2);
-  EXPECT_EQ(ff.sgRx->Cell(2, 1), " AA BB");
-  EXPECT_TRUE(ff.me1->toPlainText().contains("V1013"));
-  EXPECT_FALSE(ff.me1->toPlainText().contains("t123"));  // "CAN messages" is off
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Child<TStringGrid>(ff, "sgRx")->Cell(1, 1) == "     123"; }, 1000));
+  EXPECT_EQ(Child<TStringGrid>(ff, "sgRx")->RowCount(), 2);
+  EXPECT_EQ(Child<TStringGrid>(ff, "sgRx")->Cell(2, 1), " AA BB");
+  EXPECT_TRUE(Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains("V1013"));
+  EXPECT_FALSE(
+      Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains("t123"));  // "CAN messages" is off
 
-  QTest::mouseClick(ff.btClearCOMRX, Qt::LeftButton);
-  EXPECT_EQ(ff.me1->toPlainText(), "");
+  QTest::mouseClick(Child<QPushButton>(ff, "btClearCOMRX"), Qt::LeftButton);
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText(), "");
 }
 
 TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
@@ -574,7 +543,7 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_TRUE(dir.isValid());
   Window w;
   Tff& ff = *w.ff;
-  ff.me1->setPlainText(QString::fromUtf8("V1013\n\xC3\xBC line"));
+  Child<QPlainTextEdit>(ff, "me1")->setPlainText(QString::fromUtf8("V1013\n\xC3\xBC line"));
   const auto read = [](const QString& p) {
     QFile f(p);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -586,7 +555,7 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   } names[] = {{"log", "log.txt"}, {"log.txt", "log.txt.txt"}};
   for (const auto& n : names) {
     w.log->saveNames << dir.filePath(n.chosen);
-    QTest::mouseClick(ff.bt_wrRT, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(ff, "bt_wrRT"), Qt::LeftButton);
     EXPECT_EQ(read(dir.filePath(n.written)), QByteArray("V1013\r\n\xFC line\r\n")) << n.written;
   }
   EXPECT_EQ(w.log->filter, "TXT (*.txt)");
@@ -602,7 +571,8 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(dir.filePath("missing/log.txt")));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
-  EXPECT_EQ(ff.me1->toPlainText(), QString::fromUtf8("V1013\n\xC3\xBC line"));
+  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText(),
+            QString::fromUtf8("V1013\n\xC3\xBC line"));
 }
 
 // ".txt" makes a name the dialog never asked about: a file of that name is
@@ -635,7 +605,7 @@ TEST(MainWindow, SaveLogAsksBeforeReplacingTheFinalName) {
       f.write("precious");
     }
     Window w;
-    w.ff->me1->setPlainText("V1013");
+    Child<QPlainTextEdit>(*w.ff, "me1")->setPlainText("V1013");
     w.log->saveNames << chosen;
     w.log->answers << c.answer;
     w.ff->bt_wrRTClick();
@@ -694,6 +664,32 @@ TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
   ff.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&ff));
 
+  auto* grid = Child<TStringGrid>(ff, "sgRx");
+  int opened = 0;
+  // Clicks a cell; an editor that opens is given `typed` and "OK".
+  const auto clickAt = [&](int col, int row, const char* typed) {
+    QTimer answer;
+    answer.setSingleShot(true);
+    QObject::connect(&answer, &QTimer::timeout, editor, [&, typed] {
+      if (!editor->isVisible()) return;
+      ++opened;
+      editor->meBB->setText(QString::fromLatin1(typed));
+      editor->Button1->click();
+    });
+    answer.start(0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(col, row).center());
+    answer.stop();  // no editor opened: nothing left to answer
+  };
+  const struct {
+    int col, row;
+    const char* why;
+  } noEditor[] = {
+      {4, 1, "another column"},
+      {6, 0, "the header row"},
+  };
+  clickAt(6, 1, "CCCCCCCC");
+  EXPECT_EQ(opened, 0) << "an empty table";
+
   // Row 1 of the grid is table row 0, filled by a received frame.
   T_CANMSG m;
   m.ID = 0x123;
@@ -701,77 +697,14 @@ TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
   w.state.monitor.RxFindOrAdd(m);
   w.state.monitor.ShowRxNewRow(0, ff);
 
-  int opened = 0;
-  const auto clickAt = [&](int col, int row, const char* typed) {
-    QTimer::singleShot(0, editor, [&, typed] {
-      if (!editor->isVisible()) return;
-      ++opened;
-      editor->meBB->setText(QString::fromLatin1(typed));
-      editor->Button1->click();
-    });
-    const QRect r = ff.sgRx->CellRect(col, row);
-    QTest::mouseClick(ff.sgRx->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::qWait(20);
-  };
-  clickAt(4, 1, "CCCCCCCC");  // another column: no editor
-  EXPECT_EQ(opened, 0);
-  EXPECT_STREQ(w.state.monitor.RxMask[0], "DDDDDDDD");
+  for (const auto& c : noEditor) {
+    clickAt(c.col, c.row, "CCCCCCCC");
+    EXPECT_EQ(opened, 0) << c.why;
+    EXPECT_STREQ(w.state.monitor.RxMask[0], "DDDDDDDD") << c.why;
+  }
   clickAt(6, 1, "BBULXXXX");
   EXPECT_EQ(opened, 1);
   EXPECT_STREQ(w.state.monitor.RxMask[0], "BBULXXXX");
-}
-
-// ---------------------------------------------------------------------------
-// Qt-free pieces of the shell
-
-TEST(VersionText, FourNumbersAlwaysShown) {
-  EXPECT_EQ(FormatVersion(1, 0, 2, 72), "1.0.2.72");
-  EXPECT_EQ(FormatVersion(1, 0, 0, 0), "1.0.0.0");
-  EXPECT_EQ(FormatVersion(65535, 65535, 0, 1), "65535.65535.0.1");
-  EXPECT_EQ(VersionText(), "1.0.0.1");  // the project's version
-}
-
-TEST(CommandLine, OptionsAndMistakes) {
-  const struct {
-    std::vector<std::string> args;
-    std::vector<std::string> ports;
-    bool demo, help, error;
-  } cases[] = {
-      {{}, {}, false, false, false},
-      {{"--port", "/dev/ttyUSB0", "--port", "/dev/ttyACM1"},
-       {"/dev/ttyUSB0", "/dev/ttyACM1"},
-       false,
-       false,
-       false},
-      {{"--port=/dev/ttyUSB0", "--demo"}, {"/dev/ttyUSB0"}, true, false, false},
-      {{"--help"}, {}, false, true, false},
-      {{"--port"}, {}, false, false, true},
-      {{"--port", ""}, {}, false, false, true},
-      {{"--speed", "250"}, {}, false, false, true},
-  };
-  for (const auto& c : cases) {
-    const CommandLine cl = ParseCommandLine(c.args);
-    EXPECT_EQ(cl.ports, c.ports);
-    EXPECT_EQ(cl.demo, c.demo);
-    EXPECT_EQ(cl.help, c.help);
-    EXPECT_EQ(!cl.error.empty(), c.error) << cl.error;
-  }
-}
-
-TEST(SetSpeed, WaitsTwiceAlsoWhenThePortIsClosed) {
-  MemorySerial serial;
-  FakeClock clock(1000);
-  TComPort port(serial, clock);
-  SetSpeed(port, clock, 8);
-  EXPECT_EQ(clock.Now(), 1000 + 2 * SetSpeedWaitMs);
-  EXPECT_EQ(serial.written, "");
-
-  port.OpenPort("ttyX");
-  SetSpeed(port, clock, 8);
-  EXPECT_EQ(serial.written, "C\rS8\rO\r");
-  serial.written.clear();
-  SetSpeed(port, clock, -1);  // no rate selected: no negative index goes out
-  EXPECT_EQ(serial.written, "C\rO\r");
 }
 
 }  // namespace

@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "widgets/string_grid.h"
 #include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
+#include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ struct DemoRig {
   }
   long long CountSum() const {
     long long sum = 0;
-    for (int r = 1; r < ff->sgRx->RowCount(); ++r)
-      sum += ff->sgRx->Cell(ColCount, r).trimmed().toLongLong();
+    for (int r = 1; r < Child<TStringGrid>(*ff, "sgRx")->RowCount(); ++r)
+      sum += Child<TStringGrid>(*ff, "sgRx")->Cell(ColCount, r).trimmed().toLongLong();
     return sum;
   }
 
@@ -104,14 +105,16 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
   DemoRig rig;
   ASSERT_TRUE(rig.started);
   Tff& ff = *rig.ff;
+  auto* sgRx = Child<TStringGrid>(ff, "sgRx");
+  auto* lbCOMs = Child<QListWidget>(ff, "lbCOMs");
   const QString port = QString::fromStdString(rig.sim->SlavePath());
-  ASSERT_FALSE(ff.lbCOMs->findItems(port, Qt::MatchContains).isEmpty()) << port.toStdString();
-  ASSERT_TRUE(ff.btConnect->isEnabled());
+  ASSERT_FALSE(lbCOMs->findItems(port, Qt::MatchContains).isEmpty()) << port.toStdString();
+  ASSERT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
 
   // Both channels, so the CAN2 nodes show as well; time stamps stay on.
-  ff.rb_formatXL->setChecked(true);
-  ff.lbCOMs->setCurrentRow(ff.lbCOMs->row(ff.lbCOMs->findItems(port, Qt::MatchContains)[0]));
-  QTest::mouseClick(ff.btConnect, Qt::LeftButton);
+  Child<QRadioButton>(ff, "rb_formatXL")->setChecked(true);
+  lbCOMs->setCurrentRow(lbCOMs->row(lbCOMs->findItems(port, Qt::MatchContains)[0]));
+  QTest::mouseClick(Child<QPushButton>(ff, "btConnect"), Qt::LeftButton);
   ASSERT_TRUE(ff.Connected()) << rig.errors.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
@@ -121,63 +124,71 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
       1000));
 
   const std::vector<SimNode>& nodes = DemoNodes();
-  QTest::qWait(1800);
-  // The slowest nodes send once a second: give them a second frame.
-  (void)QTest::qWaitFor([&] { return rig.state.monitor.RxCount == static_cast<int>(nodes.size()); },
-                        3000);
+  // The slowest nodes send once a second: wait until every node has a row
+  // with a second frame in it.
+  (void)QTest::qWaitFor(
+      [&] {
+        const TRxMonitor& mon = rig.state.monitor;
+        if (mon.RxCount != static_cast<int>(nodes.size())) return false;
+        for (int i = 0; i < mon.RxCount; ++i) {
+          if (mon.RxTable[i].Count < 2) return false;
+        }
+        return true;
+      },
+      5000);
 
   // One row per node, nothing else; the grid has the header row besides.
   ASSERT_EQ(rig.state.monitor.RxCount, static_cast<int>(nodes.size()));
-  EXPECT_EQ(ff.sgRx->RowCount(), static_cast<int>(nodes.size()) + 1);
+  EXPECT_EQ(sgRx->RowCount(), static_cast<int>(nodes.size()) + 1);
   const std::map<uint32_t, int> rows = rig.RowsById();
   for (const SimNode& n : nodes) {
     SCOPED_TRACE(ShownId(n));
     ASSERT_EQ(rows.count(n.id), 1u);
     const int r = rows.at(n.id);
-    EXPECT_EQ(ff.sgRx->Cell(ColId, r).toStdString(), ShownId(n));
-    EXPECT_EQ(ff.sgRx->Cell(ColChan, r), n.chan ? "2" : "1");
-    EXPECT_EQ(Bytes(ff.sgRx->Cell(ColData, r)).size(), n.dlc);
+    EXPECT_EQ(sgRx->Cell(ColId, r).toStdString(), ShownId(n));
+    EXPECT_EQ(sgRx->Cell(ColChan, r), n.chan ? "2" : "1");
+    EXPECT_EQ(Bytes(sgRx->Cell(ColData, r)).size(), n.dlc);
 
     // The period is the difference of the adapter's time stamps: near the
     // node's period once the row has seen a few frames (the bus may delay
     // a frame by a few others).
-    const int count = ff.sgRx->Cell(ColCount, r).trimmed().toInt();
+    const int count = sgRx->Cell(ColCount, r).trimmed().toInt();
     EXPECT_GE(count, 1);
     if (count >= 3) {
-      const int period = ff.sgRx->Cell(ColPeriod, r).trimmed().toInt();
+      const int period = sgRx->Cell(ColPeriod, r).trimmed().toInt();
       EXPECT_NEAR(period, n.periodMs, 2 + n.periodMs / 4) << "count " << count;
     }
 
     // Default mask: every byte as a right-aligned decimal of width 4.
     QString want;
-    for (int b : Bytes(ff.sgRx->Cell(ColData, r))) want += Dec(b, 4);
-    EXPECT_EQ(ff.sgRx->Cell(ColDecoded, r), want);
+    for (int b : Bytes(sgRx->Cell(ColData, r))) want += Dec(b, 4);
+    EXPECT_EQ(sgRx->Cell(ColDecoded, r), want);
   }
 
   // Counts grow while the bus runs.
   const int engine = rows.at(0x0C0);
-  const int before = ff.sgRx->Cell(ColCount, engine).trimmed().toInt();
+  const int before = sgRx->Cell(ColCount, engine).trimmed().toInt();
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return ff.sgRx->Cell(ColCount, engine).trimmed().toInt() >= before + 5; }, 2000));
+      [&] { return sgRx->Cell(ColCount, engine).trimmed().toInt() >= before + 5; }, 2000));
 
   // Rates: numbers after the first second, received ones above zero.
   bool rxOk = false, txOk = false;
-  EXPECT_GT(ff.lb_RxSpeed->text().toInt(&rxOk), 0);
-  ff.lb_TxSpeed->text().toInt(&txOk);
-  EXPECT_TRUE(rxOk) << ff.lb_RxSpeed->text().toStdString();
-  EXPECT_TRUE(txOk) << ff.lb_TxSpeed->text().toStdString();
+  EXPECT_GT(Child<QLabel>(ff, "lb_RxSpeed")->text().toInt(&rxOk), 0);
+  Child<QLabel>(ff, "lb_TxSpeed")->text().toInt(&txOk);
+  EXPECT_TRUE(rxOk) << Child<QLabel>(ff, "lb_RxSpeed")->text().toStdString();
+  EXPECT_TRUE(txOk) << Child<QLabel>(ff, "lb_TxSpeed")->text().toStdString();
 
   // A 16-bit pair on the engine row: the next frame decodes its first two
   // bytes as one unsigned low-high number.
   rig.state.monitor.StoreMask(engine - 1, "ULDDDDDD");
-  const int marked = ff.sgRx->Cell(ColCount, engine).trimmed().toInt();
+  const int marked = sgRx->Cell(ColCount, engine).trimmed().toInt();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return ff.sgRx->Cell(ColCount, engine).trimmed().toInt() > marked; }, 2000));
-  const std::vector<int> d = Bytes(ff.sgRx->Cell(ColData, engine));
+      [&] { return sgRx->Cell(ColCount, engine).trimmed().toInt() > marked; }, 2000));
+  const std::vector<int> d = Bytes(sgRx->Cell(ColData, engine));
   ASSERT_EQ(d.size(), 8u);
   QString want = Dec(d[0] + 256 * d[1], 6);
   for (size_t i = 2; i < d.size(); ++i) want += Dec(d[i], 4);
-  EXPECT_EQ(ff.sgRx->Cell(ColDecoded, engine), want);
+  EXPECT_EQ(sgRx->Cell(ColDecoded, engine), want);
 
   // Stop the bus and let the last lines drain: every frame the adapter sent
   // is counted in exactly one row, per identifier and in total.
@@ -188,11 +199,11 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
   const auto sent = [&] { return static_cast<long long>(rig.sim->Counters().framesToHost); };
   EXPECT_TRUE(QTest::qWaitFor([&] { return rig.CountSum() == sent(); }, 3000))
       << "rows " << rig.CountSum() << ", sent " << sent();
-  QTest::mouseClick(ff.btDisconnect, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(ff, "btDisconnect"), Qt::LeftButton);
   EXPECT_FALSE(ff.Connected());
   EXPECT_EQ(rig.CountSum(), sent());
   for (const SimNode& n : nodes) {
-    EXPECT_EQ(ff.sgRx->Cell(ColCount, rows.at(n.id)).trimmed().toULongLong(),
+    EXPECT_EQ(sgRx->Cell(ColCount, rows.at(n.id)).trimmed().toULongLong(),
               rig.sim->FramesToHost(n.id, n.ext))
         << ShownId(n);
   }

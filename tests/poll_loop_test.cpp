@@ -22,16 +22,15 @@ struct RecordingSink : IPollSink {
   int ticksDone = 0;
   std::function<void()> onCell;  // e.g. a grid that takes time per write
   IndicatorColour rx = IndicatorColour::Menu;
-  IndicatorColour tx = IndicatorColour::Menu;
 
   PollSwitches Switches() const override { return sw; }
   void ShowRates(int32_t r, int32_t t) override { rates.emplace_back(r, t); }
   void ConsoleLine(std::string_view line) override { console.emplace_back(line); }
   void TickDone() override { ++ticksDone; }
-  void RxIndicator(IndicatorColour c) override { rx = c; }
-  IndicatorColour RxIndicatorColour() const override { return rx; }
-  IndicatorColour TxIndicatorColour() const override { return tx; }
-  void TxIndicator(IndicatorColour c) override { tx = c; }
+  void RxIndicator(IndicatorColour c) override {
+    EXPECT_NE(c, rx) << "the sink hears of changes only";
+    rx = c;
+  }
   void SetRowCount(int r) override { rows = r; }
   void SetCell(int col, int row, std::string_view text) override {
     cells[{col, row}] = std::string(text);
@@ -42,6 +41,16 @@ struct RecordingSink : IPollSink {
     auto it = cells.find({col, row});
     return it == cells.end() ? "<unset>" : it->second;
   }
+};
+
+// The port's side: the TX lamp's changes.
+struct TxRecorder : ITxSink {
+  void TxIndicator(IndicatorColour c) override {
+    EXPECT_NE(c, tx) << "the sink hears of changes only";
+    tx = c;
+  }
+  void TxConsoleLine(std::string_view) override {}
+  IndicatorColour tx = IndicatorColour::Menu;
 };
 
 struct RecordingStages : IPollStages {
@@ -58,7 +67,8 @@ struct RecordingStages : IPollStages {
 class PollLoopTest : public ::testing::Test {
  protected:
   PollLoopTest() {
-    rx.Attach(&port, nullptr);
+    rx.Attach(&port);
+    port.SetSink(&txSink);
     port.OpenPort("mem");
   }
   // One timer tick 10 ms after the last, with these bytes arrived before it.
@@ -74,6 +84,7 @@ class PollLoopTest : public ::testing::Test {
   t_RXCOM rx;
   TRxMonitor mon;
   RecordingSink sink;
+  TxRecorder txSink;
   TPollLoop loop{rx, port, mon, clock, sink};
 };
 
@@ -175,9 +186,15 @@ TEST_F(PollLoopTest, IdentifierFilterLetsOnlyItsIdentifierThrough) {
   EXPECT_EQ(mon.RxCount, 2);
   EXPECT_EQ(sink.rx, IndicatorColour::Lime);
 
-  loop.IdFilter = 0;
+  loop.IdFilter.reset();
   Poll("t1230\r");
   EXPECT_EQ(mon.RxCount, 3);
+
+  // Identifier 0 is an identifier like any other, not "off".
+  loop.IdFilter = 0;
+  Poll("t4560\rt0000\r");
+  ASSERT_EQ(mon.RxCount, 4);
+  EXPECT_EQ(mon.RxTable[3].ID, 0u);
 }
 
 TEST_F(PollLoopTest, DisplayOffStillAddsTheIdentifierOfANewRow) {
@@ -228,18 +245,24 @@ TEST_F(PollLoopTest, IndicatorsFadeWhenIdle) {
   EXPECT_EQ(sink.rx, IndicatorColour::Menu);
 
   // TX: lime fades once its own deadline is past; the red of XOFF stays.
-  sink.tx = IndicatorColour::Lime;
-  port.TxFlashEnd = clock.Now() + TxFlashMs;
+  port.SendLine("t1230");
+  EXPECT_EQ(txSink.tx, IndicatorColour::Lime);
   clock.Advance(TxFlashMs);
   loop.IdleProc();
-  EXPECT_EQ(sink.tx, IndicatorColour::Lime);
+  EXPECT_EQ(txSink.tx, IndicatorColour::Lime);
   clock.Advance(1);
   loop.IdleProc();
-  EXPECT_EQ(sink.tx, IndicatorColour::Menu);
-  sink.tx = IndicatorColour::Red;
+  EXPECT_EQ(txSink.tx, IndicatorColour::Menu);
+  Poll("\x13");
+  EXPECT_EQ(txSink.tx, IndicatorColour::Red);
   clock.Advance(1000);
   loop.IdleProc();
-  EXPECT_EQ(sink.tx, IndicatorColour::Red);
+  EXPECT_EQ(txSink.tx, IndicatorColour::Red);
+  // A send lights it lime over the red; XON then puts it out.
+  port.SendLine("t1230");
+  EXPECT_EQ(txSink.tx, IndicatorColour::Lime);
+  Poll("\x11");
+  EXPECT_EQ(txSink.tx, IndicatorColour::Menu);
 }
 
 TEST_F(PollLoopTest, DeadlinesSurviveTheTickWrap) {
@@ -256,7 +279,6 @@ TEST_F(PollLoopTest, DeadlinesSurviveTheTickWrap) {
   Poll();
   EXPECT_EQ(sink.rates.size(), 1u);  // next display a second on, not at once
 }
-
 
 // A window slower than the line source: the tick stops draining after its
 // time and the lines left over come in the next ticks, none lost.

@@ -27,7 +27,8 @@ class RxFixture : public ::testing::Test {
  protected:
   RxFixture() : port(serial, clock) {
     port.OpenPort("fake");
-    rx->Attach(&port, &sink);
+    port.SetSink(&sink);
+    rx->Attach(&port);
   }
   // Every line the current bytes give, one GetStr call per line.
   std::vector<std::string> Drain() {
@@ -138,6 +139,23 @@ TEST_F(RxFixture, FlowControlSetsBusyAndColoursTheIndicator) {
   EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Red, IndicatorColour::Menu}));
 }
 
+TEST_F(RxFixture, ResetStartsANewConnectionClean) {
+  // The last connection ended inside a line, with the adapter stopped and
+  // bytes still in the ring.
+  serial.Feed(
+      "t1\x13"
+      "23\rt45");
+  EXPECT_EQ(rx->GetStr(), "t123");
+  ASSERT_TRUE(rx->AdapterBusy.load());
+  ASSERT_EQ(rx->Len, 3);
+  rx->Reset();
+  EXPECT_FALSE(rx->AdapterBusy.load());
+  EXPECT_EQ(rx->Len, 0);
+  // Nothing of "t45" is glued to the first line of the new connection.
+  serial.Feed("t7890\r");
+  EXPECT_EQ(rx->GetStr(), "t7890");
+}
+
 TEST_F(RxFixture, FillSplitsAtTheRingEndAndKeepsArrivalOrder) {
   rx->ixw = 9990;
   std::string bytes;
@@ -210,8 +228,8 @@ TEST(RxAgreement, SpanWiseMatchesByteByByte) {
     refPort.OpenPort("b");
     auto fast = std::make_unique<t_RXCOM>();
     auto ref = std::make_unique<t_RXCOM>();
-    fast->Attach(&fastPort, nullptr);
-    ref->Attach(&refPort, nullptr);
+    fast->Attach(&fastPort);
+    ref->Attach(&refPort);
     fast->ixw = ref->ixw = static_cast<int32_t>(rng() % RxRingSize);
 
     for (int poll = 0; poll < 40; ++poll) {

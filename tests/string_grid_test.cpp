@@ -12,8 +12,8 @@
 #include <set>
 #include <utility>
 
-#include "widgets/string_grid.h"
 #include "tests/support/qt_app.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ TEST(StringGrid, ManyWritesToOneRowAreShownOncePerFrame) {
   EXPECT_EQ(g.Cell(4, 1), "19999");  // the model is current at once
   EXPECT_EQ(changed.count(), 0);     // the view hears of it at the next frame
 
-  QTest::qWait(4 * TStringGrid::FrameMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() > 0; }, 1000));
   ASSERT_EQ(changed.count(), 1);
   const QModelIndex tl = changed[0][0].value<QModelIndex>();
   const QModelIndex br = changed[0][1].value<QModelIndex>();

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   static t_RXCOM rx;  // 10 KB ring: keep it off the stack
-  rx.Attach(&port, nullptr);
+  rx.Attach(&port);
 
   T_CANMSG msg;
   msg.ID = 0x123;

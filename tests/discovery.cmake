@@ -1,3 +1,0 @@
-zorvan_add_test(port_discovery_test SOURCES port_discovery_test.cpp LIBS zorvan_discovery)
-zorvan_add_test(sysfs_ports_test SOURCES sysfs_ports_test.cpp LIBS zorvan_discovery)
-zorvan_add_test(open_error_test SOURCES open_error_test.cpp LIBS zorvan_discovery)
