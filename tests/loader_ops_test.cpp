@@ -381,6 +381,19 @@ TEST_F(Loader, NoBootloaderGivesFiveTriesThenNoRply) {
   EXPECT_EQ(loop.IdFilter, 0);
 }
 
+TEST_F(Loader, BootloaderAnsweringAtTheSecondEntryTry) {
+  SimBlockConfig cfg;
+  cfg.silentFirst = 3;  // the first try's three ackNs
+  AddBlock(cfg);
+  view.dt = 100;
+  FillImage(2);
+  EXPECT_EQ(ops.bt_LOADClick(), TLoadResult::Done);
+  EXPECT_EQ(view.memo, (std::vector<std::string>{"no asw in 100ms", "rply:$7FE block#5", ">",
+                                                 "done; jmp Appl"}));
+  EXPECT_EQ(Sent(BootCmdJumpBoot).size(), 2u);
+  EXPECT_TRUE(BlockHoldsImage(2));
+}
+
 TEST_F(Loader, PageFailureClearsTheFilter) {
   SimBlockConfig cfg;
   cfg.mutePage = 0;
