@@ -2,3 +2,9 @@
 zorvan_add_test(hex_reader_test SOURCES hex_reader_test.cpp LIBS zorvan_loader)
 zorvan_add_test(boot_proto_test SOURCES boot_proto_test.cpp LIBS zorvan_loader)
 zorvan_add_test(loader_ops_test SOURCES loader_ops_test.cpp LIBS zorvan_loader zorvan_app_core zorvan_sim)
+
+# The zorvan program as a process, against the stand-alone simulator.
+zorvan_add_test(cli_test SOURCES cli_test.cpp LIBS zorvan_can)
+add_dependencies(cli_test zorvan zorvan-adapter-sim)
+target_compile_definitions(cli_test PRIVATE ZORVAN_CLI="$<TARGET_FILE:zorvan>"
+  ZORVAN_SIM="$<TARGET_FILE:zorvan-adapter-sim>")
