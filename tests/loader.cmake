@@ -8,3 +8,10 @@ zorvan_add_test(cli_test SOURCES cli_test.cpp LIBS zorvan_can)
 add_dependencies(cli_test zorvan zorvan-adapter-sim)
 target_compile_definitions(cli_test PRIVATE ZORVAN_CLI="$<TARGET_FILE:zorvan>"
   ZORVAN_SIM="$<TARGET_FILE:zorvan-adapter-sim>")
+
+# The loader tab in the real window against the simulated adapter, offscreen.
+if(NOT ZORVAN_CORE_ONLY)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  zorvan_add_test(loader_window_test SOURCES loader_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test)
+endif()
