@@ -15,3 +15,4 @@ if(NOT ZORVAN_CORE_ONLY)
   zorvan_add_test(loader_window_test SOURCES loader_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
 endif()
+zorvan_add_test(progress_bar_test SOURCES progress_bar_test.cpp LIBS zorvan_cli_core)
