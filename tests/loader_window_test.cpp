@@ -148,37 +148,47 @@ TEST(LoaderWindow, AFileThatCannotBeReadIsAMessageNotAMemoLine) {
   EXPECT_FALSE(rig.tab->bt_LOAD->isEnabled());
 }
 
-TEST(LoaderWindow, WhileALoadRunsItsButtonsRestAndDisconnectEndsIt) {
-  SimConfig c = LoaderRig::Quiet();
-  c.blocks.clear();  // nobody answers: the load would try 5 times
-  LoaderRig rig(c);
-  rig.Connect();
-  rig.OpenHex(Pattern(1));
-  rig.tab->se_dt->setValue(5000);
+// Disconnect, or closing the window, while a load waits for a bootloader that
+// never answers.
+TEST(LoaderWindow, WhileALoadRunsItsButtonsRestAndDisconnectOrClosingEndsIt) {
+  for (const bool closeWindow : {false, true}) {
+    SCOPED_TRACE(closeWindow ? "closing the window" : "Disconnect");
+    SimConfig c = LoaderRig::Quiet();
+    c.blocks.clear();  // nobody answers: the load would try 5 times
+    LoaderRig rig(c);
+    rig.Connect();
+    rig.OpenHex(Pattern(1));
+    rig.tab->se_dt->setValue(5000);
 
-  bool sawDisabled = false, sawFilter = false;
-  QTimer::singleShot(300, rig.ff.get(), [&] {
-    sawDisabled = !rig.tab->bt_LOAD->isEnabled() && !rig.tab->bt_FileOpen->isEnabled() &&
-                  !rig.tab->bt_jB_ackN->isEnabled() && !rig.tab->btLock->isEnabled() &&
-                  !rig.tab->bt_jApp->isEnabled();
-    sawFilter = rig.ff->PollLoop().IdFilter == 0x7FE;
-    QTest::mouseClick(rig.ff->btDisconnect, Qt::LeftButton);
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  QTest::mouseClick(rig.tab->bt_LOAD, Qt::LeftButton);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+    bool sawDisabled = false, sawFilter = false;
+    QTimer::singleShot(300, rig.ff.get(), [&] {
+      sawDisabled = !rig.tab->bt_LOAD->isEnabled() && !rig.tab->bt_FileOpen->isEnabled() &&
+                    !rig.tab->bt_jB_ackN->isEnabled() && !rig.tab->btLock->isEnabled() &&
+                    !rig.tab->bt_jApp->isEnabled();
+      sawFilter = rig.ff->PollLoop().IdFilter == 0x7FE;
+      if (closeWindow) {
+        rig.ff->close();
+      } else {
+        QTest::mouseClick(rig.ff->btDisconnect, Qt::LeftButton);
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    QTest::mouseClick(rig.tab->bt_LOAD, Qt::LeftButton);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
 
-  EXPECT_TRUE(sawDisabled);
-  EXPECT_TRUE(sawFilter);
-  // Five tries of 5 s would take 25 s; the Disconnect ended it at its next wait.
-  EXPECT_LT(ms, 5000);
-  EXPECT_FALSE(rig.ff->Connected());
-  EXPECT_EQ(rig.ff->PollLoop().IdFilter, 0);
-  for (QPushButton* b : {rig.tab->bt_LOAD, rig.tab->bt_FileOpen, rig.tab->bt_jB_ackN,
-                         rig.tab->btLock, rig.tab->bt_jApp})
-    EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(sawDisabled);
+    EXPECT_TRUE(sawFilter);
+    // Five tries of 5 s would take 25 s; the load ended at its next wait.
+    EXPECT_LT(ms, 5000);
+    EXPECT_FALSE(rig.ff->Connected());
+    EXPECT_EQ(rig.ff->PollLoop().IdFilter, 0);
+    EXPECT_FALSE(rig.MemoLines().contains(QStringLiteral("done; jmp Appl")));
+    for (QPushButton* b : {rig.tab->bt_LOAD, rig.tab->bt_FileOpen, rig.tab->bt_jB_ackN,
+                           rig.tab->btLock, rig.tab->bt_jApp})
+      EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+  }
 }
 
 }  // namespace
