@@ -176,7 +176,12 @@ class Sim {
     child_.ReadUntil([&] { return child_.Out.find('\n') != std::string::npos; }, 5000);
     path = child_.Out.substr(0, child_.Out.find('\n'));
   }
-  ~Sim() {
+  ~Sim() { Stop(); }
+  // Ends the simulator: its pseudo-terminal goes away as an unplugged
+  // adapter's port does.
+  void Stop() {
+    if (stopped_) return;
+    stopped_ = true;
     child_.Signal(SIGTERM);
     child_.Wait(5000);
   }
@@ -196,6 +201,7 @@ class Sim {
     return args;
   }
   TChild child_;
+  bool stopped_ = false;
 };
 
 struct FlashCase {
@@ -290,6 +296,29 @@ TEST_F(CliTest, FlashWithLockWaitsForThePowerCycle) {
   const std::vector<uint8_t> mem = sim.Memory(5, dir / "mem.bin");
   ASSERT_EQ(mem.size(), static_cast<size_t>(kImageBytes));
   EXPECT_TRUE(std::equal(img.begin(), img.end(), mem.begin()));
+}
+
+// A load that would go on for 100 attempts at page 1, ended from outside.
+TEST_F(CliTest, FlashEndsEarlyOnCtrlCOrALostAdapterWithThePortClosed) {
+  const fs::path hex = Write("fw.hex", HexText(Pattern(1024)));
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "adapter lost" : "Ctrl-C");
+    Sim sim({"--block", "5,mute=1"});
+    TChild z({ZORVAN_CLI, "flash", "--port", sim.path, "--bitrate", "1000", hex.string()});
+    ASSERT_TRUE(z.OutContains(">A", 10000)) << z.Out;
+    if (unplug) {
+      sim.Stop();
+    } else {
+      z.Signal(SIGINT);
+    }
+    EXPECT_EQ(z.Wait(kRunMs), unplug ? 7 : 130) << z.Err;
+    EXPECT_EQ(z.Out.find("done; jmp Appl"), std::string::npos);
+    if (unplug) {
+      EXPECT_NE(z.Err.find("the adapter on " + sim.path + " was lost"), std::string::npos) << z.Err;
+    } else {
+      EXPECT_EQ(z.Err, "");
+    }
+  }
 }
 
 TEST_F(CliTest, FlashStopsBeforeSendingWhenTheFileOrPortFails) {
