@@ -1,5 +1,6 @@
 #include "loader/loader_tab.h"
 
+#include <QFile>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,7 +155,7 @@ void TLoaderTab::bt_FileOpenClick() {
   if (!AskOpenFileName) return;
   const QString chosen = AskOpenFileName(QString::fromLatin1(HexFilter));
   if (chosen.isEmpty()) return;
-  const std::string error = ops_.bt_FileOpenClick(chosen.toLocal8Bit().toStdString());
+  const std::string error = ops_.bt_FileOpenClick(QFile::encodeName(chosen).toStdString());
   if (!error.empty() && ShowError) ShowError(QString::fromLocal8Bit(error.c_str()));
 }
 
