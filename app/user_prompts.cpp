@@ -43,3 +43,7 @@ bool TDialogPrompts::Confirm(QWidget* parent, const QString& title, const QStrin
   std::unique_ptr<QMessageBox> box(NewQuestionBox(parent, title, question));
   return box->exec() == QMessageBox::Yes;
 }
+
+QString TDialogPrompts::OpenFileName(QWidget* parent, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}

@@ -19,6 +19,13 @@ class IUserPrompts {
   virtual bool Confirm(QWidget* /*parent*/, const QString& /*title*/, const QString& /*question*/) {
     return false;
   }
+  // The file chosen in an open dialog; empty when cancelled (the default,
+  // for front ends that never open files).
+  virtual QString OpenFileName(QWidget* parent, const QString& filter) {
+    (void)parent;
+    (void)filter;
+    return {};
+  }
 };
 
 // The real dialogs: QMessageBox and QFileDialog.
@@ -27,6 +34,7 @@ class TDialogPrompts final : public IUserPrompts {
   void Error(QWidget* parent, const QString& title, const QString& text) override;
   QString SaveFileName(QWidget* parent, const QString& filter) override;
   bool Confirm(QWidget* parent, const QString& title, const QString& question) override;
+  QString OpenFileName(QWidget* parent, const QString& filter) override;
 };
 
 // The boxes TDialogPrompts shows, made but not shown. The error box has no

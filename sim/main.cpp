@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/adapter_sim.h"
 #include "sim/sim_options.h"
@@ -68,8 +70,27 @@ void StdinCommand(AdapterSim& sim, const std::string& line) {
     sim.InjectRaw(rest + "\r");
   } else if (verb == "stats") {
     PrintStats(sim);
+  } else if (verb == "memory") {
+    int n = -1;
+    std::string path;
+    ss >> n >> path;
+    const std::vector<uint8_t> mem =
+        n >= 0 && n <= 255 ? sim.BlockMemory(static_cast<uint8_t>(n)) : std::vector<uint8_t>{};
+    std::FILE* f = mem.empty() || path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    if (mem.empty() || path.empty()) {
+      std::printf("memory: which block, which file?\n");
+    } else if (!f) {
+      std::printf("memory: %s: %s\n", path.c_str(), std::strerror(errno));
+    } else {
+      const bool ok = std::fwrite(mem.data(), 1, mem.size(), f) == mem.size();
+      if (std::fclose(f) == 0 && ok) {
+        std::printf("memory %d written to %s\n", n, path.c_str());
+      } else {
+        std::printf("memory: %s: %s\n", path.c_str(), std::strerror(errno));
+      }
+    }
   } else if (!verb.empty()) {
-    std::printf("commands: power N [OFF_MS], fault KIND, raw TEXT, stats\n");
+    std::printf("commands: power N [OFF_MS], fault KIND, raw TEXT, stats, memory N FILE\n");
   }
   std::fflush(stdout);
 }

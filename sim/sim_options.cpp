@@ -27,6 +27,7 @@ constexpr char kFooter[] = R"(While running, lines on standard input:
   fault KIND           damage the next line (also: hangup)
   raw TEXT             send TEXT and CR to the host as it is
   stats                print counters
+  memory N FILE        write block N's 64 KiB memory to FILE
 SIGUSR1 power-cycles every block.)";
 
 // Decimal, 0x hex or 0 octal, as the options' own numbers.
@@ -39,7 +40,8 @@ bool ParseInt(const std::string& s, int* out) {
   return true;
 }
 
-// NUMBER[,lock][,boot][,reject=PCT][,drop=PCT][,window=MS]
+// NUMBER[,lock][,boot][,reject=PCT][,drop=PCT][,window=MS][,silent=N][,mute=PAGE]
+// [,resync=PAGE:TIMES:SEQ]
 bool ParseBlock(const std::string& spec, SimBlockConfig* b) {
   std::stringstream ss(spec);
   std::string part;
@@ -60,6 +62,21 @@ bool ParseBlock(const std::string& spec, SimBlockConfig* b) {
       b->dropPercent = v;
     } else if (part.rfind("window=", 0) == 0 && ParseInt(part.substr(7), &v)) {
       b->powerUpWindowMs = v;
+    } else if (part.rfind("silent=", 0) == 0 && ParseInt(part.substr(7), &v)) {
+      b->silentFirst = v;
+    } else if (part.rfind("mute=", 0) == 0 && ParseInt(part.substr(5), &v)) {
+      b->mutePage = v;
+    } else if (part.rfind("resync=", 0) == 0) {
+      std::stringstream rs(part.substr(7));
+      std::string page, times, seq;
+      int p = 0, t = 0, q = 0;
+      if (!std::getline(rs, page, ':') || !std::getline(rs, times, ':') || !std::getline(rs, seq) ||
+          !ParseInt(page, &p) || !ParseInt(times, &t) || !ParseInt(seq, &q) || q < 0 || q > 255) {
+        return false;
+      }
+      b->rejectPage = p;
+      b->rejectTimes = t;
+      b->rejectResyncSeq = q;
     } else {
       return false;
     }
@@ -143,10 +160,14 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
   CLI::Option* blockOpt =
       app.add_option("--block", blockSpecs,
                      "a bootloader block; SPEC is NUMBER[,lock][,boot][,reject=PCT][,drop=PCT]"
-                     "[,window=MS]\n"
+                     "[,window=MS][,silent=N][,mute=PAGE][,resync=PAGE:TIMES:SEQ]\n"
                      "  lock: ignores command 127 while its application runs,\n"
                      "        reachable only right after power-up\n"
                      "  boot: starts in its bootloader (just powered up)\n"
+                     "  silent: the bootloader's first N commands get no answer\n"
+                     "  mute: the set address for PAGE is never answered\n"
+                     "  resync: the set address for PAGE is rejected TIMES times,\n"
+                     "          the block then expecting sequence SEQ\n"
                      "Repeat for more blocks. Default: one block, number 5.")
           ->type_name("SPEC")
           ->allow_extra_args(false)

@@ -160,10 +160,13 @@ TEST(MainWindow, StartsTitledAndDisconnectedWithTheInitialSwitches) {
       {"bt_wrRT", true},
       {"btClearCOMTX", true},
       {"btClearCOMRX", true},
-      {"bt_LOAD", false},
-      // Greyed out until the loader and transmit behaviour exists.
-      {"btLock", false},
+      {"bt_LOAD", false},  // until a HEX file is read
+      {"bt_FileOpen", true},
+      {"bt_jB_ackN", true},
+      {"bt_jApp", true},
+      {"btLock", true},
       {"btStopLock", false},
+      // Greyed out until the transmit behaviour exists.
       {"bt_TX", false},
   };
   for (const auto& b : buttons)

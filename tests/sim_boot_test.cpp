@@ -46,7 +46,8 @@ class SimBoot : public testing::Test {
     host.Send(BootLine(5, SimBootCmdSetAddr, seq++, 0x80, addr));
     for (int i = 0; i < SimBootFramesPerPage; ++i) {
       if (i == skip) continue;
-      const uint8_t arg = static_cast<uint8_t>((SimBootFramesPerPage - 1 - i) | (i == 0 ? 0x80 : 0));
+      const uint8_t arg =
+          static_cast<uint8_t>((SimBootFramesPerPage - 1 - i) | (i == 0 ? 0x80 : 0));
       host.Send(BootLine(5, SimBootCmdWrite, seq++, arg, bytes + 4 * i));
     }
     return seq;
@@ -106,8 +107,8 @@ TEST_F(SimBoot, PageWithAMissingFrameIsNotWritten) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].status, SimBootStaPageIncomplete);
   const auto mem = host.sim.BlockMemory(5);
-  EXPECT_TRUE(
-      std::all_of(mem.begin(), mem.begin() + SimBootPageBytes, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(mem.begin(), mem.begin() + SimBootPageBytes,
+                          [](uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(SimBoot, OtherBlocksCommandsAreIgnored) {
@@ -164,6 +165,66 @@ TEST(SimBootBlock, LockOnlyBlockIsCaughtOnlyInThePowerUpWindow) {
   EXPECT_EQ(b.Mode(), SimMode::Bootloader);
   ASSERT_TRUE(b.OnFrame(Cmd(5, SimBootCmdAckN, r.Data[2]), 1001 * Ms, r));
   EXPECT_EQ(r.Data[1], SimBootStaOk);
+}
+
+// Scripted faults: what the block answers to ackN, then set address for
+// page 1 and page 2, each sent with the number the host's rule gives.
+TEST(SimBootBlock, ScriptedFaults) {
+  struct Case {
+    const char* name;
+    SimBlockConfig cfg;
+    std::vector<int> statuses;  // 0: no answer
+    uint8_t lastSeq;            // the number the last reply asks for
+  };
+  auto cfg = [](int silent, int rejectPage, int times, int resync, int mute) {
+    SimBlockConfig c;
+    c.startInBootloader = true;
+    c.silentFirst = silent;
+    c.rejectPage = rejectPage;
+    c.rejectTimes = times;
+    c.rejectResyncSeq = resync;
+    c.mutePage = mute;
+    return c;
+  };
+  const Case cases[] = {
+      {"Plain", cfg(0, -1, 0, -1, -1), {0x80, 0x80, 0x80, 0x80}, 4},
+      {"SilentTwice", cfg(2, -1, 0, -1, -1), {0, 0, 0xC1, 0x80}, 1},
+      {"RejectedOnceWithResync", cfg(0, 1, 1, 0x2A, -1), {0x80, 0xC1, 0x80, 0x80}, 0x2C},
+      {"RejectedTwiceKeepingTheNumber", cfg(0, 1, 2, -1, -1), {0x80, 0xC1, 0xC1, 0x80}, 2},
+      // Unanswered commands use up no number: the next one is out of step.
+      {"MutePage", cfg(0, -1, 0, -1, 1), {0x80, 0, 0, 0xC1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSimBlock b(c.cfg, 1, 0);
+    uint8_t seq = 0;
+    std::vector<int> got;
+    uint8_t lastSeq = 0;
+    auto send = [&](T_CANMSG m) {
+      m.Data[2] = seq;
+      T_CANMSG r;
+      if (!b.OnFrame(m, Ms, r)) {
+        got.push_back(0);
+        ++seq;
+        return;
+      }
+      got.push_back(r.Data[1]);
+      lastSeq = r.Data[2];
+      seq = (r.Data[1] & 0xC0) == 0xC0 ? r.Data[2] : static_cast<uint8_t>(seq + 1);
+    };
+    auto setAddr = [](int page) {
+      T_CANMSG m = Cmd(5, SimBootCmdSetAddr, 0);
+      m.DLC = 8;
+      m.Data[5] = static_cast<uint8_t>(page);
+      return m;
+    };
+    send(Cmd(5, SimBootCmdAckN, 0));
+    send(c.cfg.silentFirst ? Cmd(5, SimBootCmdAckN, 0) : setAddr(1));
+    send(setAddr(1));
+    send(setAddr(2));
+    EXPECT_EQ(got, c.statuses);
+    EXPECT_EQ(lastSeq, c.lastSeq);
+  }
 }
 
 TEST(SimBootBlock, RefusedAndDroppedSharesAreSeededAndRetriesGetThrough) {

@@ -1,0 +1,195 @@
+// The loader tab in the real main window against the simulated adapter,
+// offscreen: "Open HEX" on a file, "LOAD" into the simulator's block, and the
+// window's guards while an operation runs (buttons, Disconnect ending it).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/user_prompts.h"
+#include "loader/loader_tab.h"
+#include "sim/adapter_sim.h"
+#include "tests/support/find_child.h"
+#include "tests/support/memory_serial.h"
+#include "tests/support/qt_app.h"
+
+namespace {
+
+// Errors are kept and open names handed out instead of showing dialogs.
+class ScriptedPrompts final : public IUserPrompts {
+ public:
+  ScriptedPrompts(QStringList* errors, QStringList* openNames, QString* filter)
+      : errors_(errors), openNames_(openNames), filter_(filter) {}
+  void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
+  QString SaveFileName(QWidget*, const QString&) override { return {}; }
+  QString OpenFileName(QWidget*, const QString& filter) override {
+    *filter_ = filter;
+    return openNames_->isEmpty() ? QString() : openNames_->takeFirst();
+  }
+
+ private:
+  QStringList* errors_;
+  QStringList* openNames_;
+  QString* filter_;
+};
+
+// pages * 256 bytes from address 0, different on every page.
+std::vector<uint8_t> Pattern(int pages) {
+  std::vector<uint8_t> img(static_cast<size_t>(pages) * 256);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  return img;
+}
+
+std::string HexText(const std::vector<uint8_t>& img) {
+  std::string t;
+  char buf[16];
+  for (size_t a = 0; a < img.size(); a += 16) {
+    unsigned sum = 16 + (a >> 8) + (a & 0xFF);
+    std::snprintf(buf, sizeof buf, ":10%04X00", static_cast<unsigned>(a));
+    t += buf;
+    for (size_t j = 0; j < 16; ++j) {
+      sum += img[a + j];
+      std::snprintf(buf, sizeof buf, "%02X", img[a + j]);
+      t += buf;
+    }
+    std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    t += buf;
+  }
+  return t + ":00000001FF\n";
+}
+
+struct LoaderRig {
+  explicit LoaderRig(SimConfig c = Quiet()) {
+    sim = std::make_unique<AdapterSim>(std::move(c));
+    std::string error;
+    EXPECT_TRUE(sim->Start(&error)) << error;
+    TffOptions o;
+    o.extraPorts = {sim->SlavePath()};
+    o.keys = std::make_unique<MemoryKeyTree>();
+    o.prompts = std::make_unique<ScriptedPrompts>(&errors, &openNames, &filter);
+    ff = std::make_unique<Tff>(state, std::move(o));
+    ff->show();
+    tab = Child<TLoaderTab>(*ff, "tabZorvan");
+    Child<QTabWidget>(*ff, "TS")->setCurrentWidget(tab);
+  }
+  ~LoaderRig() {
+    ff.reset();
+    sim->Stop();
+  }
+  static SimConfig Quiet() {
+    SimConfig c;
+    c.profile = SimProfile::Quiet;
+    return c;
+  }
+  void Connect() {
+    Child<QListWidget>(*ff, "lbSpeed")->setCurrentRow(8);  // 1000 kbit/s
+    QTest::mouseClick(Child<QPushButton>(*ff, "btConnect"), Qt::LeftButton);
+    ASSERT_TRUE(ff->Connected()) << errors.join(QLatin1Char('\n')).toStdString();
+  }
+  QString OpenHex(const std::vector<uint8_t>& img) {
+    const QString path = dir.filePath(QStringLiteral("fw.hex"));
+    std::ofstream(path.toStdString(), std::ios::binary) << HexText(img);
+    openNames << path;
+    QTest::mouseClick(tab->bt_FileOpen, Qt::LeftButton);
+    return path;
+  }
+  QStringList MemoLines() const { return tab->mMon->toPlainText().split(QLatin1Char('\n')); }
+
+  std::unique_ptr<AdapterSim> sim;
+  QTemporaryDir dir;
+  QStringList errors, openNames;
+  QString filter;
+  TAppState state;
+  std::unique_ptr<Tff> ff;
+  TLoaderTab* tab = nullptr;
+};
+
+TEST(LoaderWindow, OpenHexThenLoadWritesTheImageIntoTheBlock) {
+  LoaderRig rig;
+  rig.Connect();
+  const std::vector<uint8_t> img = Pattern(4);
+  rig.OpenHex(img);
+  EXPECT_EQ(rig.filter, "HEX (*.hex)");
+  EXPECT_EQ(rig.MemoLines(), QStringList{"1024 bytes read    nBl=4"});
+  ASSERT_TRUE(rig.tab->bt_LOAD->isEnabled());
+
+  // The load runs inside the click, its waits processing the window's events.
+  QTest::mouseClick(rig.tab->bt_LOAD, Qt::LeftButton);
+  EXPECT_EQ(rig.MemoLines(), (QStringList{"1024 bytes read    nBl=4", "rply:$7FE block#5", ">>>",
+                                          "done; jmp Appl"}));
+  const std::vector<uint8_t> mem = rig.sim->BlockMemory(5);
+  ASSERT_EQ(mem.size(), 65536u);
+  EXPECT_TRUE(std::equal(img.begin(), img.end(), mem.begin()));
+  EXPECT_FALSE(rig.ff->PollLoop().IdFilter.has_value());
+  EXPECT_TRUE(rig.errors.isEmpty()) << rig.errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(LoaderWindow, AFileThatCannotBeReadIsAMessageNotAMemoLine) {
+  LoaderRig rig;
+  rig.openNames << rig.dir.filePath(QStringLiteral("gone.hex"));
+  QTest::mouseClick(rig.tab->bt_FileOpen, Qt::LeftButton);
+  ASSERT_EQ(rig.errors.size(), 1);
+  EXPECT_TRUE(rig.errors[0].contains(QStringLiteral("gone.hex"))) << rig.errors[0].toStdString();
+  EXPECT_TRUE(rig.errors[0].contains(QStringLiteral("No such file or directory")));
+  EXPECT_EQ(rig.tab->mMon->toPlainText(), "");
+  EXPECT_FALSE(rig.tab->bt_LOAD->isEnabled());
+}
+
+// Disconnect, or closing the window, while a load waits for a bootloader that
+// never answers.
+TEST(LoaderWindow, WhileALoadRunsItsButtonsRestAndDisconnectOrClosingEndsIt) {
+  for (const bool closeWindow : {false, true}) {
+    SCOPED_TRACE(closeWindow ? "closing the window" : "Disconnect");
+    SimConfig c = LoaderRig::Quiet();
+    c.blocks.clear();  // nobody answers: the load would try 5 times
+    LoaderRig rig(c);
+    rig.Connect();
+    rig.OpenHex(Pattern(1));
+    rig.tab->se_dt->setValue(5000);
+
+    bool sawDisabled = false, sawFilter = false;
+    QTimer::singleShot(300, rig.ff.get(), [&] {
+      sawDisabled = !rig.tab->bt_LOAD->isEnabled() && !rig.tab->bt_FileOpen->isEnabled() &&
+                    !rig.tab->bt_jB_ackN->isEnabled() && !rig.tab->btLock->isEnabled() &&
+                    !rig.tab->bt_jApp->isEnabled();
+      sawFilter = rig.ff->PollLoop().IdFilter == 0x7FEu;
+      if (closeWindow) {
+        rig.ff->close();
+      } else {
+        QTest::mouseClick(Child<QPushButton>(*rig.ff, "btDisconnect"), Qt::LeftButton);
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    QTest::mouseClick(rig.tab->bt_LOAD, Qt::LeftButton);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+
+    EXPECT_TRUE(sawDisabled);
+    EXPECT_TRUE(sawFilter);
+    // Five tries of 5 s would take 25 s; the load ended at its next wait.
+    EXPECT_LT(ms, 5000);
+    EXPECT_FALSE(rig.ff->Connected());
+    EXPECT_FALSE(rig.ff->PollLoop().IdFilter.has_value());
+    EXPECT_FALSE(rig.MemoLines().contains(QStringLiteral("done; jmp Appl")));
+    for (QPushButton* b : {rig.tab->bt_LOAD, rig.tab->bt_FileOpen, rig.tab->bt_jB_ackN,
+                           rig.tab->btLock, rig.tab->bt_jApp})
+      EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+  }
+}
+
+}  // namespace
