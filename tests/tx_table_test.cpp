@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "transmit/tx_table.h"

@@ -1,0 +1,1 @@
+#include "transmit/tx_store_file.h"
