@@ -34,7 +34,7 @@ bool ReadHex(std::string_view s, uint32_t& value) {
 
 }  // namespace
 
-TxKeyDown IdKeyDown(int caret, bool extended, int key) {
+TxKeyDownRule IdKeyDown(int caret, bool extended, int key) {
   const int first = extended ? 0 : StdIdFirstDigit;
   switch (key) {
     case TxKeyEnd:
@@ -53,7 +53,7 @@ TxKeyDown IdKeyDown(int caret, bool extended, int key) {
   }
 }
 
-TxKeyDown DataKeyDown(int caret, int dlc, int key) {
+TxKeyDownRule DataKeyDown(int caret, int dlc, int key) {
   const int p = caret;
   switch (key) {
     case TxKeyDelete:

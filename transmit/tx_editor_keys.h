@@ -38,7 +38,7 @@ struct TxField {
 // A key going down: suppressed keys never reach the field; otherwise the
 // field moves the caret itself, starting from `caret` (which a rule may have
 // set first).
-struct TxKeyDown {
+struct TxKeyDownRule {
   bool suppressed = false;
   int caret = 0;
 };
@@ -49,8 +49,8 @@ struct TxKeyDown {
 enum class TxKeyPress { Dropped, CaretMoved, Changed };
 
 // ee_IDKeyDown / ee_DataKeyDown.
-TxKeyDown IdKeyDown(int caret, bool extended, int key);
-TxKeyDown DataKeyDown(int caret, int dlc, int key);
+TxKeyDownRule IdKeyDown(int caret, bool extended, int key);
+TxKeyDownRule DataKeyDown(int caret, int dlc, int key);
 
 // ee_IDKeyPress / ee_DataKeyPress: overwrite the digit at the caret and
 // move on. The first digit of an extended identifier takes 0 or 1 only.
