@@ -114,7 +114,8 @@ class TTransmit {
   // line 0 selected, the grid shown.
   void StartUp();
 
-  // "Copy" adds a line only while the table has room.
+  // "Copy" adds a line only while the table has room. User-interface thread
+  // (the only one that changes L).
   bool CanCopy() const;
 
   // Encodes, sends and counts m, and copies its new Count into EditMsg.
@@ -126,6 +127,9 @@ class TTransmit {
   TTxLock TxLock;
 
  private:
+  // Line n := EditMsg, first due StoreDelayMs from now; TxLock held.
+  void StoreLocked(int n);
+
   TComPort& port_;
   IClock& clock_;
   const std::atomic<bool>& twoChannels_;
