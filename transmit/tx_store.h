@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,19 +52,26 @@ void LoadTxTable(TTransmit& tx, ITxKeyStore& store);
 // not written).
 bool SaveTxTable(TTransmit& tx, ITxKeyStore& store, const std::function<int()>& draw);
 
+// Names of keys and values compare without regard to case, as in the
+// registry.
+struct CaseLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+
 // A key store in memory, for tests and as the model of the file backend.
-// A value is either a 32-bit integer or, to stand for data of another type,
+// A value is either a 32-bit integer or, standing for data of another type,
 // a text.
-class TMemoryKeyStore : public ITxKeyStore {
+class TMemoryKeyStore final : public ITxKeyStore {
  public:
   struct Value {
     bool isInt = true;
     uint32_t number = 0;
     std::string text;
   };
-  struct Key {
-    std::map<std::string, Value> values;
-  };
+  using Values = std::map<std::string, Value, CaseLess>;
+  // Every key by its full path.
+  using Keys = std::map<std::string, Values, CaseLess>;
 
   bool OpenKeyCreate(std::string_view path) override;
   bool OpenKeyExisting(std::string_view path) override;
@@ -73,13 +81,29 @@ class TMemoryKeyStore : public ITxKeyStore {
   uint32_t ReadInt(std::string_view name) override;
   bool WriteInt(std::string_view name, uint32_t value) override;
 
-  // Test side and file backend: every key by its full path (lower-cased
-  // comparison is done by the store), and a text value.
-  void SetText(std::string_view path, std::string_view name, std::string_view text);
-  std::map<std::string, Key>& Keys() { return keys_; }
-  const std::map<std::string, Key>& Keys() const { return keys_; }
+  Keys& AllKeys() { return keys_; }
+  const Keys& AllKeys() const { return keys_; }
+  // Tests: creating keys and writing values fails from now on.
+  bool refuseWrites = false;
 
  private:
-  std::map<std::string, Key> keys_;
+  Keys keys_;
   std::optional<std::string> open_;
 };
+
+// The store of the present user: the registry on Windows, a file elsewhere.
+// Load before LoadTxTable, Commit after SaveTxTable.
+class ITxUserStore : public ITxKeyStore {
+ public:
+  // False when the stored table could not be read; Notice() then says so,
+  // once, with where the old data went.
+  virtual bool Load() = 0;
+  // False when the table could not be stored; Error() says where and why.
+  virtual bool Commit() = 0;
+  virtual const std::string& Notice() const = 0;
+  virtual const std::string& Error() const = 0;
+  // Where the table is kept, for the user (a file path or a registry key).
+  virtual std::string Location() const = 0;
+};
+
+std::unique_ptr<ITxUserStore> MakeUserTxStore();
