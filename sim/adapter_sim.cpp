@@ -519,7 +519,7 @@ struct AdapterSim::Core {
   void Complete(int c, const BusFrame& f) {
     if (!f.fromHost) return ToHost(f.msg, f.remote, f.endNs);
     // A real adapter does not echo what it sent; the nodes hear it.
-    if (hostFrames.size() < HostFramesMax) hostFrames.push_back({f.msg, f.remote, f.endNs});
+    if (hostFrames.size() < HostFramesMax) hostFrames.push_back({f.msg, f.remote, f.endNs, f.readyNs});
     if (log) LogHostFrame(f);
     if (c != 0 || f.remote) return;  // the blocks sit on CAN1
     for (TSimBlock& b : blocks) {

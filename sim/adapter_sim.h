@@ -70,7 +70,8 @@ struct SimConfig {
 struct SimHostFrame {
   T_CANMSG msg;  // Chan: 0 = CAN1, 1 = CAN2
   bool remote = false;
-  int64_t timeNs = 0;  // when it left the bus, since Start
+  int64_t timeNs = 0;     // when it left the bus, since Start
+  int64_t arrivalNs = 0;  // when its line arrived from the host, since Start
 };
 
 // What the host has set up so far.
@@ -111,6 +112,8 @@ class AdapterSim {
 
   // The slave side's path (e.g. /dev/pts/5). Changes only on a hang-up.
   const std::string& SlavePath() const;
+  // The steady clock's reading at Start, in ns: the zero of the times above.
+  int64_t StartSteadyNs() const { return t0Ns_; }
 
   SimAdapterState State() const;
   SimCounters Counters() const;

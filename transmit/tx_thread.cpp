@@ -1,5 +1,35 @@
 #include "transmit/tx_thread.h"
 
+#include <chrono>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+namespace {
+
+// A pass after a wake-up this long past the start of a millisecond finds
+// the new tick for certain.
+constexpr auto TickMargin = std::chrono::microseconds(20);
+
+// Sleeps about TxPassSleepMs. On the steady clock it wakes just after the
+// next millisecond begins, as a wait on the system's millisecond timer does:
+// every pass then sees a tick of its own, and a line due every millisecond
+// goes out every millisecond instead of falling behind by the pass's own
+// time at each round.
+void PassSleep(IClock& clock) {
+  if (dynamic_cast<SteadyClock*>(&clock) == nullptr) {
+    clock.SleepMs(TxPassSleepMs);
+    return;
+  }
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  const auto next = time_point_cast<milliseconds>(now) + milliseconds(TxPassSleepMs);
+  std::this_thread::sleep_until(next + TickMargin);
+}
+
+}  // namespace
+
 TRxThread::TRxThread(TTransmit& tx, IClock& clock, const std::atomic<bool>& adapterBusy,
                      const std::atomic<bool>& txEnabled)
     : tx_(tx), clock_(clock), adapterBusy_(adapterBusy), txEnabled_(txEnabled) {
@@ -35,6 +65,9 @@ bool TRxThread::Suspended() const {
 }
 
 void TRxThread::Execute() {
+#ifdef __linux__
+  pthread_setname_np(pthread_self(), TxThreadName);
+#endif
   for (;;) {
     {
       std::unique_lock lock(runMu_);
@@ -50,7 +83,7 @@ void TRxThread::Execute() {
       inPass_ = false;
     }
     runCv_.notify_all();
-    clock_.SleepMs(TxPassSleepMs);
+    PassSleep(clock_);
   }
 }
 

@@ -15,6 +15,8 @@
 inline constexpr int TxPassSleepMs = 1;
 // A line found more than two periods late starts again this far ahead.
 inline constexpr int32_t TxRestartMs = 5;
+// The worker's name in the system's thread list (at most 15 characters).
+inline constexpr char TxThreadName[] = "zorvan-tx";
 
 class TRxThread {
  public:
