@@ -2,7 +2,8 @@
 // RX/TX indicators, and the tabs "CAN" (received and transmit grids), "COM"
 // (ports, adapter settings, consoles) and "Zorvan Loader". It shows core
 // state and forwards events: the tick is TPollLoop, the connect sequence
-// ConfigureAdapter, the port list CheckPorts, the log file WriteConsoleLog.
+// ConfigureAdapter, the port list CheckPorts, the log file WriteConsoleLog,
+// the transmit area TTransmitPanel with the cyclic sender TRxThread.
 #pragma once
 
 #include <QColor>
@@ -33,6 +34,9 @@ class QTimer;
 class QFrame;
 class TStringGrid;
 class TFormEditMask;
+class TTransmitPanel;
+class TRxThread;
+class ITxUserStore;
 
 inline constexpr char AppTitle[] = "CAN tool for Mirelt Configurator";
 inline constexpr char DesignCaption[] = "Zorvan Scanner";
@@ -52,7 +56,7 @@ struct TffOptions {
   std::unique_ptr<IUserPrompts> prompts;
 };
 
-class Tff final : public QWidget, public IPollSink, public ITxSink {
+class Tff final : public QWidget, public IPollSink, public ITxSink, public IPollStages {
   Q_OBJECT
 
  public:
@@ -106,6 +110,11 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   // IRxGrid (the received grid, through the poll loop)
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
+  // IPollStages: the loader's stages join with the loader.
+  bool LockRunActive() const override { return false; }
+  void LockStep() override {}
+  void CaptureReply(const T_CANMSG&) override {}
+  void RefreshTxCounts() override;
 
   // Controls, named as the handlers and tests know them.
   QFrame* Panel6;
@@ -127,19 +136,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   TStringGrid* sgRx;
   QCheckBox* cb_RxEn;
   QPushButton* btClearSgRx;
-  TStringGrid* sgTx;
-  QCheckBox* cb_TxEn;
-  QPushButton* btCopyTx;
-  QPushButton* btDelTx;
-  QPushButton* bt_TX;
-  QPushButton* bt_Ncan;
-  QLineEdit* ee_ID;
-  QLineEdit* ee_Data;
-  QSpinBox* se_Time;
-  QSpinBox* se_DLC;
-  QLabel* Label2;
-  QCheckBox* cb_Ex;
-  QPushButton* btUpd;
+  TTransmitPanel* txPanel;  // sgTx, its buttons and the editor row
   // COM tab
   QListWidget* lbCOMs;
   QPushButton* btCheckPorts;
@@ -214,6 +211,11 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   std::unique_ptr<IUserPrompts> prompts_;
   TPollLoop poll_;
   TFormEditMask* maskEditor_ = nullptr;
+  std::unique_ptr<ITxUserStore> txStore_;
+  // Created suspended by FormCreate; runs between Connect and Disconnect.
+  std::unique_ptr<TRxThread> txThread_;
+  // Only a table that start-up loaded may replace the stored one.
+  bool txLoaded_ = false;
   std::vector<std::string> portEntries_;
   QStringList pendingConsole_;
   IndicatorColour rxColour_ = IndicatorColour::Menu;

@@ -30,13 +30,14 @@
 #include "app/adapter_config.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
-#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
+#include "tests/support/config_dir.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ class TestPrompts final : public IUserPrompts {
 };
 
 struct Window {
+  ScopedConfigDir config;  // first: the window loads the table at creation
   explicit Window(std::vector<std::string> extraPorts = {},
                   std::unique_ptr<MemoryKeyTree> keys = std::make_unique<MemoryKeyTree>()) {
     TffOptions o;
@@ -162,10 +164,13 @@ TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
       {"btClearCOMTX", "Clear", true},
       {"btClearCOMRX", "Clear", true},
       {"bt_LOAD", "LOAD", false},
-      // Greyed out until the loader and transmit behaviour exists.
+      // Greyed out until the loader behaviour exists.
       {"btLock", "Lock", false},
       {"btStopLock", "StopLock", false},
-      {"bt_TX", "Transmit", false},
+      {"bt_TX", "Transmit", true},
+      {"btCopyTx", "Copy", true},
+      {"btDelTx", "Delete", true},
+      {"btUpd", "Update", true},
   };
   for (const auto& b : buttons) {
     auto* btn = w.Find<QPushButton>(b.name);
@@ -222,7 +227,9 @@ TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
   }
   EXPECT_EQ(rx->ColWidth(6), rx->width() - (16 + 70 + 202 + 54 + 58 + 16) - 12);
   EXPECT_EQ(rx->RowCount(), 2);
-  EXPECT_EQ(tx->RowCount(), 2);
+  EXPECT_EQ(tx->RowCount(), 2);  // the default line
+  EXPECT_EQ(tx->Cell(1, 1), "     001");
+  EXPECT_EQ(tx->Cell(3, 1), "  100");
   EXPECT_EQ(rx->Selection(), QPoint(-1, -1));
   EXPECT_EQ(tx->Selection(), QPoint(-1, -1));
 

@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "widgets/string_grid.h"
 #include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
+#include "tests/support/config_dir.h"
 #include "tests/support/qt_app.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ QString Dec(int v, int width) {
 }
 
 struct DemoRig {
+  ScopedConfigDir config;  // the window loads and saves its transmit table
   DemoRig() {
     SimConfig c;
     c.profile = SimProfile::Demo;
