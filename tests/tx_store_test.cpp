@@ -3,6 +3,7 @@
 #include "transmit/tx_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
