@@ -629,11 +629,11 @@ void Tff::FormClose() {
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> suffix(0, TxSuffixMax);
   if (SaveTxTable(state_.tx, *txStore_, [&] { return suffix(rng); }) && txStore_->Commit()) return;
-  const std::string why =
-      txStore_->Error().empty() ? "cannot write " + txStore_->Location() : txStore_->Error();
-  prompts_->Error(this, QString::fromLatin1(AppTitle),
-                  QStringLiteral("The transmit table was not saved.\n\n%1")
-                      .arg(QString::fromLocal8Bit(why.c_str())));
+  // The store's own text names the file and the reason.
+  const std::string why = txStore_->Error().empty() ? "The transmit table could not be saved to " +
+                                                          txStore_->Location() + "."
+                                                    : txStore_->Error();
+  prompts_->Error(this, QString::fromLatin1(AppTitle), QString::fromLocal8Bit(why.c_str()));
 }
 
 void Tff::closeEvent(QCloseEvent* e) {

@@ -9,3 +9,8 @@ if(NOT ZORVAN_CORE_ONLY)
   zorvan_add_test(transmit_panel_test SOURCES transmit_panel_test.cpp
     LIBS zorvan_transmit_ui Qt6::Test)
 endif()
+# Sending end to end: the real main window against the simulated adapter.
+if(NOT ZORVAN_CORE_ONLY)
+  zorvan_add_test(transmit_window_test SOURCES transmit_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test)
+endif()
