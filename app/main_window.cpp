@@ -235,6 +235,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
 }
 
 Tff::~Tff() {
+  txThread_.reset();  // ended and joined before the port forgets the window
   state_.port.SetWake({});
   state_.port.SetSink(nullptr);
   state_.rx.Attach(&state_.port, nullptr);

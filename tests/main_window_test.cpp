@@ -305,6 +305,9 @@ TEST(MainWindow, ConnectSendsWhatTheSwitchesSay) {
   ff.cb_TERM2ON->setChecked(true);
   ff.rb_formatXL->setChecked(true);
   EXPECT_TRUE(w.state.TwoChannels.load());
+  // The sender thread reads "Enable Tx" from its mirror.
+  w.Find<QCheckBox>("cb_TxEn")->setChecked(false);
+  EXPECT_FALSE(w.state.TxEnabled.load());
   ff.btConnectClick();
   const std::string expected = "C\rS8\rO\rZ0\r_TERMOFF\r_TERM2ON\r_TFORM2\r";
   EXPECT_EQ(pty.Receive(expected.size()), expected);
