@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,6 +80,45 @@ double ThreadCpuSeconds(const char* name) {
   return seconds;
 }
 
+// The system's serial backend, with the moment of each frame line's write
+// noted: lateness at the port, apart from the pseudo-terminal's own delivery.
+class TimedBackend final : public ISerialBackend {
+ public:
+  explicit TimedBackend(size_t expected) : inner_(MakeSystemSerialBackend()) {
+    writes_.reserve(expected);
+  }
+  bool Open(std::string_view name) override { return inner_->Open(name); }
+  void Close() override { inner_->Close(); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  // Called under the port's SendLock: one writer at a time.
+  void Write(const void* data, size_t n) override {
+    const char* p = static_cast<const char*>(data);
+    if (n > 4 && p[0] == 't' && writes_.size() < writes_.capacity()) {
+      writes_.push_back(
+          {static_cast<uint32_t>(std::strtoul(std::string(p + 1, 3).c_str(), nullptr, 16)),
+           SteadyNowNs()});
+    }
+    inner_->Write(data, n);
+  }
+  size_t BytesWaiting() override { return inner_->BytesWaiting(); }
+  size_t Read(void* data, size_t n) override { return inner_->Read(data, n); }
+  int LastError() const override { return inner_->LastError(); }
+  std::string LastErrorText() const override { return inner_->LastErrorText(); }
+  bool DeviceGone() const override { return inner_->DeviceGone(); }
+  intptr_t Handle() const override { return inner_->Handle(); }
+
+  struct Sent {
+    uint32_t id;
+    int64_t ns;
+  };
+  // Read only once the sender is suspended.
+  const std::vector<Sent>& Writes() const { return writes_; }
+
+ private:
+  std::unique_ptr<ISerialBackend> inner_;
+  std::vector<Sent> writes_;
+};
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -86,9 +127,9 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 struct Host {
-  explicit Host(SimConfig cfg)
+  Host(SimConfig cfg, std::unique_ptr<ISerialBackend> serial)
       : sim(std::move(cfg)),
-        backend(MakeSystemSerialBackend()),
+        backend(std::move(serial)),
         port(*backend, clock),
         tx(port, clock, twoChannels),
         worker(tx, clock, rx.AdapterBusy, enabled) {
@@ -142,7 +183,10 @@ bool Cyclic(double seconds) {
   SimConfig cfg;
   cfg.profile = SimProfile::Quiet;
   cfg.blocks.clear();
-  Host h(cfg);
+  // Room for every write of the run: about 2,500 frames a second.
+  auto timed = std::make_unique<TimedBackend>(static_cast<size_t>(seconds * 3000) + 10000);
+  TimedBackend& written = *timed;
+  Host h(cfg, std::move(timed));
   h.tx.TxTable.Create();
   int64_t firstIdealNs[LineCount];
   for (int i = 0; i < LineCount; ++i) {
@@ -168,10 +212,17 @@ bool Cyclic(double seconds) {
     const int i = static_cast<int>(f.msg.ID - FirstId);
     if (i >= 0 && i < LineCount) arrivals[i].push_back(h.sim.StartSteadyNs() + f.arrivalNs);
   }
+  std::vector<std::vector<int64_t>> writes(LineCount);
+  for (const TimedBackend::Sent& w : written.Writes()) {
+    const int i = static_cast<int>(w.id - FirstId);
+    if (i >= 0 && i < LineCount && w.ns <= stopNs) writes[i].push_back(w.ns);
+  }
   std::printf("(a) 16 cyclic lines for %.0f s through the port into the simulator\n", seconds);
-  std::printf("  period   sends     due  drift   p50 ms   p99 ms   max ms\n");
+  std::printf("  lateness at the simulator (arrival)        | at the port (write)\n");
+  std::printf(
+      "  period   sends     due  drift   p50 ms   p99 ms   max ms |  p50 ms   p99 ms   max ms\n");
   bool ok = true;
-  std::vector<double> all;
+  std::vector<double> all, allPort;
   for (int i = 0; i < LineCount; ++i) {
     const int64_t periodNs = int64_t{Periods[i]} * 1'000'000;
     std::vector<double> late;
@@ -180,6 +231,12 @@ bool Cyclic(double seconds) {
       const int64_t ideal = firstIdealNs[i] + static_cast<int64_t>(k) * periodNs;
       late.push_back(static_cast<double>(arrivals[i][k] - ideal) / 1e6);
     }
+    std::vector<double> portLate;
+    for (size_t k = 0; k < writes[i].size(); ++k) {
+      const int64_t ideal = firstIdealNs[i] + static_cast<int64_t>(k) * periodNs;
+      portLate.push_back(static_cast<double>(writes[i][k] - ideal) / 1e6);
+    }
+    allPort.insert(allPort.end(), portLate.begin(), portLate.end());
     // Due: every ideal instant before the stop; the sends of the last
     // StopGraceNs may or may not have happened.
     auto dueBefore = [&](int64_t t) {
@@ -193,10 +250,12 @@ bool Cyclic(double seconds) {
     const bool lineOk = drift == 0 && maxLate < Periods[i];
     ok = ok && lineOk;
     all.insert(all.end(), late.begin(), late.end());
-    std::printf("  %6d %7lld %7lld %6lld %8.3f %8.3f %8.3f%s\n", Periods[i],
+    std::printf("  %6d %7lld %7lld %6lld %8.3f %8.3f %8.3f | %7.3f %8.3f %8.3f%s\n", Periods[i],
                 static_cast<long long>(n), static_cast<long long>(dueAll),
                 static_cast<long long>(drift), Percentile(late, 0.5), Percentile(late, 0.99),
-                maxLate, lineOk ? "" : "  <- drift");
+                maxLate, Percentile(portLate, 0.5), Percentile(portLate, 0.99),
+                portLate.empty() ? 0 : *std::max_element(portLate.begin(), portLate.end()),
+                lineOk ? "" : "  <- drift");
   }
   const double wall = static_cast<double>(stopNs - t0) / 1e9;
   const double share = (cpu1 - cpu0) / wall;
@@ -205,6 +264,8 @@ bool Cyclic(double seconds) {
   std::printf("  all     p50 %.3f ms  p99 %.3f ms  max %.3f ms   (goal p99 <= %.1f ms)\n",
               Percentile(all, 0.5), p99,
               all.empty() ? 0 : *std::max_element(all.begin(), all.end()), GoalP99Ms);
+  std::printf("  at the port: p50 %.3f ms  p99 %.3f ms\n", Percentile(allPort, 0.5),
+              Percentile(allPort, 0.99));
   std::printf("  worker thread CPU %.2f %% of one core (goal < %.0f %%)\n", 100 * share,
               100 * GoalCpuShare);
   std::printf("  simulator: %llu frames accepted, %llu refused, %llu XOFF\n",
@@ -217,7 +278,7 @@ void Transmit(double seconds) {
   SimConfig cfg;
   cfg.profile = SimProfile::Quiet;
   cfg.blocks.clear();
-  Host h(cfg);
+  Host h(cfg, MakeSystemSerialBackend());
   h.tx.EditMsg = Frame(0x123, 100);
   h.tx.EditMsg.TxOn = 0;
   h.tx.btCopyTxClick();
