@@ -1,6 +1,7 @@
 // What lives for the whole process and exists before any window: the serial
 // port with its backend and clock, the receive buffer, the received table,
-// and the atomic mirrors of the switches the sender thread reads.
+// the transmit table, and the atomic mirrors of the switches the sender
+// thread reads.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "link/rx_buffer.h"
 #include "link/serial_backend.h"
 #include "monitor/rx_table.h"
+#include "transmit/tx_table.h"
 
 struct TAppState {
   // Construct on the user-interface thread: it becomes the port's owner.
@@ -30,4 +32,7 @@ struct TAppState {
   // Mirrors kept by the user-interface thread for the sender thread.
   std::atomic<bool> TwoChannels{false};  // "2 channels" format selected
   std::atomic<bool> TxEnabled{true};     // "Enable Tx" ticked
+
+  // TxTable, EditMsg and TxLock; after the mirror it reads.
+  TTransmit tx{port, clock, TwoChannels};
 };

@@ -34,5 +34,11 @@ std::string UsageText(const std::string& program) {
          "               (may be given more than once; the last one is selected)\n"
          "  --demo       start the built-in simulated adapter with demo traffic\n"
          "               and preselect its port\n"
-         "  --help       show this text\n";
+         "  --help       show this text\n"
+         "\n"
+         "Environment:\n"
+         "  ZORVAN_CONFIG_DIR  folder that holds the stored transmit table\n"
+         "                     (tx_table.reg); by default $XDG_CONFIG_HOME/Zorvan_scanner,\n"
+         "                     or ~/.config/Zorvan_scanner. Point it at a scratch\n"
+         "                     folder to keep tests or a second profile apart.\n";
 }

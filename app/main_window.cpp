@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <initializer_list>
+#include <random>
 
 #include "app/adapter_config.h"
 #include "app/console_log.h"
@@ -33,6 +34,9 @@
 #include "link/open_error.h"
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
+#include "transmit/transmit_panel.h"
+#include "transmit/tx_store.h"
+#include "transmit/tx_thread.h"
 #include "widgets/string_grid.h"
 
 namespace {
@@ -260,12 +264,13 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   });
   state_.port.SetTxLogging(cbDyCOMtx->isChecked());
   state_.TwoChannels.store(rb_formatXL->isChecked());
-  state_.TxEnabled.store(cb_TxEn->isChecked());
+  state_.TxEnabled.store(txPanel->cb_TxEn->isChecked());
 
   FormCreate();
 }
 
 Tff::~Tff() {
+  txThread_.reset();  // ended and joined before the port forgets the window
   state_.port.SetWake({});
   state_.port.SetSink(nullptr);
 }
@@ -348,66 +353,8 @@ QWidget* Tff::BuildCanTab() {
   Splitter1->addWidget(upper);
 
   // Lower half: the transmit grid, its buttons, the editor row.
-  auto* lower = new QWidget;
-  auto* lv = new QVBoxLayout(lower);
-  lv->setContentsMargins(0, 0, 0, 0);
-  auto* lh = new QHBoxLayout;
-  sgTx = Named(new TStringGrid(RxColumns, 2), "sgTx");
-  sgTx->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  sgTx->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  lh->addWidget(sgTx, 1);
-  auto* txSide = new QVBoxLayout;
-  cb_TxEn = CheckBox("cb_TxEn", "Enable Tx", true);
-  btCopyTx = Button("btCopyTx", "Copy");
-  btDelTx = Button("btDelTx", "Delete");
-  bt_TX = Button("bt_TX", "Transmit");
-  txSide->addWidget(cb_TxEn);
-  txSide->addWidget(btCopyTx);
-  txSide->addWidget(btDelTx);
-  txSide->addWidget(bt_TX);
-  txSide->addStretch(1);
-  lh->addLayout(txSide);
-  lv->addLayout(lh, 1);
-
-  auto* ed = new QHBoxLayout;
-  bt_Ncan = Button("bt_Ncan", "1");
-  bt_Ncan->setFont(NamedFont("Tahoma", QFont::SansSerif, 13, true));
-  bt_Ncan->setFixedWidth(24);
-  ee_ID = Named(new QLineEdit(QStringLiteral("001")), "ee_ID");
-  ee_ID->setAlignment(Qt::AlignRight);
-  ee_ID->setFont(CourierFont(13, true));
-  ee_ID->setFixedWidth(80);
-  ee_Data = Named(new QLineEdit(QStringLiteral(" 00 00 00 00 00 00 00 00")), "ee_Data");
-  ee_Data->setMaxLength(24);
-  ee_Data->setFont(CourierFont(13, true));
-  ee_Data->setFixedWidth(210);
-  se_Time = Named(new QSpinBox, "se_Time");
-  se_Time->setRange(10, 9990);
-  se_Time->setSingleStep(10);
-  se_Time->setValue(100);
-  se_Time->setFont(CourierFont(13, true));
-  se_DLC = Named(new QSpinBox, "se_DLC");
-  se_DLC->setRange(0, 8);
-  se_DLC->setValue(8);
-  se_DLC->setFont(CourierFont(13, true));
-  if (auto* typed = se_DLC->findChild<QLineEdit*>()) typed->setReadOnly(true);  // arrows only
-  Label2 = Label("Label2", QStringLiteral("ex"));
-  cb_Ex = CheckBox("cb_Ex", "", false);
-  auto* ex = new QVBoxLayout;
-  ex->setSpacing(0);
-  ex->addWidget(Label2);
-  ex->addWidget(cb_Ex);
-  btUpd = Button("btUpd", "Update");
-  ed->addWidget(bt_Ncan);
-  ed->addWidget(ee_ID);
-  ed->addWidget(ee_Data);
-  ed->addWidget(se_Time);
-  ed->addWidget(se_DLC);
-  ed->addLayout(ex);
-  ed->addWidget(btUpd);
-  ed->addStretch(1);
-  lv->addLayout(ed);
-  Splitter1->addWidget(lower);
+  txPanel = new TTransmitPanel(state_.tx);
+  Splitter1->addWidget(txPanel);
   Splitter1->setStretchFactor(0, 1);
   Splitter1->setStretchFactor(1, 1);
   return tab;
@@ -517,6 +464,11 @@ QWidget* Tff::BuildLoaderTab() {
     prompts_->Error(this, QString::fromLatin1(AppTitle), text);
   };
   loaderTab->SetAboutBlock(BuildAboutBlock());
+  // The hidden throughput test sends as "Transmit" does: SendMsg under TxLock.
+  loaderTab->Ops().SetTestSender([this](T_CANMSG& m) {
+    TxLockGuard lock(state_.tx.TxLock);
+    state_.tx.SendMsg(m);
+  });
   poll_.SetStages(this);
   return loaderTab;
 }
@@ -568,15 +520,9 @@ void Tff::WireHandlers() {
   connect(cbDyCOMtx, &QCheckBox::toggled, this, [this](bool on) { state_.port.SetTxLogging(on); });
   connect(rb_formatXL, &QRadioButton::toggled, this,
           [this](bool on) { state_.TwoChannels.store(on); });
-  connect(cb_TxEn, &QCheckBox::toggled, this, [this](bool on) { state_.TxEnabled.store(on); });
+  connect(txPanel->cb_TxEn, &QCheckBox::toggled, this,
+          [this](bool on) { state_.TxEnabled.store(on); });
 
-  // The transmit controls stand where they belong but have no behaviour
-  // yet; greyed out, they cannot look as if they worked.
-  for (QWidget* w : std::initializer_list<QWidget*>{btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID,
-                                                    ee_Data, se_Time, se_DLC, cb_Ex, btUpd}) {
-    w->setEnabled(false);
-    w->setToolTip(QStringLiteral("Not available in this version yet"));
-  }
 
   sgRx->OnMouseDown = [this](Qt::MouseButton b, QPoint p) { sgRxMouseDown(b, p); };
   sgRx->OnExit = [this] { sgRx->SetEmptySelection(); };
@@ -607,16 +553,23 @@ void Tff::FormCreate() {
       "#", "   ID", "         data", "period", " count", "", "   own format: click .."};
   for (int c = 0; c < RxColumns; ++c) {
     sgRx->SetColWidth(c, kColWidths[c]);
-    sgTx->SetColWidth(c, kColWidths[c]);
+    txPanel->sgTx->SetColWidth(c, kColWidths[c]);
     sgRx->SetCell(c, 0, kRxHeaders[c]);
   }
-  sgTx->SetCell(ColTxOn, 0, "A");
+  txPanel->sgTx->SetCell(TxColTxOn, 0, "A");
   sgRx->SetEmptySelection();
-  sgTx->SetEmptySelection();
+  txPanel->sgTx->SetEmptySelection();
   FitLastCol();
 
-  // The transmit table's start-up (stored lines, default line, line 0 into
-  // the editor, sgTx filled) joins here with the transmit subsystem.
+  // The stored lines (a store that cannot be read was moved aside: say
+  // where, once), the default line, line 0 into the editor, sgTx filled.
+  txStore_ = MakeUserTxStore();
+  if (!txStore_->Load() && !txStore_->Notice().empty())
+    prompts_->Error(this, QString::fromLatin1(AppTitle),
+                    QString::fromLocal8Bit(txStore_->Notice().c_str()));
+  LoadTxTable(state_.tx, *txStore_);
+  state_.tx.StartUp();
+  txLoaded_ = true;
 
   btCheckPortsClick();
   poll_.NextRateTick = state_.clock.Now();
@@ -627,13 +580,23 @@ void Tff::FormCreate() {
   if (auto* d = QAbstractEventDispatcher::instance(thread()))
     connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] { IdleProc(); });
 
-  // The cyclic sender thread is created here, suspended, with the transmit
-  // subsystem.
+  txThread_ =
+      std::make_unique<TRxThread>(state_.tx, state_.clock, state_.rx.AdapterBusy, state_.TxEnabled);
 }
 
 void Tff::FormClose() {
   btDisconnectClick();
-  // SaveTxTable joins here with the transmit subsystem.
+  // A start-up that stopped before the table was loaded leaves nothing to
+  // save; writing the empty table would wipe the stored one.
+  if (!txLoaded_) return;
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> suffix(0, TxSuffixMax);
+  if (SaveTxTable(state_.tx, *txStore_, [&] { return suffix(rng); }) && txStore_->Commit()) return;
+  // The store's own text names the file and the reason.
+  const std::string why = txStore_->Error().empty() ? "The transmit table could not be saved to " +
+                                                          txStore_->Location() + "."
+                                                    : txStore_->Error();
+  prompts_->Error(this, QString::fromLatin1(AppTitle), QString::fromLocal8Bit(why.c_str()));
 }
 
 void Tff::closeEvent(QCloseEvent* e) {
@@ -726,14 +689,14 @@ void Tff::btConnectClick() {
   ConfigureAdapter(state_.port, state_.clock, s);
 
   Timer1->start();
-  // The cyclic sender resumes here with the transmit subsystem.
+  if (txThread_) txThread_->Resume();
 }
 
 void Tff::btDisconnectClick() {
   // A running loader operation ends at its next wait, with IdFilter cleared.
   loaderTab->Ops().Stop();
-  // The cyclic sender is suspended here first, with the transmit subsystem,
-  // so none of its sends meets a port that is being closed.
+  // No cyclic send may meet a port that is being closed.
+  if (txThread_) txThread_->Suspend();
   state_.port.ClosePort();
   Timer1->stop();
   connected_ = false;
@@ -848,7 +811,7 @@ void Tff::FitLastCol() {
   for (int c = 0; c < ColDecoded; ++c) used += sgRx->ColWidth(c);
   const int w = std::max(sgRx->width() - used - FitLastColMargin, 0);
   sgRx->SetColWidth(ColDecoded, w);
-  sgTx->SetColWidth(ColDecoded, w);
+  txPanel->sgTx->SetColWidth(ColDecoded, w);
 }
 
 void Tff::sgRxMouseDown(Qt::MouseButton, QPoint pos) {
@@ -982,6 +945,10 @@ void Tff::LockStep() {
 }
 void Tff::CaptureReply(const T_CANMSG& row) {
   boot_.CaptureReply(row);
+}
+
+void Tff::RefreshTxCounts() {
+  state_.tx.RefreshTxCounts();
 }
 
 void Tff::SetRowCount(int rows) {

@@ -2,7 +2,8 @@
 // RX/TX indicators, and the tabs "CAN" (received and transmit grids), "COM"
 // (ports, adapter settings, consoles) and "Zorvan Loader". It shows core
 // state and forwards events: the tick is TPollLoop, the connect sequence
-// ConfigureAdapter, the port list CheckPorts, the log file WriteConsoleLog.
+// ConfigureAdapter, the port list CheckPorts, the log file WriteConsoleLog,
+// the transmit area TTransmitPanel with the cyclic sender TRxThread.
 #pragma once
 
 #include <QColor>
@@ -37,6 +38,9 @@ class QFrame;
 class TStringGrid;
 class TFormEditMask;
 class TLoaderTab;
+class TTransmitPanel;
+class TRxThread;
+class ITxUserStore;
 
 inline constexpr char AppTitle[] = "CAN tool for Mirelt Configurator";
 inline constexpr char DesignCaption[] = "Zorvan Scanner";
@@ -108,11 +112,12 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   // IRxGrid (the received grid, through the poll loop)
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
-  // IPollStages: the loader's lock step and reply capture.
+  // IPollStages: the loader's lock step and reply capture, the transmit
+  // grid's counts.
   bool LockRunActive() const override;
   void LockStep() override;
   void CaptureReply(const T_CANMSG& row) override;
-  void RefreshTxCounts() override {}
+  void RefreshTxCounts() override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -140,19 +145,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   TStringGrid* sgRx;
   QCheckBox* cb_RxEn;
   QPushButton* btClearSgRx;
-  TStringGrid* sgTx;
-  QCheckBox* cb_TxEn;
-  QPushButton* btCopyTx;
-  QPushButton* btDelTx;
-  QPushButton* bt_TX;
-  QPushButton* bt_Ncan;
-  QLineEdit* ee_ID;
-  QLineEdit* ee_Data;
-  QSpinBox* se_Time;
-  QSpinBox* se_DLC;
-  QLabel* Label2;
-  QCheckBox* cb_Ex;
-  QPushButton* btUpd;
+  TTransmitPanel* txPanel;  // sgTx, its buttons and the editor row
   // COM tab
   QListWidget* lbCOMs;
   QPushButton* btCheckPorts;
@@ -211,6 +204,11 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   TWindowPump pump_;
   TBootClient boot_;
   TFormEditMask* maskEditor_ = nullptr;
+  std::unique_ptr<ITxUserStore> txStore_;
+  // Created suspended by FormCreate; runs between Connect and Disconnect.
+  std::unique_ptr<TRxThread> txThread_;
+  // Only a table that start-up loaded may replace the stored one.
+  bool txLoaded_ = false;
   std::vector<std::string> portEntries_;
   QStringList pendingConsole_;
   QTimer* fadeTimer_;

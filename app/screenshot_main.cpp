@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   QApplication app(argc, argv);
+  // A picture for the docs: the default transmit table, none of the user's.
+  QTemporaryDir configDir;
+  qputenv("ZORVAN_CONFIG_DIR", QFile::encodeName(configDir.path()));
   TAppState state;
 
   TDemoAdapter sim;

@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -211,6 +213,9 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
     return false;
   }
 
+  // The window keeps its transmit table in a scratch folder, never the user's.
+  QTemporaryDir configDir;
+  qputenv("ZORVAN_CONFIG_DIR", QFile::encodeName(configDir.path()));
   TAppState state;
   TffOptions wo;
   wo.extraPorts = {sim.SlavePath()};

@@ -527,7 +527,7 @@ void TAdapterCore::PumpUnpacedFlood(int64_t now) {
 void TAdapterCore::Complete(int c, const SimBusFrame& f) {
   if (!f.fromHost) return ToHost(f.msg, f.remote, f.endNs);
   // A real adapter does not echo what it sent; the nodes hear it.
-  const SimHostFrame h{f.msg, f.remote, f.endNs};
+  const SimHostFrame h{f.msg, f.remote, f.endNs, f.readyNs};
   if (hostFrames_.size() < HostFramesMax) hostFrames_.push_back(h);
   if (onHostFrame) onHostFrame(h);
   if (c != 0 || f.remote) return;  // the blocks sit on CAN1

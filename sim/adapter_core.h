@@ -52,7 +52,8 @@ struct SimConfig {
 struct SimHostFrame {
   T_CANMSG msg;  // Chan: 0 = CAN1, 1 = CAN2
   bool remote = false;
-  int64_t timeNs = 0;  // when it left the bus
+  int64_t timeNs = 0;     // when it left the bus
+  int64_t arrivalNs = 0;  // when its line arrived from the host
 };
 
 // What the host has set up so far.

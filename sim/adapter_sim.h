@@ -34,6 +34,8 @@ class AdapterSim {
 
   // The slave side's path (e.g. /dev/pts/5). Changes only on a hang-up.
   std::string SlavePath() const;
+  // The steady clock's reading at Start, in ns: the zero of the frames' times.
+  int64_t StartSteadyNs() const { return t0Ns_; }
 
   SimAdapterState State() const;
   SimCounters Counters() const;

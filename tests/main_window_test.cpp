@@ -36,6 +36,8 @@
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
 #include "tests/support/find_child.h"
+#include "tests/support/config_dir.h"
+#include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
 #include "widgets/string_grid.h"
@@ -71,6 +73,7 @@ class TestPrompts final : public IUserPrompts {
 };
 
 struct Window {
+  ScopedConfigDir config;  // first: the window loads the table at creation
   explicit Window(std::vector<std::string> extraPorts = {},
                   std::unique_ptr<MemoryKeyTree> keys = std::make_unique<MemoryKeyTree>()) {
     TffOptions o;
@@ -166,8 +169,10 @@ TEST(MainWindow, StartsTitledAndDisconnectedWithTheInitialSwitches) {
       {"bt_jApp", true},
       {"btLock", true},
       {"btStopLock", false},
-      // Greyed out until the transmit behaviour exists.
-      {"bt_TX", false},
+      {"bt_TX", true},
+      {"btCopyTx", true},
+      {"btDelTx", true},
+      {"btUpd", true},
   };
   for (const auto& b : buttons)
     EXPECT_EQ(w.Find<QPushButton>(b.name)->isEnabled(), b.enabled) << b.name;
@@ -200,7 +205,9 @@ TEST(MainWindow, StartsTitledAndDisconnectedWithTheInitialSwitches) {
   auto* tx = w.Find<TStringGrid>("sgTx");
   for (int c = 0; c < 7; ++c) EXPECT_EQ(tx->ColWidth(c), rx->ColWidth(c)) << c;
   EXPECT_EQ(rx->RowCount(), 2);
-  EXPECT_EQ(tx->RowCount(), 2);
+  EXPECT_EQ(tx->RowCount(), 2);  // the default line
+  EXPECT_EQ(tx->Cell(1, 1), "     001");
+  EXPECT_EQ(tx->Cell(3, 1), "  100");
   EXPECT_EQ(rx->Selection(), QPoint(-1, -1));
   EXPECT_EQ(tx->Selection(), QPoint(-1, -1));
 
@@ -276,6 +283,9 @@ TEST(MainWindow, ConnectSendsWhatTheSwitchesSay) {
   Child<QCheckBox>(ff, "cb_TERM2ON")->setChecked(true);
   Child<QRadioButton>(ff, "rb_formatXL")->setChecked(true);
   EXPECT_TRUE(w.state.TwoChannels.load());
+  // The sender thread reads "Enable Tx" from its mirror.
+  w.Find<QCheckBox>("cb_TxEn")->setChecked(false);
+  EXPECT_FALSE(w.state.TxEnabled.load());
   ff.btConnectClick();
   const std::string expected = "C\rS8\rO\rZ0\r_TERMOFF\r_TERM2ON\r_TFORM2\r";
   EXPECT_EQ(pty.Receive(expected.size()), expected);

@@ -25,6 +25,7 @@
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
 #include "tests/support/find_child.h"
+#include "tests/support/config_dir.h"
 #include "tests/support/qt_app.h"
 #include "widgets/string_grid.h"
 
@@ -60,6 +61,7 @@ QString Dec(int v, int width) {
 }
 
 struct DemoRig {
+  ScopedConfigDir config;  // the window loads and saves its transmit table
   DemoRig() {
     SimConfig c;
     c.profile = SimProfile::Demo;

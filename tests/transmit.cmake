@@ -1,0 +1,16 @@
+# Transmit table, cyclic sender thread, stored table.
+zorvan_add_test(tx_table_test SOURCES tx_table_test.cpp LIBS zorvan_transmit)
+zorvan_add_test(tx_thread_test SOURCES tx_thread_test.cpp LIBS zorvan_transmit LABELS thread)
+zorvan_add_test(tx_store_test SOURCES tx_store_test.cpp LIBS zorvan_transmit)
+# The transmit editor's key rules, and the transmit panel widget (offscreen).
+zorvan_add_test(tx_editor_keys_test SOURCES tx_editor_keys_test.cpp LIBS zorvan_transmit)
+if(NOT ZORVAN_CORE_ONLY)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  zorvan_add_test(transmit_panel_test SOURCES transmit_panel_test.cpp
+    LIBS zorvan_transmit_ui Qt6::Test)
+endif()
+# Sending end to end: the real main window against the simulated adapter.
+if(NOT ZORVAN_CORE_ONLY)
+  zorvan_add_test(transmit_window_test SOURCES transmit_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test)
+endif()

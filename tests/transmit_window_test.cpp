@@ -1,0 +1,188 @@
+// Sending end to end: the real main window connected to the simulated
+// adapter. A line made cyclic with a click in column 5 reaches the bus at its
+// period, "Transmit" sends another line once, the grid shows both counts,
+// closing stops the sending and stores the table, and the next window finds
+// it again. Closing also saves when no port was ever opened, and a save
+// that fails names the file and the reason and still lets the window close.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/main_window.h"
+#include "link/port_discovery.h"
+#include "sim/adapter_sim.h"
+#include "tests/support/find_child.h"
+#include "tests/support/config_dir.h"
+#include "tests/support/fake_serial.h"
+#include "tests/support/qt_app.h"
+#include "transmit/transmit_panel.h"
+#include "transmit/tx_store.h"
+#include "widgets/string_grid.h"
+
+namespace {
+
+class RecordingPrompts final : public IUserPrompts {
+ public:
+  explicit RecordingPrompts(QStringList* errors) : errors_(errors) {}
+  void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
+  QString SaveFileName(QWidget*, const QString&) override { return {}; }
+
+ private:
+  QStringList* errors_;
+};
+
+struct Rig {
+  explicit Rig(const std::string& port = {}) {
+    TffOptions o;
+    if (!port.empty()) o.extraPorts = {port};
+    o.keys = std::make_unique<MemoryKeyTree>();
+    o.prompts = std::make_unique<RecordingPrompts>(&errors);
+    ff = std::make_unique<Tff>(state, std::move(o));
+    ff->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(ff.get()));
+  }
+  TTransmitPanel& Panel() { return *Child<TTransmitPanel>(*ff, "TransmitPanel"); }
+  void ClickCell(int col, int row) {
+    TStringGrid* g = Panel().sgTx;
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->CellRect(col, row).center());
+  }
+
+  QStringList errors;
+  TAppState state;
+  std::unique_ptr<Tff> ff;
+};
+
+std::vector<int64_t> ArrivalsMs(const AdapterSim& sim, uint32_t id) {
+  std::vector<int64_t> out;
+  for (const SimHostFrame& f : sim.HostFrames())
+    if (f.msg.ID == id) out.push_back(f.arrivalNs / 1000000);
+  return out;
+}
+
+// The stored table as a fresh start reads it.
+std::vector<T_CANMSG> StoredLines() {
+  auto store = MakeUserTxStore();
+  EXPECT_TRUE(store->Load());
+  FakeClock clock{0};
+  FakeSerial serial;
+  TComPort port(serial, clock);
+  std::atomic<bool> two{false};
+  TTransmit tx(port, clock, two);
+  LoadTxTable(tx, *store);
+  return {tx.TxTable.Lines, tx.TxTable.Lines + tx.TxTable.L};
+}
+
+TEST(TransmitWindow, CyclicAndSingleSendsReachTheBusAndTheTableIsKept) {
+  ScopedConfigDir config;
+  SimConfig sc;
+  sc.profile = SimProfile::Quiet;
+  AdapterSim sim(sc);
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+
+  {
+    Rig rig(sim.SlavePath());
+    TTransmitPanel& p = rig.Panel();
+    ASSERT_EQ(rig.state.tx.TxTable.L, 1);  // the default line: 001, 100 ms
+
+    // A second line, 222, not cyclic.
+    p.ee_ID->setFocus();
+    p.ee_ID->setCursorPosition(5);
+    QTest::keyClicks(p.ee_ID, "222");
+    p.btCopyTx->click();
+    ASSERT_EQ(rig.state.tx.TxTable.L, 2);
+
+    QTest::mouseClick(Child<QPushButton>(*rig.ff, "btConnect"), Qt::LeftButton);
+    ASSERT_TRUE(rig.ff->Connected());
+    rig.ClickCell(TxColTxOn, 1);  // line 0 cyclic
+    EXPECT_EQ(p.sgTx->Cell(TxColTxOn, 1), "*");
+
+    // Switched on long after it was stored, the line starts again 5 ms ahead:
+    // two sends a few ms apart, then one per period, in phase.
+    QTRY_VERIFY_WITH_TIMEOUT(ArrivalsMs(sim, 1).size() >= 10, 4000);
+    const std::vector<int64_t> at = ArrivalsMs(sim, 1);
+    EXPECT_LT(at[1] - at[0], 30);
+    EXPECT_NEAR(at[9] - at[1], 800, 40) << [&] {
+      std::string s;
+      for (int64_t t : at) s += std::to_string(t - at[0]) + " ";
+      return s;
+    }();
+
+    rig.ClickCell(TxColId, 2);  // select 222
+    QTest::mouseClick(p.bt_TX, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ArrivalsMs(sim, 0x222).size(), size_t{1}, 2000);
+
+    // The counts show in the grid within a tick or two.
+    QTRY_COMPARE_WITH_TIMEOUT(p.sgTx->Cell(TxColCount, 2), QStringLiteral("     1"), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.sgTx->Cell(TxColCount, 1).trimmed().toInt() >= 10, 1000);
+
+    rig.ff->close();
+    EXPECT_FALSE(rig.state.port.IsOpen());
+    const size_t sent = ArrivalsMs(sim, 1).size();
+    QTest::qWait(350);
+    EXPECT_EQ(ArrivalsMs(sim, 1).size(), sent) << "nothing is sent after closing";
+    EXPECT_TRUE(rig.errors.isEmpty()) << rig.errors.join('\n').toStdString();
+  }
+
+  // Only the message and its period are kept.
+  const std::vector<T_CANMSG> stored = StoredLines();
+  ASSERT_EQ(stored.size(), 2u);
+  std::vector<uint32_t> ids{stored[0].ID, stored[1].ID};
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0x001, 0x222}));
+  for (const T_CANMSG& m : stored) {
+    EXPECT_EQ(m.Period, 100);
+    EXPECT_EQ(m.TxOn, 0);
+    EXPECT_EQ(m.Count, 0);
+  }
+
+  // The next start shows them.
+  Rig again;
+  EXPECT_EQ(again.state.tx.TxTable.L, 2);
+  EXPECT_EQ(again.Panel().sgTx->RowCount(), 3);
+  sim.Stop();
+}
+
+TEST(TransmitWindow, ClosingWithoutConnectingSavesTheTable) {
+  ScopedConfigDir config;
+  {
+    Rig rig;
+    rig.state.tx.EditMsg.ID = 0x345;
+    rig.Panel().btCopyTx->click();
+    rig.ff->close();
+    EXPECT_TRUE(rig.errors.isEmpty()) << rig.errors.join('\n').toStdString();
+  }
+  EXPECT_EQ(StoredLines().size(), 2u);
+}
+
+TEST(TransmitWindow, FailedSaveNamesTheFileAndTheWindowStillCloses) {
+  ScopedConfigDir config;
+  // The store's folder is missing at start (an empty table) and a file
+  // stands in its place by the time the window closes.
+  const QString folder = config.Path() + QStringLiteral("/gone");
+  qputenv("ZORVAN_CONFIG_DIR", QFile::encodeName(folder));
+  Rig rig;
+  ASSERT_TRUE(rig.errors.isEmpty()) << rig.errors.join('|').toStdString();
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  EXPECT_TRUE(rig.ff->close());
+  EXPECT_FALSE(rig.ff->isVisible());
+  ASSERT_EQ(rig.errors.size(), 1) << rig.errors.join('|').toStdString();
+  const QString& said = rig.errors[0];
+  EXPECT_TRUE(said.contains(folder)) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("Not a directory")) ||
+              said.contains(QStringLiteral("File exists")))
+      << said.toStdString();
+}
+
+}  // namespace
