@@ -1,11 +1,14 @@
 // The real main window under the simulator's unpaced flood: how many received
 // lines per second it files and shows, how long its 10 ms tick runs, what CPU
 // a thousand lines cost, whether every frame the adapter sent ends up counted
-// in its row, and how long a click waits while the flood runs. Two runs: with
-// "Display" on and console logging off, then with "CAN messages" logged too.
+// in its row, and how long a click waits while the flood runs. Four runs:
+// "Display" on and console logging off, then "CAN messages" logged too; and
+// both again with the flood held to a steady rate (two saturated buses of
+// short frames give about 40,000 lines a second). What logging costs is the
+// difference between a logged run and the unlogged one at the same pace.
 //
 //   QT_QPA_PLATFORM=offscreen window_throughput [--seconds N] [--log-seconds N]
-//                                               [--ids N]
+//                                               [--ids N] [--rate N]
 #include <sys/resource.h>
 #include <time.h>
 
@@ -186,29 +189,45 @@ long long FiledFrames(const TRxMonitor& m) {
 // and a click answered within the time a user still takes as prompt.
 constexpr double FloorLinesPerSec = 40000;
 constexpr double FloorClickMs = 250;
+// A paced flood must be kept up with: this share of its rate at least.
+constexpr double FloorPacedShare = 0.95;
+// Logging must not make the window stutter nor cost more than a small share
+// of a core at 40,000 lines a second. Its cost is what a logged run's
+// user-interface thread spends per line beyond an unlogged run at the same
+// pace.
+constexpr double CeilingLoggedTickMs = 30;
+constexpr double CeilingLoggingCpuMsPer1000 = 1.0;
 
 struct Options {
   double seconds = 60;
   double logSeconds = -1;  // same as seconds
   int ids = 100;
+  int rate = 40000;  // lines per second of the paced runs; 0 = skip them
 };
 
-bool RunOnce(const Options& o, bool logFrames, double seconds) {
+struct RunResult {
+  bool ok = false;         // the floors of every run
+  double uiMsPer1000 = 0;  // user-interface thread CPU per 1000 lines
+  double longestTickMs = 0;
+};
+
+RunResult RunOnce(const Options& o, bool logFrames, double seconds, int rate) {
   std::printf(
-      "\n== %s, %d identifiers, %.0f s ==\n",
+      "\n== %s, %d identifiers, %s, %.0f s ==\n",
       logFrames ? "\"Display\" on, \"CAN messages\" logged" : "\"Display\" on, console logging off",
-      o.ids, seconds);
+      o.ids, rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced", seconds);
 
   SimConfig cfg;
   cfg.profile = SimProfile::Flood;
   cfg.floodIds = o.ids;
   cfg.floodPaced = false;
+  cfg.floodRate = rate;
   cfg.blocks.clear();
   AdapterSim sim(cfg);
   std::string error;
   if (!sim.Start(&error)) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
-    return false;
+    return {};
   }
 
   TAppState state;
@@ -221,16 +240,19 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
   (void)QTest::qWaitForWindowExposed(ff.get());
   ff->cb_RxEn->setChecked(true);
   ff->cbDyCanrx->setChecked(logFrames);
+  // Frames only: every console line is then one filed frame, so the console
+  // can be checked against the rows' counts.
+  ff->cbDyCOMrx->setChecked(!logFrames);
 
   const auto items =
       ff->lbCOMs->findItems(QString::fromStdString(sim.SlavePath()), Qt::MatchContains);
   if (items.isEmpty()) {
     std::fprintf(stderr, "the simulator's port is not in the list\n");
-    return false;
+    return {};
   }
   ff->lbCOMs->setCurrentItem(items.first());
   ff->btConnectClick();
-  if (!ff->Connected()) return false;
+  if (!ff->Connected()) return {};
   // The replies to the connect commands and the flood's start.
   if (!QTest::qWaitFor([&] { return state.monitor.RxCount == o.ids; }, 5000)) {
     std::fprintf(stderr, "the flood did not show all %d identifiers (%d rows)\n", o.ids,
@@ -312,14 +334,31 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
   } else {
     std::printf("loss check             LOST %lld (%d rows out of sequence)\n", lost, badRows);
   }
-  const bool fast = lines / wall >= FloorLinesPerSec;
+  const double floor = rate ? FloorPacedShare * rate : FloorLinesPerSec;
+  const bool fast = lines / wall >= floor;
   const bool answers = clicks.answered == clicks.asked.load() && clicks.worst <= FloorClickMs;
   std::printf("floor                  %s:%s%s%s\n", fast && whole && answers ? "MET" : "NOT MET",
               fast ? "" : " too slow;", whole ? "" : " lines lost;",
               answers ? "" : " the window does not answer in time;");
   ff.reset();
   sim.Stop();
-  return fast && whole && answers;
+  RunResult r;
+  r.ok = fast && whole && answers;
+  r.uiMsPer1000 = lines ? uiCpu * 1e6 / static_cast<double>(lines) : 0.0;
+  r.longestTickMs = ticks.longest;
+  return r;
+}
+
+// A logged run against the unlogged run at the same pace.
+bool CheckLogging(const char* pace, const RunResult& off, const RunResult& on) {
+  const double cost = on.uiMsPer1000 - off.uiMsPer1000;
+  const bool ok = on.longestTickMs <= CeilingLoggedTickMs && cost <= CeilingLoggingCpuMsPer1000;
+  std::printf(
+      "logging, %-13s longest tick %.1f ms (ceiling %.0f), %.3f ms CPU per 1000 lines "
+      "(ceiling %.1f): %s\n",
+      pace, on.longestTickMs, CeilingLoggedTickMs, cost, CeilingLoggingCpuMsPer1000,
+      ok ? "MET" : "NOT MET");
+  return ok;
 }
 
 }  // namespace
@@ -340,8 +379,11 @@ int main(int argc, char** argv) {
       o.logSeconds = value();
     } else if (std::strcmp(argv[i], "--ids") == 0) {
       o.ids = static_cast<int>(value());
+    } else if (std::strcmp(argv[i], "--rate") == 0) {
+      o.rate = static_cast<int>(value());
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--log-seconds N] [--ids N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--log-seconds N] [--ids N] [--rate N]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -349,7 +391,23 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
-  bool ok = RunOnce(o, false, o.seconds);
-  if (o.logSeconds > 0) ok = RunOnce(o, true, o.logSeconds) && ok;
+  const RunResult off = RunOnce(o, false, o.seconds, 0);
+  bool ok = off.ok;
+  if (o.logSeconds > 0) {
+    const RunResult on = RunOnce(o, true, o.logSeconds, 0);
+    ok = on.ok && ok;
+    RunResult pacedOff, pacedOn;
+    if (o.rate > 0) {
+      pacedOff = RunOnce(o, false, o.seconds, o.rate);
+      pacedOn = RunOnce(o, true, o.logSeconds, o.rate);
+      ok = pacedOff.ok && pacedOn.ok && ok;
+    }
+    std::printf("\n");
+    ok = CheckLogging("unpaced:", off, on) && ok;
+    if (o.rate > 0) {
+      const std::string pace = std::to_string(o.rate) + "/s:";
+      ok = CheckLogging(pace.c_str(), pacedOff, pacedOn) && ok;
+    }
+  }
   return ok ? 0 : 1;
 }
