@@ -1,11 +1,13 @@
 // The real main window under the simulator's unpaced flood: how many received
 // lines per second it files and shows, how long its 10 ms tick runs, what CPU
 // a thousand lines cost, whether every frame the adapter sent ends up counted
-// in its row, and how long a click waits while the flood runs. Four runs:
-// "Display" on and console logging off, then "CAN messages" logged too; and
-// both again with the flood held to a steady rate (two saturated buses of
-// short frames give about 40,000 lines a second). What logging costs is the
-// difference between a logged run and the unlogged one at the same pace.
+// in its row, and how long a click waits while the flood runs. First a run
+// with "Display" on, the received grid in view and console logging off. Then
+// the receive console in view, without and with "CAN messages" logged, at
+// the unpaced flood and with the flood held to a steady rate (two saturated
+// buses of short frames give about 40,000 lines a second): what logging
+// costs is the difference between a logged run and the unlogged one at the
+// same pace.
 //
 //   QT_QPA_PLATFORM=offscreen window_throughput [--seconds N] [--log-seconds N]
 //                                               [--ids N] [--rate N]
@@ -211,11 +213,13 @@ struct RunResult {
   double longestTickMs = 0;
 };
 
-RunResult RunOnce(const Options& o, bool logFrames, double seconds, int rate) {
-  std::printf(
-      "\n== %s, %d identifiers, %s, %.0f s ==\n",
-      logFrames ? "\"Display\" on, \"CAN messages\" logged" : "\"Display\" on, console logging off",
-      o.ids, rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced", seconds);
+// rate 0: the simulator's unpaced flood, as fast as the pseudo-terminal
+// takes it.
+RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double seconds, int rate) {
+  std::printf("\n== \"Display\" on, %s in view, %s, %d identifiers, %s, %.0f s ==\n",
+              consoleInView ? "console" : "grid",
+              logFrames ? "\"CAN messages\" logged" : "console logging off", o.ids,
+              rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced", seconds);
 
   SimConfig cfg;
   cfg.profile = SimProfile::Flood;
@@ -236,6 +240,7 @@ RunResult RunOnce(const Options& o, bool logFrames, double seconds, int rate) {
   wo.keys = std::make_unique<MemoryKeyTree>();
   wo.prompts = std::make_unique<SilentPrompts>();
   auto ff = std::make_unique<Tff>(state, std::move(wo));
+  if (consoleInView) ff->TS->setCurrentWidget(ff->tabCOM);
   ff->show();
   (void)QTest::qWaitForWindowExposed(ff.get());
   ff->cb_RxEn->setChecked(true);
@@ -391,15 +396,15 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
-  const RunResult off = RunOnce(o, false, o.seconds, 0);
-  bool ok = off.ok;
+  bool ok = o.seconds <= 0 || RunOnce(o, false, false, o.seconds, 0).ok;
   if (o.logSeconds > 0) {
-    const RunResult on = RunOnce(o, true, o.logSeconds, 0);
-    ok = on.ok && ok;
+    const RunResult off = RunOnce(o, true, false, o.logSeconds, 0);
+    const RunResult on = RunOnce(o, true, true, o.logSeconds, 0);
+    ok = off.ok && on.ok && ok;
     RunResult pacedOff, pacedOn;
     if (o.rate > 0) {
-      pacedOff = RunOnce(o, false, o.seconds, o.rate);
-      pacedOn = RunOnce(o, true, o.logSeconds, o.rate);
+      pacedOff = RunOnce(o, true, false, o.logSeconds, o.rate);
+      pacedOn = RunOnce(o, true, true, o.logSeconds, o.rate);
       ok = pacedOff.ok && pacedOn.ok && ok;
     }
     std::printf("\n");
