@@ -12,26 +12,26 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 
 #include "app/adapter_config.h"
 #include "app/console_log.h"
-#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "link/open_error.h"
 #include "monitor/mask_editor_window.h"
+#include "widgets/console_view.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -85,17 +85,10 @@ QLabel* Label(const char* name, const QString& caption) {
   return Named(new QLabel(caption), name);
 }
 
-// A console keeps its newest lines up to this many: logging a busy bus
-// would otherwise grow the window by gigabytes an hour until it fails.
-constexpr int ConsoleMaxLines = 500000;
-
-QPlainTextEdit* Memo(const char* name) {
-  auto* m = Named(new QPlainTextEdit, name);
-  m->setMaximumBlockCount(ConsoleMaxLines);
+TConsoleView* Memo(const char* name) {
+  auto* m = Named(new TConsoleView, name);
   m->setFont(CourierFont());
   m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  m->setLineWrapMode(QPlainTextEdit::NoWrap);
-  m->setReadOnly(false);
   return m;
 }
 
@@ -482,7 +475,6 @@ QWidget* Tff::BuildLoaderTab() {
 
   auto* left = new QVBoxLayout;
   mMon = Memo("mMon");
-  mMon->setReadOnly(true);
   left->addWidget(mMon, 1);
   auto* row1 = new QHBoxLayout;
   bt_FileOpen = Button("bt_FileOpen", "Open HEX");
@@ -608,9 +600,9 @@ void Tff::WireHandlers() {
 
   // The transmit and loader controls stand where they belong but have no
   // behaviour yet; greyed out, they cannot look as if they worked.
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID, ee_Data, se_Time, se_DLC, cb_Ex, btUpd,
-           bt_FileOpen, bt_jB_ackN, bt_jApp, btLock}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID,
+                                                    ee_Data, se_Time, se_DLC, cb_Ex, btUpd,
+                                                    bt_FileOpen, bt_jB_ackN, bt_jApp, btLock}) {
     w->setEnabled(false);
     w->setToolTip(QStringLiteral("Not available in this version yet"));
   }
@@ -833,22 +825,18 @@ void Tff::btTxMyStrClick() {
 }
 
 void Tff::btClearCOMTXClick() {
-  mTx->clear();
+  mTx->Clear();
 }
 void Tff::btClearCOMRXClick() {
-  me1->clear();
+  me1->Clear();
 }
 
 void Tff::bt_wrRTClick() {
   const QString chosen = prompts_->SaveFileName(this, QString::fromLatin1(LogFilter));
   if (chosen.isEmpty()) return;
   const std::string path = LogFileName(QFile::encodeName(chosen).toStdString());
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<size_t>(me1->document()->blockCount()));
-  for (QTextBlock b = me1->document()->begin(); b.isValid(); b = b.next())
-    lines.push_back(b.text().toLatin1().toStdString());
   std::string error;
-  if (!WriteConsoleLog(path, lines, error)) {
+  if (!WriteConsoleLog(path, me1->AllLines(), error)) {
     prompts_->Error(
         this, QString::fromLatin1(AppTitle),
         QStringLiteral("Cannot write the log file\n%1\n\n%2")
@@ -925,13 +913,14 @@ void Tff::ShowRates(int32_t rxLines, int32_t txLines) {
 }
 
 void Tff::ConsoleLine(std::string_view line) {
-  pendingConsole_.append(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+  if (pendingCount_ == pendingConsole_.size()) pendingConsole_.emplace_back();
+  pendingConsole_[pendingCount_++].assign(line);
 }
 
 void Tff::TickDone() {
-  if (pendingConsole_.isEmpty()) return;
-  me1->appendPlainText(pendingConsole_.join(QLatin1Char('\n')));
-  pendingConsole_.clear();
+  if (pendingCount_ == 0) return;
+  me1->AddLines(std::span<const std::string>(pendingConsole_.data(), pendingCount_));
+  pendingCount_ = 0;
 }
 
 void Tff::SetIndicator(QLineEdit* box, IndicatorColour colour) {
@@ -967,7 +956,7 @@ void Tff::TxIndicator(IndicatorColour colour) {
 void Tff::TxConsoleLine(std::string_view text) {
   // The console shows the line; its trailing CR is the line break.
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  mTx->appendPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  mTx->Add(text);
 }
 
 void Tff::SetRowCount(int rows) {

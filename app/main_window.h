@@ -23,7 +23,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -32,6 +31,7 @@ class QTabWidget;
 class QTimer;
 class QFrame;
 class TStringGrid;
+class TConsoleView;
 class TFormEditMask;
 
 inline constexpr char AppTitle[] = "CAN tool for Mirelt Configurator";
@@ -152,20 +152,20 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QGroupBox* GroupBox1;
   QRadioButton* rb_format0;
   QRadioButton* rb_formatXL;
-  QPlainTextEdit* mTx;
+  TConsoleView* mTx;
   QCheckBox* cbDyCOMtx;
   QPushButton* btClearCOMTX;
   QLineEdit* etx1;
   QPushButton* btTxMyStr;
   QCheckBox* cbCR;
-  QPlainTextEdit* me1;
+  TConsoleView* me1;
   QCheckBox* cbDyCOMrx;
   QCheckBox* cbDyCanrx;
   QCheckBox* cbFormatCAN;
   QPushButton* btClearCOMRX;
   QPushButton* bt_wrRT;
   // Zorvan Loader tab
-  QPlainTextEdit* mMon;
+  TConsoleView* mMon;
   QPushButton* bt_FileOpen;
   QPushButton* bt_jB_ackN;
   QSpinBox* se_dt;
@@ -215,7 +215,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   TPollLoop poll_;
   TFormEditMask* maskEditor_ = nullptr;
   std::vector<std::string> portEntries_;
-  QStringList pendingConsole_;
+  // A tick's console lines; the strings are reused from tick to tick.
+  std::vector<std::string> pendingConsole_;
+  size_t pendingCount_ = 0;
   IndicatorColour rxColour_ = IndicatorColour::Menu;
   IndicatorColour txColour_ = IndicatorColour::Menu;
   QTimer* fadeTimer_;

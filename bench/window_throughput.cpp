@@ -18,10 +18,8 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -39,6 +37,7 @@
 #include "app/main_window.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
+#include "widgets/console_view.h"
 
 namespace {
 
@@ -310,7 +309,13 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
     uint32_t seq = 0;
     if (!CheckFloodFrame(m, &seq) || static_cast<long long>(seq) + 1 != m.Count) ++badRows;
   }
-  const int consoleLines = ff->me1->document()->blockCount();
+  const TConsoleLines& console = ff->me1->Lines();
+  const bool consoleEmpty = console.Count() == 1 && console.Line(0).empty();
+  const long long consoleLines =
+      static_cast<long long>(console.Dropped()) + (consoleEmpty ? 0 : console.Count());
+  const long long consoleHeld = static_cast<long long>(console.Count());
+  // Logged: every filed frame is one console line.
+  const long long consoleLost = logFrames ? filed - consoleLines : 0;
   ff->btDisconnectClick();
 
   std::printf("lines filed            %lld in %.1f s\n", lines, wall);
@@ -330,14 +335,16 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
       "user-interface thread\n",
       lines ? cpu * 1e6 / static_cast<double>(lines) : 0.0,
       lines ? uiCpu * 1e6 / static_cast<double>(lines) : 0.0);
-  std::printf("receive console        %d lines; peak memory %ld MiB\n", consoleLines, MaxRssMiB());
+  std::printf("receive console        %lld lines logged, %lld held; peak memory %ld MiB\n",
+              consoleLines, consoleHeld, MaxRssMiB());
   std::printf("simulator sent         %lld, dropped %llu\n", sent(),
               static_cast<unsigned long long>(sim.Counters().dropped));
-  const bool whole = lost == 0 && badRows == 0;
+  const bool whole = lost == 0 && badRows == 0 && consoleLost == 0;
   if (whole) {
     std::printf("loss check             OK\n");
   } else {
-    std::printf("loss check             LOST %lld (%d rows out of sequence)\n", lost, badRows);
+    std::printf("loss check             LOST %lld (%d rows out of sequence), %lld console lines\n",
+                lost, badRows, consoleLost);
   }
   const double floor = rate ? FloorPacedShare * rate : FloorLinesPerSec;
   const bool fast = lines / wall >= floor;

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -30,13 +29,14 @@
 #include "app/adapter_config.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
-#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
+#include "widgets/console_view.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
 
   EXPECT_FALSE(ff.Timer1->isActive());
   EXPECT_EQ(ff.Timer1->interval(), 10);
-  EXPECT_EQ(ff.me1->document()->blockCount(), 1);  // one empty line
+  EXPECT_EQ(ff.me1->Lines().Count(), 1u);  // one empty line
   EXPECT_TRUE(w.log->errors.isEmpty());
 }
 
@@ -401,12 +401,12 @@ TEST(MainWindow, TxConsoleSendsLatin1TextWithOrWithoutCr) {
   ff.cbCR->setChecked(true);
   ff.btTxMyStrClick();
   EXPECT_EQ(pty.Receive(2), "V\r");
-  EXPECT_EQ(ff.mTx->toPlainText(), "V");
+  EXPECT_EQ(ff.mTx->Text(), "V");
   EXPECT_EQ(ff.TxIndicatorColour(), IndicatorColour::Lime);
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return ff.TxIndicatorColour() == IndicatorColour::Menu; }, 500));
   QTest::mouseClick(ff.btClearCOMTX, Qt::LeftButton);
-  EXPECT_EQ(ff.mTx->toPlainText(), "");
+  EXPECT_EQ(ff.mTx->Text(), "");
 }
 
 TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
@@ -422,11 +422,11 @@ TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return ff.sgRx->Cell(1, 1) == "     123"; }, 1000));
   EXPECT_EQ(ff.sgRx->RowCount(), 2);
   EXPECT_EQ(ff.sgRx->Cell(2, 1), " AA BB");
-  EXPECT_TRUE(ff.me1->toPlainText().contains("V1013"));
-  EXPECT_FALSE(ff.me1->toPlainText().contains("t123"));  // "CAN messages" is off
+  EXPECT_TRUE(ff.me1->Text().contains("V1013"));
+  EXPECT_FALSE(ff.me1->Text().contains("t123"));  // "CAN messages" is off
 
   QTest::mouseClick(ff.btClearCOMRX, Qt::LeftButton);
-  EXPECT_EQ(ff.me1->toPlainText(), "");
+  EXPECT_EQ(ff.me1->Text(), "");
 }
 
 TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
@@ -434,7 +434,7 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_TRUE(dir.isValid());
   Window w;
   Tff& ff = *w.ff;
-  ff.me1->setPlainText(QString::fromUtf8("V1013\n\xC3\xBC line"));
+  ff.me1->Add("V1013\n\xFC line");
   const auto read = [](const QString& p) {
     QFile f(p);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -462,7 +462,7 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(dir.filePath("missing/log.txt")));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
-  EXPECT_EQ(ff.me1->toPlainText(), QString::fromUtf8("V1013\n\xC3\xBC line"));
+  EXPECT_EQ(ff.me1->Text(), QString::fromUtf8("V1013\n\xC3\xBC line"));
 }
 
 TEST(MainWindow, EmptyConsoleSavesItsOneEmptyLine) {

@@ -1,0 +1,99 @@
+// TConsoleView: a console window of text lines (the receive console, the Tx
+// console, the loader's memo). The lines live in a TConsoleLines ring; the
+// view draws only the lines on screen, follows the newest line unless the
+// user has scrolled up, and lets the user select text and copy it.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPoint>
+#include <QString>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "widgets/console_lines.h"
+
+class QMenu;
+
+class TConsoleView final : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit TConsoleView(QWidget* parent = nullptr, size_t cap = ConsoleMaxLines);
+
+  // The memo operations; lines are 8-bit text, shown as Latin-1.
+  void Add(std::string_view line);
+  // A tick's lines in one call: one scroll bar update and at most one
+  // repaint however many lines there are.
+  void AddLines(std::span<const std::string> lines);
+  void AppendToLast(std::string_view text);
+  void Clear();
+  const TConsoleLines& Lines() const { return lines_; }
+  std::vector<std::string> AllLines() const { return lines_.AllLines(); }
+  // Every line, LF between them.
+  QString Text() const;
+
+  // Selection, LF between lines; empty when nothing is selected.
+  QString SelectedText() const;
+  void SelectAll();
+  // The selection to the clipboard; nothing when none.
+  void Copy() const;
+  // "Copy" and "Select All", as the right button shows them; the caller
+  // owns the menu.
+  QMenu* CreateContextMenu();
+
+  // The line shown at the top of the view, as an index into Lines().
+  int TopLine() const;
+  // True while the view shows the newest line and keeps it in view.
+  bool FollowsNewest() const;
+  // Why the oldest lines are missing; empty while none were dropped. The
+  // view's tooltip says it.
+  QString DroppedNotice() const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void timerEvent(QTimerEvent* e) override;
+
+ private:
+  // A place in the text: line counted from the first line added since the
+  // last Clear, so it stays on its text while old lines are dropped.
+  struct TextPos {
+    uint64_t line = 0;
+    int col = 0;
+    auto operator<=>(const TextPos&) const = default;
+  };
+
+  // Scroll bars after lines were added; dropped is how many left the top.
+  void LinesChanged(uint64_t droppedBefore, bool wasFollowing);
+  void UpdateScrollBars();
+  int RowsInView() const;
+  int LineHeight() const;
+  int TextLeft() const;
+  // The place under a point of the viewport, clamped into the text.
+  TextPos PosAt(QPoint p) const;
+  // Column of the character boundary nearest to x (pixels from the text's
+  // left edge) in one line.
+  int ColumnAt(std::string_view line, int x) const;
+  int XOf(std::string_view line, int col) const;
+  bool HasSelection() const { return anchor_ != cursor_; }
+  void KeepSelectionInside();
+  void DragTo(QPoint p);
+
+  TConsoleLines lines_;
+  TextPos anchor_, cursor_;
+  bool selecting_ = false;
+  QPoint lastDrag_;
+  QBasicTimer autoScroll_;
+};
