@@ -465,6 +465,33 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   EXPECT_EQ(ff.me1->Text(), QString::fromUtf8("V1013\n\xC3\xBC line"));
 }
 
+// A console that logged more than it keeps: the file holds exactly the
+// lines it shows, the oldest dropped ones not.
+TEST(MainWindow, SaveLogWritesExactlyTheLinesTheConsoleHolds) {
+  QTemporaryDir dir;
+  Window w;
+  Tff& ff = *w.ff;
+  const int logged = static_cast<int>(ConsoleMaxLines) + 3;
+  for (int i = 0; i < logged; ++i) {
+    ff.ConsoleLine("x" + std::to_string(i));
+    if (i % MaxConsoleLinesPerTick == MaxConsoleLinesPerTick - 1) ff.TickDone();
+  }
+  ff.TickDone();
+  ASSERT_EQ(ff.me1->Lines().Count(), ConsoleMaxLines);
+  EXPECT_EQ(ff.me1->Lines().Dropped(), 3u);
+
+  w.log->saveNames << dir.filePath("full");
+  ff.bt_wrRTClick();
+  QFile f(dir.filePath("full.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  QByteArray expected;
+  for (int i = 3; i < logged; ++i) expected += "x" + QByteArray::number(i) + "\r\n";
+  EXPECT_EQ(bytes.size(), expected.size());
+  EXPECT_TRUE(bytes == expected);  // half a million lines: no dump on failure
+  EXPECT_TRUE(bytes.startsWith("x3\r\n"));
+}
+
 TEST(MainWindow, EmptyConsoleSavesItsOneEmptyLine) {
   QTemporaryDir dir;
   Window w;
