@@ -20,6 +20,9 @@ namespace {
 constexpr int TextMarginPx = 4;
 // How often a drag past the top or bottom edge scrolls one more line.
 constexpr int AutoScrollMs = 50;
+// A flood scrolls past faster than anyone reads: 25 pictures a second look
+// smooth, and painting once per 10 ms tick would cost four times as much.
+constexpr int RepaintMs = 40;
 
 QString Latin1(std::string_view s) {
   return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
@@ -34,6 +37,7 @@ bool WordChar(char c) {
 
 TConsoleView::TConsoleView(QWidget* parent, size_t cap) : QAbstractScrollArea(parent), lines_(cap) {
   setFocusPolicy(Qt::StrongFocus);
+  verticalScrollBar()->installEventFilter(this);
   viewport()->setCursor(Qt::IBeamCursor);
   verticalScrollBar()->setSingleStep(1);
   UpdateScrollBars();
@@ -43,29 +47,27 @@ TConsoleView::TConsoleView(QWidget* parent, size_t cap) : QAbstractScrollArea(pa
 // Memo operations
 
 void TConsoleView::Add(std::string_view line) {
-  const uint64_t dropped = lines_.Dropped();
-  const bool following = FollowsNewest();
+  BeforeChange();
   lines_.Add(line);
-  LinesChanged(dropped, following);
+  AfterChange();
 }
 
 void TConsoleView::AddLines(std::span<const std::string> lines) {
   if (lines.empty()) return;
-  const uint64_t dropped = lines_.Dropped();
-  const bool following = FollowsNewest();
+  BeforeChange();
   lines_.AddLines(lines);
-  LinesChanged(dropped, following);
+  AfterChange();
 }
 
 void TConsoleView::AppendToLast(std::string_view text) {
-  const uint64_t dropped = lines_.Dropped();
-  const bool following = FollowsNewest();
+  BeforeChange();
   lines_.AppendToLast(text);
-  LinesChanged(dropped, following);
+  AfterChange();
 }
 
 void TConsoleView::Clear() {
   lines_.Clear();
+  syncPending_ = false;
   anchor_ = cursor_ = TextPos{};
   selecting_ = false;
   autoScroll_.stop();
@@ -84,13 +86,31 @@ QString TConsoleView::Text() const {
   return out;
 }
 
-void TConsoleView::LinesChanged(uint64_t droppedBefore, bool wasFollowing) {
-  const uint64_t gone = lines_.Dropped() - droppedBefore;
-  const int top = verticalScrollBar()->value();
+void TConsoleView::BeforeChange() {
+  if (syncPending_) return;
+  pendingDropped_ = lines_.Dropped();
+  const QScrollBar* v = verticalScrollBar();
+  pendingFollow_ = v->value() >= v->maximum();
+}
+
+void TConsoleView::AfterChange() {
+  syncPending_ = true;
+  // The first change after a quiet spell shows at once, later ones with the
+  // next picture.
+  if (repaint_.isActive()) return;
+  Sync();
+  repaint_.start(RepaintMs, this);
+}
+
+void TConsoleView::Sync() {
+  if (!syncPending_) return;
+  syncPending_ = false;
+  const uint64_t gone = lines_.Dropped() - pendingDropped_;
+  QScrollBar* v = verticalScrollBar();
+  const int top = v->value();
   KeepSelectionInside();
   UpdateScrollBars();
-  QScrollBar* v = verticalScrollBar();
-  if (wasFollowing) {
+  if (pendingFollow_) {
     v->setValue(v->maximum());
   } else {
     // Scrolled up: the same text stays in view while old lines leave the
@@ -100,11 +120,23 @@ void TConsoleView::LinesChanged(uint64_t droppedBefore, bool wasFollowing) {
   viewport()->update();
 }
 
-void TConsoleView::KeepSelectionInside() {
-  const uint64_t first = lines_.Dropped();
-  for (TextPos* p : {&anchor_, &cursor_}) {
-    if (p->line < first) *p = TextPos{first, 0};
+bool TConsoleView::eventFilter(QObject* watched, QEvent* e) {
+  // The user takes the vertical scroll bar: it first shows where the lines
+  // are now.
+  if (watched == verticalScrollBar()) {
+    const QEvent::Type t = e->type();
+    if (t == QEvent::MouseButtonPress || t == QEvent::Wheel || t == QEvent::KeyPress) Sync();
   }
+  return QAbstractScrollArea::eventFilter(watched, e);
+}
+
+TConsoleView::TextPos TConsoleView::Kept(TextPos p) const {
+  return p.line < lines_.Dropped() ? TextPos{lines_.Dropped(), 0} : p;
+}
+
+void TConsoleView::KeepSelectionInside() {
+  anchor_ = Kept(anchor_);
+  cursor_ = Kept(cursor_);
 }
 
 // ---------------------------------------------------------------------------
@@ -122,11 +154,13 @@ int TConsoleView::TextLeft() const {
   return TextMarginPx - horizontalScrollBar()->value();
 }
 
-int TConsoleView::TopLine() const {
+int TConsoleView::TopLine() {
+  Sync();
   return verticalScrollBar()->value();
 }
 
-bool TConsoleView::FollowsNewest() const {
+bool TConsoleView::FollowsNewest() {
+  Sync();
   return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
 }
 
@@ -166,7 +200,7 @@ TConsoleView::TextPos TConsoleView::PosAt(QPoint p) const {
   const int lh = LineHeight();
   const int row = p.y() >= 0 ? p.y() / lh : -((-p.y() + lh - 1) / lh);
   const int64_t last = static_cast<int64_t>(lines_.Count()) - 1;
-  const int64_t want = static_cast<int64_t>(TopLine()) + row;
+  const int64_t want = static_cast<int64_t>(verticalScrollBar()->value()) + row;
   const int64_t idx = std::clamp<int64_t>(want, 0, last);
   const std::string_view line = lines_.Line(static_cast<size_t>(idx));
   int col = ColumnAt(line, p.x() - TextLeft());
@@ -179,9 +213,10 @@ TConsoleView::TextPos TConsoleView::PosAt(QPoint p) const {
 // Selection
 
 QString TConsoleView::SelectedText() const {
-  if (!HasSelection()) return {};
-  const TextPos s = std::min(anchor_, cursor_);
-  const TextPos e = std::max(anchor_, cursor_);
+  const TextPos a = Kept(anchor_), c = Kept(cursor_);
+  if (a == c) return {};
+  const TextPos s = std::min(a, c);
+  const TextPos e = std::max(a, c);
   const uint64_t first = lines_.Dropped();
   QString out;
   for (uint64_t n = s.line; n <= e.line; ++n) {
@@ -228,6 +263,7 @@ QString TConsoleView::DroppedNotice() const {
 // Events
 
 void TConsoleView::paintEvent(QPaintEvent* e) {
+  Sync();
   QPainter p(viewport());
   const QFontMetrics fm = fontMetrics();
   const int lh = LineHeight();
@@ -244,7 +280,7 @@ void TConsoleView::paintEvent(QPaintEvent* e) {
   const int firstRow = std::max(e->rect().top() / lh, 0);
   const int lastRow = e->rect().bottom() / lh;
   for (int row = firstRow; row <= lastRow; ++row) {
-    const size_t idx = static_cast<size_t>(TopLine() + row);
+    const size_t idx = static_cast<size_t>(verticalScrollBar()->value() + row);
     if (idx >= lines_.Count()) break;
     const std::string_view line = lines_.Line(idx);
     const QString text = Latin1(line);
@@ -274,7 +310,7 @@ void TConsoleView::paintEvent(QPaintEvent* e) {
 }
 
 void TConsoleView::resizeEvent(QResizeEvent* e) {
-  const bool following = FollowsNewest();
+  const bool following = FollowsNewest();  // brought up to date first
   QAbstractScrollArea::resizeEvent(e);
   UpdateScrollBars();
   if (following) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -303,6 +339,7 @@ bool TConsoleView::viewportEvent(QEvent* e) {
 
 void TConsoleView::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
+  Sync();
   const TextPos at = PosAt(e->position().toPoint());
   if (!(e->modifiers() & Qt::ShiftModifier)) anchor_ = at;
   cursor_ = at;
@@ -319,6 +356,7 @@ void TConsoleView::DragTo(QPoint p) {
 
 void TConsoleView::mouseMoveEvent(QMouseEvent* e) {
   if (!selecting_ || !(e->buttons() & Qt::LeftButton)) return;
+  Sync();
   DragTo(e->position().toPoint());
   const bool outside = lastDrag_.y() < 0 || lastDrag_.y() >= viewport()->height();
   if (outside && !autoScroll_.isActive()) autoScroll_.start(AutoScrollMs, this);
@@ -326,8 +364,17 @@ void TConsoleView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void TConsoleView::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == repaint_.timerId()) {
+    if (syncPending_) {
+      Sync();
+    } else {
+      repaint_.stop();
+    }
+    return;
+  }
   if (e->timerId() != autoScroll_.timerId()) return QAbstractScrollArea::timerEvent(e);
   QScrollBar* v = verticalScrollBar();
+  Sync();
   v->setValue(v->value() + (lastDrag_.y() < 0 ? -1 : 1));
   DragTo(lastDrag_);
 }
@@ -344,6 +391,7 @@ void TConsoleView::mouseReleaseEvent(QMouseEvent* e) {
 
 void TConsoleView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
+  Sync();
   // The word under the pointer.
   const TextPos at = PosAt(e->position().toPoint());
   const std::string_view line = lines_.Line(static_cast<size_t>(at.line - lines_.Dropped()));
@@ -358,6 +406,7 @@ void TConsoleView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void TConsoleView::keyPressEvent(QKeyEvent* e) {
+  Sync();
   QScrollBar* v = verticalScrollBar();
   if (e == QKeySequence::Copy) {
     Copy();

@@ -46,9 +46,9 @@ class TConsoleView final : public QAbstractScrollArea {
   QMenu* CreateContextMenu();
 
   // The line shown at the top of the view, as an index into Lines().
-  int TopLine() const;
+  int TopLine();
   // True while the view shows the newest line and keeps it in view.
-  bool FollowsNewest() const;
+  bool FollowsNewest();
   // Why the oldest lines are missing; empty while none were dropped. The
   // view's tooltip says it.
   QString DroppedNotice() const;
@@ -65,6 +65,7 @@ class TConsoleView final : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   // A place in the text: line counted from the first line added since the
@@ -75,8 +76,14 @@ class TConsoleView final : public QAbstractScrollArea {
     auto operator<=>(const TextPos&) const = default;
   };
 
-  // Scroll bars after lines were added; dropped is how many left the top.
-  void LinesChanged(uint64_t droppedBefore, bool wasFollowing);
+  // Around every change of the lines: the scroll bars and the picture
+  // follow at most every RepaintMs, since a scroll bar repainted on every
+  // tick costs more than the lines themselves.
+  void BeforeChange();
+  void AfterChange();
+  // Brings the scroll bars up to the lines; run before anything reads them
+  // or lets the user move them.
+  void Sync();
   void UpdateScrollBars();
   int RowsInView() const;
   int LineHeight() const;
@@ -89,6 +96,8 @@ class TConsoleView final : public QAbstractScrollArea {
   int XOf(std::string_view line, int col) const;
   bool HasSelection() const { return anchor_ != cursor_; }
   void KeepSelectionInside();
+  // A place moved down to the first line kept when its line was dropped.
+  TextPos Kept(TextPos p) const;
   void DragTo(QPoint p);
 
   TConsoleLines lines_;
@@ -96,4 +105,10 @@ class TConsoleView final : public QAbstractScrollArea {
   bool selecting_ = false;
   QPoint lastDrag_;
   QBasicTimer autoScroll_;
+  QBasicTimer repaint_;
+  // Changes not yet shown: the dropped count and whether the view followed
+  // the newest line before the first of them.
+  bool syncPending_ = false;
+  uint64_t pendingDropped_ = 0;
+  bool pendingFollow_ = true;
 };
