@@ -67,7 +67,16 @@ TEST(ConsoleLines, CapIsCountedInLinesAndDropsFromTheTop) {
     size_t count;
     uint64_t dropped;
   } cases[] = {
-      {3, 2, 2, 0}, {3, 3, 3, 0}, {3, 4, 3, 1}, {3, 10, 3, 7}, {1, 5, 1, 4},
+      {3, 2, 2, 0},
+      {3, 3, 3, 0},
+      {3, 4, 3, 1},
+      {3, 10, 3, 7},
+      {1, 5, 1, 4},
+      // Past the lines one storage block holds, and with whole blocks
+      // dropped and reused.
+      {1500, 5000, 1500, 3500},
+      {2048, 2049, 2048, 1},
+      {5000, 3000, 3000, 0},
   };
   for (const auto& c : cases) {
     TConsoleLines lines(c.cap);

@@ -16,6 +16,10 @@ bool NextBreak(std::string_view text, size_t* end, size_t* next) {
   return true;
 }
 
+// Room a new block makes for its text: a "CAN format" line is 41
+// characters, a raw frame line with time stamp up to 29.
+constexpr size_t BlockBytesPerLine = 48;
+
 }  // namespace
 
 TConsoleLines::TConsoleLines(size_t cap) : cap_(std::max<size_t>(cap, 1)) {
@@ -23,34 +27,62 @@ TConsoleLines::TConsoleLines(size_t cap) : cap_(std::max<size_t>(cap, 1)) {
 }
 
 void TConsoleLines::Clear() {
-  // A fresh vector hands the memory of a full console back.
-  ring_ = std::vector<std::string>(1);
-  head_ = 0;
+  // Fresh blocks hand the memory of a full console back.
+  blocks_.clear();
+  spare_.reset();
+  NewBlock();
+  blocks_.back()->ends.push_back(0);
+  skip_ = 0;
   count_ = 1;
   dropped_ = 0;
   longest_ = 0;
 }
 
-void TConsoleLines::Push(std::string_view line) {
-  Note(line.size());
-  if (ring_.size() < cap_) {
-    ring_.emplace_back(line);
-    ++count_;
+void TConsoleLines::NewBlock() {
+  if (spare_) {
+    spare_->text.clear();
+    spare_->ends.clear();
+    blocks_.push_back(std::move(spare_));
     return;
   }
-  // Full: the oldest line's slot becomes the newest line.
-  ring_[head_].assign(line);
-  head_ = head_ + 1 == ring_.size() ? 0 : head_ + 1;
+  auto b = std::make_unique<Block>();
+  b->ends.reserve(BlockLines);
+  b->text.reserve(BlockLines * BlockBytesPerLine);
+  blocks_.push_back(std::move(b));
+}
+
+void TConsoleLines::Push(std::string_view line) {
+  if (blocks_.back()->ends.size() == BlockLines) NewBlock();
+  Block& b = *blocks_.back();
+  b.text.append(line);
+  b.ends.push_back(static_cast<uint32_t>(b.text.size()));
+  ++count_;
+  Note(line.size());
+  if (count_ <= cap_) return;
+  // Full: the oldest line goes; a block with none left is kept for reuse.
+  --count_;
   ++dropped_;
+  if (++skip_ == BlockLines) {
+    spare_ = std::move(blocks_.front());
+    blocks_.pop_front();
+    skip_ = 0;
+  }
+}
+
+void TConsoleLines::ExtendLast(std::string_view text, bool assign) {
+  Block& b = *blocks_.back();
+  if (assign) b.text.resize(b.Start(b.ends.size() - 1));
+  b.text.append(text);
+  b.ends.back() = static_cast<uint32_t>(b.text.size());
+  Note(b.ends.back() - b.Start(b.ends.size() - 1));
 }
 
 void TConsoleLines::Add(std::string_view text) {
   size_t end = 0, next = 0;
   const bool broken = NextBreak(text, &end, &next);
   const std::string_view first = broken ? text.substr(0, end) : text;
-  if (count_ == 1 && Last().empty()) {
-    Last().assign(first);
-    Note(first.size());
+  if (count_ == 1 && Line(0).empty()) {
+    ExtendLast(first, true);
   } else {
     Push(first);
   }
@@ -64,13 +96,11 @@ void TConsoleLines::AddLines(std::span<const std::string> lines) {
 void TConsoleLines::AppendToLast(std::string_view text) {
   size_t end = 0, next = 0;
   while (NextBreak(text, &end, &next)) {
-    Last().append(text.substr(0, end));
-    Note(Last().size());
+    ExtendLast(text.substr(0, end), false);
     text.remove_prefix(next);
     Push({});
   }
-  Last().append(text);
-  Note(Last().size());
+  ExtendLast(text, false);
 }
 
 std::vector<std::string> TConsoleLines::AllLines() const {
