@@ -64,9 +64,24 @@ void BM_LoggedTicks(benchmark::State& state) {
   const double cpu = ThreadCpuMs() - cpu0;
   const double lines = static_cast<double>(state.iterations()) * LinesPerTick;
   state.counters["cpu_ms_per_1000_lines"] = cpu * 1000.0 / lines;
+  state.counters["cpu_ms_per_400_line_tick"] = cpu / static_cast<double>(state.iterations());
   state.counters["paints_per_s"] =
       benchmark::Counter(static_cast<double>(counter.paints), benchmark::Counter::kIsRate);
 }
+// The same ticks with no line: what the event loop costs by itself, to be
+// taken off the figures above.
+void BM_IdleTicks(benchmark::State& state) {
+  TConsoleView view;
+  view.resize(600, 400);
+  view.show();
+  (void)QTest::qWaitForWindowExposed(&view);
+  const double cpu0 = ThreadCpuMs();
+  for (auto _ : state) QTest::qWait(TickMs);
+  state.counters["cpu_ms_per_400_line_tick"] =
+      (ThreadCpuMs() - cpu0) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_IdleTicks)->UseRealTime()->MinTime(2.0);
+
 BENCHMARK(BM_LoggedTicks)->Arg(0)->Arg(1)->ArgNames({"full"})->UseRealTime()->MinTime(2.0);
 
 }  // namespace
