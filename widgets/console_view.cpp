@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGlyphRun>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -40,6 +41,7 @@ TConsoleView::TConsoleView(QWidget* parent, size_t cap) : QAbstractScrollArea(pa
   verticalScrollBar()->installEventFilter(this);
   viewport()->setCursor(Qt::IBeamCursor);
   verticalScrollBar()->setSingleStep(1);
+  LoadGlyphs();
   UpdateScrollBars();
 }
 
@@ -180,16 +182,59 @@ void TConsoleView::UpdateScrollBars() {
                                                       std::numeric_limits<int>::max())));
 }
 
+void TConsoleView::LoadGlyphs() {
+  glyphs_ = false;
+  raw_ = QRawFont::fromFont(font());
+  if (!raw_.isValid()) return;
+  QString all(256, Qt::Uninitialized);
+  for (int c = 0; c < 256; ++c) all[c] = QChar(c);
+  const QList<quint32> idx = raw_.glyphIndexesForString(all);
+  if (idx.size() != 256) return;
+  const QList<QPointF> adv = raw_.advancesForGlyphIndexes(idx);
+  if (adv.size() != 256) return;
+  for (size_t c = 0; c < 256; ++c) {
+    glyph_[c] = idx[static_cast<qsizetype>(c)];
+    advance_[c] = adv[static_cast<qsizetype>(c)].x();
+  }
+  glyphs_ = true;
+}
+
+void TConsoleView::DrawLine(QPainter& p, QPoint base, std::string_view line) const {
+  if (!glyphs_) return p.drawText(base, Latin1(line));
+  if (line.empty()) return;
+  QList<quint32> idx(static_cast<qsizetype>(line.size()));
+  QList<QPointF> pos(static_cast<qsizetype>(line.size()));
+  qreal x = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    idx[static_cast<qsizetype>(i)] = glyph_[c];
+    pos[static_cast<qsizetype>(i)] = QPointF(x, 0);
+    x += advance_[c];
+  }
+  QGlyphRun run;
+  run.setRawFont(raw_);
+  run.setGlyphIndexes(idx);
+  run.setPositions(pos);
+  p.drawGlyphRun(base, run);
+}
+
 int TConsoleView::XOf(std::string_view line, int col) const {
   col = std::clamp(col, 0, static_cast<int>(line.size()));
-  return fontMetrics().horizontalAdvance(Latin1(line.substr(0, static_cast<size_t>(col))));
+  if (!glyphs_) {
+    return fontMetrics().horizontalAdvance(Latin1(line.substr(0, static_cast<size_t>(col))));
+  }
+  qreal x = 0;
+  for (int i = 0; i < col; ++i)
+    x += advance_[static_cast<unsigned char>(line[static_cast<size_t>(i)])];
+  return qRound(x);
 }
 
 int TConsoleView::ColumnAt(std::string_view line, int x) const {
   const QFontMetrics fm = fontMetrics();
-  int left = 0;
+  qreal left = 0;
   for (size_t i = 0; i < line.size(); ++i) {
-    const int w = fm.horizontalAdvance(QChar(static_cast<unsigned char>(line[i])));
+    const auto c = static_cast<unsigned char>(line[i]);
+    const qreal w = glyphs_ ? advance_[c] : fm.horizontalAdvance(QChar(c));
     if (x < left + w / 2) return static_cast<int>(i);
     left += w;
   }
@@ -283,13 +328,12 @@ void TConsoleView::paintEvent(QPaintEvent* e) {
     const size_t idx = static_cast<size_t>(verticalScrollBar()->value() + row);
     if (idx >= lines_.Count()) break;
     const std::string_view line = lines_.Line(idx);
-    const QString text = Latin1(line);
     const int y = row * lh;
     const QPoint base(left, y + fm.ascent());
     const uint64_t n = lines_.Dropped() + idx;
     if (!sel || n < s.line || n > en.line) {
       p.setPen(pal.color(QPalette::Text));
-      p.drawText(base, text);
+      DrawLine(p, base, line);
       continue;
     }
     const int x0 = left + (n == s.line ? XOf(line, s.col) : 0);
@@ -301,10 +345,10 @@ void TConsoleView::paintEvent(QPaintEvent* e) {
     p.save();
     p.setClipRegion(QRegion(lineRect).subtracted(QRegion(selRect)));
     p.setPen(pal.color(QPalette::Text));
-    p.drawText(base, text);
+    DrawLine(p, base, line);
     p.setClipRect(selRect);
     p.setPen(pal.color(QPalette::HighlightedText));
-    p.drawText(base, text);
+    DrawLine(p, base, line);
     p.restore();
   }
 }
@@ -319,6 +363,7 @@ void TConsoleView::resizeEvent(QResizeEvent* e) {
 void TConsoleView::changeEvent(QEvent* e) {
   QAbstractScrollArea::changeEvent(e);
   if (e->type() == QEvent::FontChange) {
+    LoadGlyphs();
     UpdateScrollBars();
     viewport()->update();
   }

@@ -7,7 +7,9 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QPoint>
+#include <QRawFont>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include "widgets/console_lines.h"
 
 class QMenu;
+class QPainter;
 
 class TConsoleView final : public QAbstractScrollArea {
   Q_OBJECT
@@ -94,6 +97,8 @@ class TConsoleView final : public QAbstractScrollArea {
   // left edge) in one line.
   int ColumnAt(std::string_view line, int x) const;
   int XOf(std::string_view line, int col) const;
+  void LoadGlyphs();
+  void DrawLine(QPainter& p, QPoint base, std::string_view line) const;
   bool HasSelection() const { return anchor_ != cursor_; }
   void KeepSelectionInside();
   // A place moved down to the first line kept when its line was dropped.
@@ -105,6 +110,14 @@ class TConsoleView final : public QAbstractScrollArea {
   bool selecting_ = false;
   QPoint lastDrag_;
   QBasicTimer autoScroll_;
+  // The glyphs of the 256 Latin-1 characters in the view's font: lines are
+  // drawn from them without text shaping, which would cost more than the
+  // lines themselves; hit tests use the same advances. Without them (no
+  // raw font), lines go through drawText.
+  QRawFont raw_;
+  std::array<quint32, 256> glyph_{};
+  std::array<qreal, 256> advance_{};
+  bool glyphs_ = false;
   QBasicTimer repaint_;
   // Changes not yet shown: the dropped count and whether the view followed
   // the newest line before the first of them.
