@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QColor>
-#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
