@@ -13,19 +13,18 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <initializer_list>
 #include <random>
+#include <span>
 
 #include "app/adapter_config.h"
 #include "app/console_log.h"
@@ -37,6 +36,7 @@
 #include "transmit/transmit_panel.h"
 #include "transmit/tx_store.h"
 #include "transmit/tx_thread.h"
+#include "widgets/console_view.h"
 #include "widgets/string_grid.h"
 
 namespace {
@@ -96,17 +96,10 @@ QLabel* Label(const char* name, const QString& caption) {
   return Named(new QLabel(caption), name);
 }
 
-// A console keeps its newest lines up to this many: logging a busy bus
-// would otherwise grow the window by gigabytes an hour until it fails.
-constexpr int ConsoleMaxLines = 500000;
-
-QPlainTextEdit* Memo(const char* name) {
-  auto* m = Named(new QPlainTextEdit, name);
-  m->setMaximumBlockCount(ConsoleMaxLines);
+TConsoleView* Memo(const char* name) {
+  auto* m = Named(new TConsoleView, name);
   m->setFont(CourierFont());
   m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  m->setLineWrapMode(QPlainTextEdit::NoWrap);
-  m->setReadOnly(false);
   return m;
 }
 
@@ -767,10 +760,10 @@ void Tff::btTxMyStrClick() {
 }
 
 void Tff::btClearCOMTXClick() {
-  mTx->clear();
+  mTx->Clear();
 }
 void Tff::btClearCOMRXClick() {
-  me1->clear();
+  me1->Clear();
 }
 
 void Tff::bt_wrRTClick() {
@@ -786,12 +779,8 @@ void Tff::bt_wrRTClick() {
           QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(final))) {
     return;
   }
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<size_t>(me1->document()->blockCount()));
-  for (QTextBlock b = me1->document()->begin(); b.isValid(); b = b.next())
-    lines.push_back(b.text().toLatin1().toStdString());
   std::string error;
-  if (!WriteConsoleLog(path, lines, error)) {
+  if (!WriteConsoleLog(path, me1->AllLines(), error)) {
     prompts_->Error(
         this, QString::fromLatin1(AppTitle),
         QStringLiteral("Cannot write the log file\n%1\n\n%2")
@@ -870,13 +859,14 @@ void Tff::ShowRates(int32_t rxLines, int32_t txLines) {
 }
 
 void Tff::ConsoleLine(std::string_view line) {
-  pendingConsole_.append(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+  if (pendingCount_ == pendingConsole_.size()) pendingConsole_.emplace_back();
+  pendingConsole_[pendingCount_++].assign(line);
 }
 
 void Tff::TickDone() {
-  if (pendingConsole_.isEmpty()) return;
-  me1->appendPlainText(pendingConsole_.join(QLatin1Char('\n')));
-  pendingConsole_.clear();
+  if (pendingCount_ == 0) return;
+  me1->AddLines(std::span<const std::string>(pendingConsole_.data(), pendingCount_));
+  pendingCount_ = 0;
 }
 
 void Tff::SetIndicator(QLineEdit* box, IndicatorColour colour) {
@@ -908,7 +898,7 @@ void Tff::TxIndicator(IndicatorColour colour) {
 void Tff::TxConsoleLine(std::string_view text) {
   // The console shows the line; its trailing CR is the line break.
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  mTx->appendPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  mTx->Add(text);
 }
 
 void Tff::TxStall(bool stalled) {
@@ -933,7 +923,7 @@ void Tff::TxStall(bool stalled) {
     SetTextColour(Label3, kBlue);
   }
   // After whatever the adapter said before, in the receive console.
-  pendingConsole_.append(note);
+  ConsoleLine(note.toLatin1().toStdString());
   TickDone();
 }
 

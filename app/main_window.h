@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QColor>
-#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -27,7 +26,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -36,6 +34,7 @@ class QTabWidget;
 class QTimer;
 class QFrame;
 class TStringGrid;
+class TConsoleView;
 class TFormEditMask;
 class TLoaderTab;
 class TTransmitPanel;
@@ -158,13 +157,13 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   QGroupBox* GroupBox1;
   QRadioButton* rb_format0;
   QRadioButton* rb_formatXL;
-  QPlainTextEdit* mTx;
+  TConsoleView* mTx;
   QCheckBox* cbDyCOMtx;
   QPushButton* btClearCOMTX;
   QLineEdit* etx1;
   QPushButton* btTxMyStr;
   QCheckBox* cbCR;
-  QPlainTextEdit* me1;
+  TConsoleView* me1;
   QCheckBox* cbDyCOMrx;
   QCheckBox* cbDyCanrx;
   QCheckBox* cbFormatCAN;
@@ -210,7 +209,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   // Only a table that start-up loaded may replace the stored one.
   bool txLoaded_ = false;
   std::vector<std::string> portEntries_;
-  QStringList pendingConsole_;
+  // A tick's console lines; the strings are reused from tick to tick.
+  std::vector<std::string> pendingConsole_;
+  size_t pendingCount_ = 0;
   QTimer* fadeTimer_;
   bool connected_ = false;
   bool shownOnce_ = false;

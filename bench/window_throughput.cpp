@@ -1,11 +1,16 @@
 // The real main window under the simulator's unpaced flood: how many received
 // lines per second it files and shows, how long its 10 ms tick runs, what CPU
 // a thousand lines cost, whether every frame the adapter sent ends up counted
-// in its row, and how long a click waits while the flood runs. Two runs: with
-// "Display" on and console logging off, then with "CAN messages" logged too.
+// in its row, and how long a click waits while the flood runs. First a run
+// with "Display" on, the received grid in view and console logging off. Then
+// the receive console in view, without and with "CAN messages" logged, at
+// the unpaced flood and with the flood held to a steady rate (two saturated
+// buses of short frames give about 40,000 lines a second): what logging
+// costs is the difference between a logged run and the unlogged one at the
+// same pace.
 //
 //   QT_QPA_PLATFORM=offscreen window_throughput [--seconds N] [--log-seconds N]
-//                                               [--ids N]
+//                                               [--ids N] [--rate N]
 #include <sys/resource.h>
 #include <time.h>
 
@@ -14,11 +19,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -36,6 +40,7 @@
 #include "app/main_window.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
+#include "widgets/console_view.h"
 
 namespace {
 
@@ -188,29 +193,47 @@ long long FiledFrames(const TRxMonitor& m) {
 // and a click answered within the time a user still takes as prompt.
 constexpr double FloorLinesPerSec = 40000;
 constexpr double FloorClickMs = 250;
+// A paced flood must be kept up with: this share of its rate at least.
+constexpr double FloorPacedShare = 0.95;
+// Logging must not make the window stutter nor cost more than a small share
+// of a core at 40,000 lines a second. Its cost is what a logged run's
+// user-interface thread spends per line beyond an unlogged run at the same
+// pace.
+constexpr double CeilingLoggedTickMs = 30;
+constexpr double CeilingLoggingCpuMsPer1000 = 1.0;
 
 struct Options {
   double seconds = 60;
   double logSeconds = -1;  // same as seconds
   int ids = 100;
+  int rate = 40000;  // lines per second of the paced runs; 0 = skip them
 };
 
-bool RunOnce(const Options& o, bool logFrames, double seconds) {
-  std::printf(
-      "\n== %s, %d identifiers, %.0f s ==\n",
-      logFrames ? "\"Display\" on, \"CAN messages\" logged" : "\"Display\" on, console logging off",
-      o.ids, seconds);
+struct RunResult {
+  bool ok = false;         // the floors of every run
+  double uiMsPer1000 = 0;  // user-interface thread CPU per 1000 lines
+  double longestTickMs = 0;
+};
+
+// rate 0: the simulator's unpaced flood, as fast as the pseudo-terminal
+// takes it.
+RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double seconds, int rate) {
+  std::printf("\n== \"Display\" on, %s in view, %s, %d identifiers, %s, %.0f s ==\n",
+              consoleInView ? "console" : "grid",
+              logFrames ? "\"CAN messages\" logged" : "console logging off", o.ids,
+              rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced", seconds);
 
   SimConfig cfg;
   cfg.profile = SimProfile::Flood;
   cfg.floodIds = o.ids;
   cfg.floodPaced = false;
+  cfg.floodRate = rate;
   cfg.blocks.clear();
   AdapterSim sim(cfg);
   std::string error;
   if (!sim.Start(&error)) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
-    return false;
+    return {};
   }
 
   // The window keeps its transmit table in a scratch folder, never the user's.
@@ -222,20 +245,27 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
   wo.keys = std::make_unique<MemoryKeyTree>();
   wo.prompts = std::make_unique<SilentPrompts>();
   auto ff = std::make_unique<Tff>(state, std::move(wo));
+  if (consoleInView) {
+    ff->findChild<QTabWidget*>(QStringLiteral("TS"))
+        ->setCurrentWidget(ff->findChild<QWidget*>(QStringLiteral("tabCOM")));
+  }
   ff->show();
   (void)QTest::qWaitForWindowExposed(ff.get());
   ff->findChild<QCheckBox*>(QStringLiteral("cb_RxEn"))->setChecked(true);
   ff->findChild<QCheckBox*>(QStringLiteral("cbDyCanrx"))->setChecked(logFrames);
+  // Frames only: every console line is then one filed frame, so the console
+  // can be checked against the rows' counts.
+  ff->findChild<QCheckBox*>(QStringLiteral("cbDyCOMrx"))->setChecked(!logFrames);
 
   auto* ports = ff->findChild<QListWidget*>(QStringLiteral("lbCOMs"));
   const auto items = ports->findItems(QString::fromStdString(sim.SlavePath()), Qt::MatchContains);
   if (items.isEmpty()) {
     std::fprintf(stderr, "the simulator's port is not in the list\n");
-    return false;
+    return {};
   }
   ports->setCurrentItem(items.first());
   ff->btConnectClick();
-  if (!ff->Connected()) return false;
+  if (!ff->Connected()) return {};
   // The replies to the connect commands and the flood's start.
   if (!QTest::qWaitFor([&] { return state.monitor.RxCount == o.ids; }, 5000)) {
     std::fprintf(stderr, "the flood did not show all %d identifiers (%d rows)\n", o.ids,
@@ -288,8 +318,13 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
     uint32_t seq = 0;
     if (!CheckFloodFrame(m, &seq) || static_cast<long long>(seq) + 1 != m.Count) ++badRows;
   }
-  const int consoleLines =
-      ff->findChild<QPlainTextEdit*>(QStringLiteral("me1"))->document()->blockCount();
+  const TConsoleLines& console = ff->findChild<TConsoleView*>(QStringLiteral("me1"))->Lines();
+  const bool consoleEmpty = console.Count() == 1 && console.Line(0).empty();
+  const long long consoleLines =
+      static_cast<long long>(console.Dropped()) + (consoleEmpty ? 0 : console.Count());
+  const long long consoleHeld = static_cast<long long>(console.Count());
+  // Logged: every filed frame is one console line.
+  const long long consoleLost = logFrames ? filed - consoleLines : 0;
   ff->btDisconnectClick();
 
   std::printf("lines filed            %lld in %.1f s\n", lines, wall);
@@ -309,23 +344,42 @@ bool RunOnce(const Options& o, bool logFrames, double seconds) {
       "user-interface thread\n",
       lines ? cpu * 1e6 / static_cast<double>(lines) : 0.0,
       lines ? uiCpu * 1e6 / static_cast<double>(lines) : 0.0);
-  std::printf("receive console        %d lines; peak memory %ld MiB\n", consoleLines, MaxRssMiB());
+  std::printf("receive console        %lld lines logged, %lld held; peak memory %ld MiB\n",
+              consoleLines, consoleHeld, MaxRssMiB());
   std::printf("simulator sent         %lld, dropped %llu\n", sent(),
               static_cast<unsigned long long>(sim.Counters().dropped));
-  const bool whole = lost == 0 && badRows == 0;
+  const bool whole = lost == 0 && badRows == 0 && consoleLost == 0;
   if (whole) {
     std::printf("loss check             OK\n");
   } else {
-    std::printf("loss check             LOST %lld (%d rows out of sequence)\n", lost, badRows);
+    std::printf("loss check             LOST %lld (%d rows out of sequence), %lld console lines\n",
+                lost, badRows, consoleLost);
   }
-  const bool fast = lines / wall >= FloorLinesPerSec;
+  const double floor = rate ? FloorPacedShare * rate : FloorLinesPerSec;
+  const bool fast = lines / wall >= floor;
   const bool answers = clicks.answered == clicks.asked.load() && clicks.worst <= FloorClickMs;
   std::printf("floor                  %s:%s%s%s\n", fast && whole && answers ? "MET" : "NOT MET",
               fast ? "" : " too slow;", whole ? "" : " lines lost;",
               answers ? "" : " the window does not answer in time;");
   ff.reset();
   sim.Stop();
-  return fast && whole && answers;
+  RunResult r;
+  r.ok = fast && whole && answers;
+  r.uiMsPer1000 = lines ? uiCpu * 1e6 / static_cast<double>(lines) : 0.0;
+  r.longestTickMs = ticks.longest;
+  return r;
+}
+
+// A logged run against the unlogged run at the same pace.
+bool CheckLogging(const char* pace, const RunResult& off, const RunResult& on) {
+  const double cost = on.uiMsPer1000 - off.uiMsPer1000;
+  const bool ok = on.longestTickMs <= CeilingLoggedTickMs && cost <= CeilingLoggingCpuMsPer1000;
+  std::printf(
+      "logging, %-13s longest tick %.1f ms (ceiling %.0f), %.3f ms CPU per 1000 lines "
+      "(ceiling %.1f): %s\n",
+      pace, on.longestTickMs, CeilingLoggedTickMs, cost, CeilingLoggingCpuMsPer1000,
+      ok ? "MET" : "NOT MET");
+  return ok;
 }
 
 }  // namespace
@@ -346,8 +400,11 @@ int main(int argc, char** argv) {
       o.logSeconds = value();
     } else if (std::strcmp(argv[i], "--ids") == 0) {
       o.ids = static_cast<int>(value());
+    } else if (std::strcmp(argv[i], "--rate") == 0) {
+      o.rate = static_cast<int>(value());
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--log-seconds N] [--ids N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--log-seconds N] [--ids N] [--rate N]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -355,7 +412,23 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
-  bool ok = RunOnce(o, false, o.seconds);
-  if (o.logSeconds > 0) ok = RunOnce(o, true, o.logSeconds) && ok;
+  bool ok = o.seconds <= 0 || RunOnce(o, false, false, o.seconds, 0).ok;
+  if (o.logSeconds > 0) {
+    const RunResult off = RunOnce(o, true, false, o.logSeconds, 0);
+    const RunResult on = RunOnce(o, true, true, o.logSeconds, 0);
+    ok = off.ok && on.ok && ok;
+    RunResult pacedOff, pacedOn;
+    if (o.rate > 0) {
+      pacedOff = RunOnce(o, true, false, o.logSeconds, o.rate);
+      pacedOn = RunOnce(o, true, true, o.logSeconds, o.rate);
+      ok = pacedOff.ok && pacedOn.ok && ok;
+    }
+    std::printf("\n");
+    ok = CheckLogging("unpaced:", off, on) && ok;
+    if (o.rate > 0) {
+      const std::string pace = std::to_string(o.rate) + "/s:";
+      ok = CheckLogging(pace.c_str(), pacedOff, pacedOn) && ok;
+    }
+  }
   return ok ? 0 : 1;
 }

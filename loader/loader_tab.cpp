@@ -1,20 +1,17 @@
 #include "loader/loader_tab.h"
+#include "widgets/console_view.h"
 
 #include <QFile>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSpinBox>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace {
 
-// The memo keeps its newest lines up to this many, like the consoles.
-constexpr int MemoMaxLines = 500000;
+// The memo's font, as the consoles'.
 constexpr int MemoFontPx = 13;
 // se_dt: steps of 100 ms.
 constexpr int ReplyTimeStepMs = 100;
@@ -47,15 +44,12 @@ TLoaderTab::TLoaderTab(TBootClient& boot, THexImage& hex, std::optional<uint32_t
   auto* cols = new QHBoxLayout;
 
   auto* left = new QVBoxLayout;
-  mMon = Named(new QPlainTextEdit, "mMon");
-  mMon->setMaximumBlockCount(MemoMaxLines);
+  mMon = Named(new TConsoleView, "mMon");
   QFont courier(QStringLiteral("Courier New"));
   courier.setStyleHint(QFont::TypeWriter);
   courier.setPixelSize(MemoFontPx);
   mMon->setFont(courier);
   mMon->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  mMon->setLineWrapMode(QPlainTextEdit::NoWrap);
-  mMon->setReadOnly(true);
   left->addWidget(mMon, 1);
   auto* row1 = new QHBoxLayout;
   bt_FileOpen = Button("bt_FileOpen", "Open HEX");
@@ -151,14 +145,11 @@ void TLoaderTab::seNBlockChange() {
 }
 
 void TLoaderTab::MemoLine(std::string_view line) {
-  mMon->appendPlainText(Latin1(line));
+  mMon->Add(line);
 }
 
 void TLoaderTab::MemoAppend(std::string_view text) {
-  QTextCursor c(mMon->document());
-  c.movePosition(QTextCursor::End);
-  c.insertText(Latin1(text));
-  mMon->verticalScrollBar()->setValue(mMon->verticalScrollBar()->maximum());
+  mMon->AppendToLast(text);
 }
 
 void TLoaderTab::LockButtons(bool) {

@@ -11,7 +11,7 @@
 #include "loader/loader_ops.h"
 
 class QLabel;
-class QPlainTextEdit;
+class TConsoleView;
 class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
@@ -48,7 +48,7 @@ class TLoaderTab final : public QWidget, public ILoaderView {
   void OperationRunning(bool running) override;
   int ReplyTimeMs() const override;
 
-  QPlainTextEdit* mMon;
+  TConsoleView* mMon;
   QPushButton* bt_FileOpen;
   QPushButton* bt_jB_ackN;
   QSpinBox* se_dt;

@@ -26,6 +26,7 @@
 #include "tests/support/find_child.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/qt_app.h"
+#include "widgets/console_view.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ struct LoaderRig {
     QTest::mouseClick(tab->bt_FileOpen, Qt::LeftButton);
     return path;
   }
-  QStringList MemoLines() const { return tab->mMon->toPlainText().split(QLatin1Char('\n')); }
+  QStringList MemoLines() const { return tab->mMon->Text().split(QLatin1Char('\n')); }
 
   std::unique_ptr<AdapterSim> sim;
   QTemporaryDir dir;
@@ -145,7 +146,7 @@ TEST(LoaderWindow, AFileThatCannotBeReadIsAMessageNotAMemoLine) {
   ASSERT_EQ(rig.errors.size(), 1);
   EXPECT_TRUE(rig.errors[0].contains(QStringLiteral("gone.hex"))) << rig.errors[0].toStdString();
   EXPECT_TRUE(rig.errors[0].contains(QStringLiteral("No such file or directory")));
-  EXPECT_EQ(rig.tab->mMon->toPlainText(), "");
+  EXPECT_EQ(rig.tab->mMon->Text(), "");
   EXPECT_FALSE(rig.tab->bt_LOAD->isEnabled());
 }
 

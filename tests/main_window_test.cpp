@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -40,6 +39,7 @@
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
+#include "widgets/console_view.h"
 #include "widgets/string_grid.h"
 
 namespace {
@@ -213,7 +213,7 @@ TEST(MainWindow, StartsTitledAndDisconnectedWithTheInitialSwitches) {
 
   EXPECT_FALSE(w.Find<QTimer>("Timer1")->isActive());
   EXPECT_EQ(w.Find<QTimer>("Timer1")->interval(), PollIntervalMs);
-  EXPECT_EQ(w.Find<QPlainTextEdit>("me1")->document()->blockCount(), 1);  // one empty line
+  EXPECT_EQ(w.Find<TConsoleView>("me1")->Lines().Count(), 1u);  // one empty line
   EXPECT_TRUE(w.log->errors.isEmpty());
 }
 
@@ -435,8 +435,8 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   // Far above the bound, far below "for ever".
   EXPECT_LT(longest, 4 * WriteTimeoutMs);
   EXPECT_GE(w.state.port.DroppedLines(), 1u);
-  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText().count("The adapter takes no data"), 1);
-  EXPECT_TRUE(Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains(QString::fromStdString(pty.SlavePath())));
+  EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text().count("The adapter takes no data"), 1);
+  EXPECT_TRUE(Child<TConsoleView>(ff, "me1")->Text().contains(QString::fromStdString(pty.SlavePath())));
 
   // Lines the flushed queue takes meanwhile do not end the stall by
   // themselves; once the adapter reads again, they do.
@@ -448,8 +448,8 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
     ff.btTxMyStrClick();
   }
   EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
-  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText().count("The adapter takes no data"), 1);
-  EXPECT_TRUE(Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains(
+  EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text().count("The adapter takes no data"), 1);
+  EXPECT_TRUE(Child<TConsoleView>(ff, "me1")->Text().contains(
       QStringLiteral("takes data again; %1 line(s) were dropped").arg(dropped)));
   EXPECT_EQ(w.state.port.DroppedLines(), dropped);
 
@@ -521,12 +521,12 @@ TEST(MainWindow, TxConsoleSendsLatin1TextWithOrWithoutCr) {
   Child<QCheckBox>(ff, "cbCR")->setChecked(true);
   ff.btTxMyStrClick();
   EXPECT_EQ(pty.Receive(2), "V\r");
-  EXPECT_EQ(Child<QPlainTextEdit>(ff, "mTx")->toPlainText(), "V");
+  EXPECT_EQ(Child<TConsoleView>(ff, "mTx")->Text(), "V");
   EXPECT_EQ(w.state.port.TxLamp().colour, IndicatorColour::Lime);
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return w.state.port.TxLamp().colour == IndicatorColour::Menu; }, 500));
   QTest::mouseClick(Child<QPushButton>(ff, "btClearCOMTX"), Qt::LeftButton);
-  EXPECT_EQ(Child<QPlainTextEdit>(ff, "mTx")->toPlainText(), "");
+  EXPECT_EQ(Child<TConsoleView>(ff, "mTx")->Text(), "");
 }
 
 TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
@@ -543,12 +543,12 @@ TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
       [&] { return Child<TStringGrid>(ff, "sgRx")->Cell(1, 1) == "     123"; }, 1000));
   EXPECT_EQ(Child<TStringGrid>(ff, "sgRx")->RowCount(), 2);
   EXPECT_EQ(Child<TStringGrid>(ff, "sgRx")->Cell(2, 1), " AA BB");
-  EXPECT_TRUE(Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains("V1013"));
+  EXPECT_TRUE(Child<TConsoleView>(ff, "me1")->Text().contains("V1013"));
   EXPECT_FALSE(
-      Child<QPlainTextEdit>(ff, "me1")->toPlainText().contains("t123"));  // "CAN messages" is off
+      Child<TConsoleView>(ff, "me1")->Text().contains("t123"));  // "CAN messages" is off
 
   QTest::mouseClick(Child<QPushButton>(ff, "btClearCOMRX"), Qt::LeftButton);
-  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText(), "");
+  EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text(), "");
 }
 
 TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
@@ -556,7 +556,7 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_TRUE(dir.isValid());
   Window w;
   Tff& ff = *w.ff;
-  Child<QPlainTextEdit>(ff, "me1")->setPlainText(QString::fromUtf8("V1013\n\xC3\xBC line"));
+  Child<TConsoleView>(ff, "me1")->Add("V1013\n\xFC line");
   const auto read = [](const QString& p) {
     QFile f(p);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -584,8 +584,35 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(dir.filePath("missing/log.txt")));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
-  EXPECT_EQ(Child<QPlainTextEdit>(ff, "me1")->toPlainText(),
+  EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text(),
             QString::fromUtf8("V1013\n\xC3\xBC line"));
+}
+
+// A console that logged more than it keeps: the file holds exactly the
+// lines it shows, the oldest dropped ones not.
+TEST(MainWindow, SaveLogWritesExactlyTheLinesTheConsoleHolds) {
+  QTemporaryDir dir;
+  Window w;
+  Tff& ff = *w.ff;
+  const int logged = static_cast<int>(ConsoleMaxLines) + 3;
+  for (int i = 0; i < logged; ++i) {
+    ff.ConsoleLine("x" + std::to_string(i));
+    if (i % MaxConsoleLinesPerTick == MaxConsoleLinesPerTick - 1) ff.TickDone();
+  }
+  ff.TickDone();
+  ASSERT_EQ(Child<TConsoleView>(ff, "me1")->Lines().Count(), ConsoleMaxLines);
+  EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Lines().Dropped(), 3u);
+
+  w.log->saveNames << dir.filePath("full");
+  ff.bt_wrRTClick();
+  QFile f(dir.filePath("full.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  QByteArray expected;
+  for (int i = 3; i < logged; ++i) expected += "x" + QByteArray::number(i) + "\r\n";
+  EXPECT_EQ(bytes.size(), expected.size());
+  EXPECT_TRUE(bytes == expected);  // half a million lines: no dump on failure
+  EXPECT_TRUE(bytes.startsWith("x3\r\n"));
 }
 
 // ".txt" makes a name the dialog never asked about: a file of that name is
@@ -618,7 +645,7 @@ TEST(MainWindow, SaveLogAsksBeforeReplacingTheFinalName) {
       f.write("precious");
     }
     Window w;
-    Child<QPlainTextEdit>(*w.ff, "me1")->setPlainText("V1013");
+    Child<TConsoleView>(*w.ff, "me1")->Add("V1013");
     w.log->saveNames << chosen;
     w.log->answers << c.answer;
     w.ff->bt_wrRTClick();
