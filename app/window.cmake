@@ -3,15 +3,14 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/app/version.h @ONLY)
 
-# Qt-free parts of the shell: version text, adapter commands, log files.
+# Qt-free parts of the shell: version text, log files, command line.
 add_library(zorvan_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/version_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/adapter_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
 )
 target_include_directories(zorvan_shell_core PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
-target_link_libraries(zorvan_shell_core PUBLIC zorvan_link PRIVATE zorvan_warnings)
+target_link_libraries(zorvan_shell_core PUBLIC zorvan_app_core zorvan_link PRIVATE zorvan_warnings)
 if(WIN32)
   target_link_libraries(zorvan_shell_core PRIVATE version)
 endif()

@@ -5,7 +5,10 @@
 #include <cstring>
 
 TSimBlock::TSimBlock(const SimBlockConfig& config, uint32_t seed, int64_t nowNs)
-    : config_(config), rng_(seed ? seed : 0x9E3779B9u) {
+    : config_(config),
+      rng_(seed ? seed : 0x9E3779B9u),
+      silentLeft_(config.silentFirst),
+      rejectsLeft_(config.rejectTimes) {
   memory_.fill(0xFF);  // erased flash
   if (config_.startInBootloader) PowerUp(nowNs);
 }
@@ -85,6 +88,20 @@ bool TSimBlock::OnFrame(const T_CANMSG& msg, int64_t nowNs, T_CANMSG& reply) {
 
   // Bootloader. Any command for this block in the power-up window keeps it here.
   windowEndNs_ = 0;
+  if (silentLeft_ > 0) {
+    --silentLeft_;
+    return false;
+  }
+  if (cmd == SimBootCmdSetAddr && msg.DLC >= 8) {
+    const int page = (msg.Data[4] << 8) | msg.Data[5];
+    if (page == config_.mutePage) return false;
+    if (page == config_.rejectPage && rejectsLeft_ > 0) {
+      --rejectsLeft_;
+      if (config_.rejectResyncSeq >= 0) expect_ = static_cast<uint8_t>(config_.rejectResyncSeq);
+      reply = Reply(SimBootStaBadSeq, cmd);
+      return true;
+    }
+  }
   const uint32_t roll = Random() % 100;
   if (roll < static_cast<uint32_t>(std::max(config_.dropPercent, 0))) return false;
   if (roll < static_cast<uint32_t>(std::max(config_.dropPercent, 0) +

@@ -54,6 +54,17 @@ struct SimBlockConfig {
   // Power up in the bootloader (as though just switched on) instead of with
   // the application already running.
   bool startInBootloader = false;
+  // Scripted faults, for host tests. The first silentFirst commands the
+  // bootloader gets are not answered (a reply only after N tries).
+  int silentFirst = 0;
+  // The set address for rejectPage is rejected rejectTimes times with
+  // SimBootStaBadSeq; with rejectResyncSeq >= 0 the block then expects that
+  // sequence number and says so in the reply.
+  int rejectPage = -1;
+  int rejectTimes = 0;
+  int rejectResyncSeq = -1;
+  // The set address for mutePage is never answered.
+  int mutePage = -1;
 };
 
 class TSimBlock {
@@ -93,4 +104,6 @@ class TSimBlock {
   std::array<uint8_t, SimBootPageBytes> pageBuf_{};
   std::array<uint8_t, SimBootMemoryBytes> memory_{};
   int pagesWritten_ = 0;
+  int silentLeft_ = 0;
+  int rejectsLeft_ = 0;
 };

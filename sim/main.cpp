@@ -45,9 +45,14 @@ Options:
                        pseudo-terminal takes the lines
   --block SPEC         a bootloader block; SPEC is NUMBER[,lock][,boot]
                        [,reject=PCT][,drop=PCT][,window=MS]
+                       [,silent=N][,mute=PAGE][,resync=PAGE:TIMES:SEQ]
                          lock: ignores command 127 while its application runs,
                                reachable only right after power-up
                          boot: starts in its bootloader (just powered up)
+                         silent: the bootloader's first N commands get no answer
+                         mute: the set address for PAGE is never answered
+                         resync: the set address for PAGE is rejected TIMES
+                               times, the block then expecting sequence SEQ
                        Repeat for more blocks. Default: one block, number 5.
   --no-blocks          no bootloader blocks
   --ack cr|z           acknowledge host frames with CR (default) or z/Z + CR
@@ -64,6 +69,7 @@ While running, lines on standard input:
   fault KIND           damage the next line (also: hangup)
   raw TEXT             send TEXT and CR to the host as it is
   stats                print counters
+  memory N FILE        write block N's 64 KiB memory to FILE
 SIGUSR1 power-cycles every block.
 )";
 
@@ -96,6 +102,21 @@ bool ParseBlock(const std::string& spec, SimBlockConfig* b) {
       b->dropPercent = v;
     } else if (part.rfind("window=", 0) == 0 && ParseInt(part.substr(7), &v)) {
       b->powerUpWindowMs = v;
+    } else if (part.rfind("silent=", 0) == 0 && ParseInt(part.substr(7), &v)) {
+      b->silentFirst = v;
+    } else if (part.rfind("mute=", 0) == 0 && ParseInt(part.substr(5), &v)) {
+      b->mutePage = v;
+    } else if (part.rfind("resync=", 0) == 0) {
+      std::stringstream rs(part.substr(7));
+      std::string page, times, seq;
+      int p = 0, t = 0, q = 0;
+      if (!std::getline(rs, page, ':') || !std::getline(rs, times, ':') || !std::getline(rs, seq) ||
+          !ParseInt(page, &p) || !ParseInt(times, &t) || !ParseInt(seq, &q) || q < 0 || q > 255) {
+        return false;
+      }
+      b->rejectPage = p;
+      b->rejectTimes = t;
+      b->rejectResyncSeq = q;
     } else {
       return false;
     }
@@ -147,8 +168,27 @@ void StdinCommand(AdapterSim& sim, const SimConfig& cfg, const std::string& line
     sim.InjectRaw(rest + "\r");
   } else if (verb == "stats") {
     PrintStats(sim);
+  } else if (verb == "memory") {
+    int n = -1;
+    std::string path;
+    ss >> n >> path;
+    const std::vector<uint8_t> mem =
+        n >= 0 && n <= 255 ? sim.BlockMemory(static_cast<uint8_t>(n)) : std::vector<uint8_t>{};
+    std::FILE* f = mem.empty() || path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    if (mem.empty() || path.empty()) {
+      std::printf("memory: which block, which file?\n");
+    } else if (!f) {
+      std::printf("memory: %s: %s\n", path.c_str(), std::strerror(errno));
+    } else {
+      const bool ok = std::fwrite(mem.data(), 1, mem.size(), f) == mem.size();
+      if (std::fclose(f) == 0 && ok) {
+        std::printf("memory %d written to %s\n", n, path.c_str());
+      } else {
+        std::printf("memory: %s: %s\n", path.c_str(), std::strerror(errno));
+      }
+    }
   } else if (!verb.empty()) {
-    std::printf("commands: power N [OFF_MS], fault KIND, raw TEXT, stats\n");
+    std::printf("commands: power N [OFF_MS], fault KIND, raw TEXT, stats, memory N FILE\n");
   }
   (void)cfg;
   std::fflush(stdout);

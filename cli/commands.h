@@ -1,0 +1,16 @@
+// The subcommands of the zorvan program. Each one registers itself on the
+// program's CLI11 parser and, when chosen, runs and leaves its exit status.
+#pragma once
+
+namespace CLI {
+class App;
+}
+
+// Exit statuses shared by every subcommand.
+inline constexpr int ExitOk = 0;
+// The command line itself was wrong (sysexits' EX_USAGE).
+inline constexpr int ExitUsage = 64;
+
+// Each Add...Command registers one subcommand; its run writes *status.
+void AddHexCommand(CLI::App& app, int* status);
+void AddFlashCommand(CLI::App& app, int* status);

@@ -1,0 +1,4 @@
+# The loader: HEX reader, bootloader frames and replies, loader operations.
+zorvan_add_test(hex_reader_test SOURCES hex_reader_test.cpp LIBS zorvan_loader)
+zorvan_add_test(boot_proto_test SOURCES boot_proto_test.cpp LIBS zorvan_loader)
+zorvan_add_test(loader_ops_test SOURCES loader_ops_test.cpp LIBS zorvan_loader zorvan_app_core zorvan_sim)
