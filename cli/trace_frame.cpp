@@ -120,7 +120,13 @@ std::optional<uint8_t> ChannelFromName(std::string_view name) {
 }
 
 std::string CandumpScreenLine(const TraceFrame& f) {
-  std::string out = "  ";
+  std::string out;
+  AppendCandumpScreenLine(f, out);
+  return out;
+}
+
+void AppendCandumpScreenLine(const TraceFrame& f, std::string& out) {
+  out += "  ";
   out += ChannelName(f.chan);
   out += "  ";
   PutHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
@@ -129,13 +135,12 @@ std::string CandumpScreenLine(const TraceFrame& f) {
   out += "]  ";
   if (f.remote) {
     out += "remote request";
-    return out;
+    return;
   }
   for (int i = 0; i < f.len; ++i) {
     if (i) out.push_back(' ');
     PutHex(out, f.data[i], 2);
   }
-  return out;
 }
 
 TraceFrame TraceFromMsg(const T_CANMSG& m) {

@@ -45,6 +45,8 @@ std::optional<uint8_t> ChannelFromName(std::string_view name);
 // candump's screen line: "  can0  123   [2]  01 02",
 // "  can1  12345678   [0]  remote request".
 std::string CandumpScreenLine(const TraceFrame& f);
+// The same appended to out, which a caller reuses so no line allocates.
+void AppendCandumpScreenLine(const TraceFrame& f, std::string& out);
 
 // The adapter's received frame (from DecodeLine) as a trace frame; the time
 // is set by the caller.
