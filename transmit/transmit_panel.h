@@ -1,0 +1,124 @@
+// TTransmitPanel: the lower half of the "CAN" tab. The transmit grid sgTx
+// with its "Enable Tx", "Copy", "Delete" and "Transmit" column, and the
+// editor row below it. It shows the transmit table (ITxGrid, ITxEditor) and
+// routes clicks and keys to the table's operations and the editor's rules.
+#pragma once
+
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QWidget>
+#include <functional>
+#include <string_view>
+
+#include "transmit/tx_table.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class TStringGrid;
+
+// A text field whose keys and clicks go through the window's handlers
+// first. Nothing reaches its text around them: no context menu, no drops,
+// no input method.
+class TTxField final : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  TTxField(const QString& text, bool selectOnFocus);
+
+  // A key going down; true when the handler consumed it.
+  std::function<bool(QKeyEvent*)> OnKey;
+  // Any button, on press and on release, after the field placed its caret.
+  std::function<void()> OnMouseDownUp;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+
+ private:
+  bool selectOnFocus_;
+};
+
+// se_Time: a typed period below the lower end is taken (and lowers it);
+// arrows step between the lower end and PeriodMax; leaving the box brings
+// the value into range. The box's own range is wide so that Qt never
+// refuses or clamps a typed value itself.
+class TPeriodBox final : public QSpinBox {
+  Q_OBJECT
+
+ public:
+  TPeriodBox();
+  int Minimum() const { return minimum_; }
+  void SetMinimum(int minimum) { minimum_ = minimum; }
+  void stepBy(int steps) override;
+  // Raised when the text is no number, which reads as the lower end.
+  std::function<void()> OnNoNumber;
+
+ protected:
+  StepEnabled stepEnabled() const override;
+  void focusOutEvent(QFocusEvent* e) override;
+
+ private:
+  bool TextIsNumber() const;
+  int minimum_ = PeriodMin;
+};
+
+class TTransmitPanel final : public QWidget, public ITxGrid, public ITxEditor {
+  Q_OBJECT
+
+ public:
+  explicit TTransmitPanel(TTransmit& tx, QWidget* parent = nullptr);
+  ~TTransmitPanel() override;
+
+  // ITxGrid
+  void SetRowCount(int rows) override;
+  void SetCell(int col, int row, std::string_view text) override;
+  void SetCopyAllowed(bool allowed, std::string_view reason) override;
+  // ITxEditor
+  void SetChanCaption(std::string_view text) override;
+  void SetIdText(std::string_view text) override;
+  void SetDataText(std::string_view text) override;
+  void SetDlc(int dlc) override;
+  void SetExt(bool ext) override;
+  void SetTimeMinimum(int minimum) override;
+  void SetTimeValue(int value) override;
+
+  // Grid handlers.
+  void sgTxDrawCell(QPainter& painter);
+  void sgTxMouseDown(QPoint pos);
+  void sgTxExit();
+  // Editor handlers.
+  bool ee_IDKeyDown(QKeyEvent* e);
+  void ee_IDMouseDownUp();
+  bool ee_DataKeyDown(QKeyEvent* e);
+  void ee_DataMouseDownUp();
+  void cb_ExClick(bool ticked);
+  void se_DLCChange(int value);
+  void se_TimeChange(int value);
+  void bt_NcanClick();
+
+  TStringGrid* sgTx;
+  QCheckBox* cb_TxEn;
+  QPushButton* btCopyTx;
+  QPushButton* btDelTx;
+  QPushButton* bt_TX;
+  QPushButton* bt_Ncan;
+  TTxField* ee_ID;
+  TTxField* ee_Data;
+  TPeriodBox* se_Time;
+  QSpinBox* se_DLC;
+  QLabel* Label2;
+  QCheckBox* cb_Ex;
+  QPushButton* btUpd;
+
+ private:
+  // The grid repaints its rows so the underline follows the current line.
+  void Repaint();
+
+  TTransmit& tx_;
+  // The line last underlined; -9 before the first drawing.
+  int underlined_ = -9;
+};

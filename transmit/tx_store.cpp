@@ -1,0 +1,182 @@
+#include "transmit/tx_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "monitor/cell_text.h"
+
+namespace {
+
+// Defaults of values missing at load.
+constexpr uint32_t DefaultEx = 1;
+constexpr uint32_t DefaultDlc = 8;
+constexpr uint32_t DefaultData = 0;
+constexpr uint32_t DefaultTime = 100;
+// A draw that keeps hitting used suffixes gives way to the first free one.
+constexpr int MaxDraws = 1000;
+
+// Upper case, as the registry compares its names: "_" then sorts after the
+// letters, as it does there.
+char Upper(char c) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return !CaseLess{}(a, b) && !CaseLess{}(b, a);
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  std::string s(a);
+  s += '\\';
+  s.append(b);
+  return s;
+}
+
+// Whether path lies below parent (case aside); the rest in *rest.
+bool Below(std::string_view path, std::string_view parent, std::string_view* rest) {
+  if (path.size() <= parent.size() + 1 || path[parent.size()] != '\\') return false;
+  if (!SameName(path.substr(0, parent.size()), parent)) return false;
+  *rest = path.substr(parent.size() + 1);
+  return true;
+}
+
+uint32_t ReadOr(ITxKeyStore& store, std::string_view name, uint32_t fallback) {
+  return store.ValueExists(name) ? store.ReadInt(name) : fallback;
+}
+
+uint32_t Pack(const uint8_t* b) {
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+void Unpack(uint32_t v, uint8_t* b) {
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+bool CaseLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return Upper(x) < Upper(y); });
+}
+
+std::string TxLineKeyName(const T_CANMSG& line, int suffix) {
+  std::string id = IdText(line);
+  id.erase(0, id.find_first_not_of(' '));
+  return "ID" + id + "__" + std::to_string(suffix);
+}
+
+void LoadTxTable(TTransmit& tx, ITxKeyStore& store) {
+  if (!store.OpenKeyCreate(TxKeyPath)) return;
+  for (const std::string& name : store.SubkeyNames()) {
+    if (tx.TxTable.L >= TxTableLines) break;  // the rest does not fit
+    if (!store.OpenKeyExisting(Join(TxKeyPath, name))) continue;
+    if (!store.ValueExists("ID")) continue;
+    T_CANMSG m;
+    m.ID = store.ReadInt("ID");
+    // Only 0 and 1 are ever written; anything else is taken as extended.
+    m.Ext = ReadOr(store, "ex", DefaultEx) != 0 ? ExtExtended : ExtStandard;
+    m.DLC = static_cast<uint8_t>(std::min<uint32_t>(ReadOr(store, "DLC", DefaultDlc), MaxDlc));
+    Unpack(ReadOr(store, "dataL", DefaultData), m.Data);
+    Unpack(ReadOr(store, "dataH", DefaultData), m.Data + 4);
+    m.Period = static_cast<int32_t>(ReadOr(store, "time", DefaultTime));
+    TxLockGuard lock(tx.TxLock);
+    tx.TxTable.Lines[tx.TxTable.L] = m;
+    tx.TxTable.L += 1;
+  }
+}
+
+bool SaveTxTable(TTransmit& tx, ITxKeyStore& store, const std::function<int()>& draw) {
+  static T_CANMSG lines[TxTableLines];  // user-interface thread only
+  int n;
+  {
+    TxLockGuard lock(tx.TxLock);
+    n = tx.TxTable.L;
+    std::copy_n(tx.TxTable.Lines, n, lines);
+  }
+  if (!store.DeleteKeyTree(TxKeyPath)) return false;
+  std::set<std::string> used;
+  for (int k = 0; k < n; ++k) {
+    const T_CANMSG& m = lines[k];
+    // Two lines of the same identifier must not share a subkey.
+    std::string name = TxLineKeyName(m, draw());
+    for (int tries = 1; used.count(name) != 0; ++tries) {
+      name = TxLineKeyName(m, tries < MaxDraws ? draw() : tries - MaxDraws);
+    }
+    used.insert(name);
+    if (!store.OpenKeyCreate(Join(TxKeyPath, name))) return false;
+    const bool written = store.WriteInt("ID", m.ID) && store.WriteInt("ex", m.Ext) &&
+                         store.WriteInt("DLC", m.DLC) && store.WriteInt("dataL", Pack(m.Data)) &&
+                         store.WriteInt("dataH", Pack(m.Data + 4)) &&
+                         store.WriteInt("time", static_cast<uint32_t>(m.Period));
+    if (!written) return false;
+  }
+  return true;
+}
+
+bool TMemoryKeyStore::OpenKeyCreate(std::string_view path) {
+  if (refuseWrites) return false;
+  // The keys above it come into being too.
+  for (size_t cut = path.find('\\'); cut != std::string_view::npos;
+       cut = path.find('\\', cut + 1)) {
+    keys_.try_emplace(std::string(path.substr(0, cut)));
+  }
+  auto it = keys_.try_emplace(std::string(path)).first;
+  open_ = it->first;
+  return true;
+}
+
+bool TMemoryKeyStore::OpenKeyExisting(std::string_view path) {
+  auto it = keys_.find(path);
+  if (it == keys_.end()) {
+    open_.reset();
+    return false;
+  }
+  open_ = it->first;
+  return true;
+}
+
+bool TMemoryKeyStore::DeleteKeyTree(std::string_view path) {
+  if (refuseWrites) return false;
+  std::string_view rest;
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    const bool inside = SameName(it->first, path) || Below(it->first, path, &rest);
+    it = inside ? keys_.erase(it) : std::next(it);
+  }
+  if (open_ && keys_.find(*open_) == keys_.end()) open_.reset();
+  return true;
+}
+
+std::vector<std::string> TMemoryKeyStore::SubkeyNames() {
+  std::vector<std::string> names;
+  if (!open_) return names;
+  std::string_view rest;
+  for (const auto& [path, values] : keys_) {
+    if (Below(path, *open_, &rest) && rest.find('\\') == std::string_view::npos) {
+      names.emplace_back(rest);
+    }
+  }
+  // The map is ordered the same way already; kept explicit, as callers rely on it.
+  std::stable_sort(names.begin(), names.end(), CaseLess{});
+  return names;
+}
+
+bool TMemoryKeyStore::ValueExists(std::string_view name) {
+  if (!open_) return false;
+  const Values& values = keys_[*open_];
+  auto it = values.find(name);
+  return it != values.end() && it->second.isInt;
+}
+
+uint32_t TMemoryKeyStore::ReadInt(std::string_view name) {
+  if (!ValueExists(name)) return 0;
+  return keys_[*open_].find(name)->second.number;
+}
+
+bool TMemoryKeyStore::WriteInt(std::string_view name, uint32_t value) {
+  if (refuseWrites || !open_) return false;
+  Values& values = keys_[*open_];
+  auto it = values.find(name);
+  if (it == values.end()) it = values.emplace(std::string(name), Value{}).first;
+  it->second = Value{true, value, {}};
+  return true;
+}

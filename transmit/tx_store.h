@@ -1,0 +1,109 @@
+// Keeping the transmit table between runs: LoadTxTable and SaveTxTable over
+// a key store with the seven operations they need, and a store held in
+// memory. The per-user backends live in tx_store_file / tx_store_win32.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transmit/tx_table.h"
+
+// Under the current user's root.
+inline constexpr char TxKeyPath[] = "Software\\Zorvan_scanner\\TX";
+// Suffixes of the line subkeys are drawn from 0..TxSuffixMax.
+inline constexpr int TxSuffixMax = 999;
+
+// A hierarchical store of keys with 32-bit integer values, like the
+// registry. Paths are relative to the user's root, parts joined by '\'.
+// A key is opened, then its values are read or written, until the next open.
+class ITxKeyStore {
+ public:
+  virtual ~ITxKeyStore() = default;
+  // Opens the key, creating it and the keys above it; false on failure.
+  virtual bool OpenKeyCreate(std::string_view path) = 0;
+  // Opens the key only if it exists.
+  virtual bool OpenKeyExisting(std::string_view path) = 0;
+  // Removes the key with all its subkeys; an absent key is no error.
+  virtual bool DeleteKeyTree(std::string_view path) = 0;
+  // The open key's subkey names, ascending, compared without regard to case.
+  virtual std::vector<std::string> SubkeyNames() = 0;
+  // Whether the open key holds a 32-bit integer of that name; a value of
+  // another type counts as absent.
+  virtual bool ValueExists(std::string_view name) = 0;
+  virtual uint32_t ReadInt(std::string_view name) = 0;
+  virtual bool WriteInt(std::string_view name, uint32_t value) = 0;
+};
+
+// The subkey name of a line with the given suffix: "ID7FF__123".
+std::string TxLineKeyName(const T_CANMSG& line, int suffix);
+
+// Appends the stored lines to the table (at most TxTableLines), under
+// TxLock line by line. Call before the worker exists.
+void LoadTxTable(TTransmit& tx, ITxKeyStore& store);
+
+// Replaces the stored table by the present one. draw gives a suffix in
+// 0..TxSuffixMax. Returns false at the first failed operation (the rest is
+// not written).
+bool SaveTxTable(TTransmit& tx, ITxKeyStore& store, const std::function<int()>& draw);
+
+// Names of keys and values compare without regard to case, as in the
+// registry.
+struct CaseLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+
+// A key store in memory, for tests and as the model of the file backend.
+// A value is either a 32-bit integer or, standing for data of another type,
+// a text.
+class TMemoryKeyStore final : public ITxKeyStore {
+ public:
+  struct Value {
+    bool isInt = true;
+    uint32_t number = 0;
+    std::string text;
+  };
+  using Values = std::map<std::string, Value, CaseLess>;
+  // Every key by its full path.
+  using Keys = std::map<std::string, Values, CaseLess>;
+
+  bool OpenKeyCreate(std::string_view path) override;
+  bool OpenKeyExisting(std::string_view path) override;
+  bool DeleteKeyTree(std::string_view path) override;
+  std::vector<std::string> SubkeyNames() override;
+  bool ValueExists(std::string_view name) override;
+  uint32_t ReadInt(std::string_view name) override;
+  bool WriteInt(std::string_view name, uint32_t value) override;
+
+  Keys& AllKeys() { return keys_; }
+  const Keys& AllKeys() const { return keys_; }
+  // Tests: creating keys and writing values fails from now on.
+  bool refuseWrites = false;
+
+ private:
+  Keys keys_;
+  std::optional<std::string> open_;
+};
+
+// The store of the present user: the registry on Windows, a file elsewhere.
+// Load before LoadTxTable, Commit after SaveTxTable.
+class ITxUserStore : public ITxKeyStore {
+ public:
+  // False when the stored table could not be read; Notice() then says so,
+  // once, with where the old data went.
+  virtual bool Load() = 0;
+  // False when the table could not be stored; Error() says where and why.
+  virtual bool Commit() = 0;
+  virtual const std::string& Notice() const = 0;
+  virtual const std::string& Error() const = 0;
+  // Where the table is kept, for the user (a file path or a registry key).
+  virtual std::string Location() const = 0;
+};
+
+std::unique_ptr<ITxUserStore> MakeUserTxStore();

@@ -1,0 +1,258 @@
+#include "transmit/tx_store_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr char FileHeader[] = "; Zorvan Scanner transmit table\n";
+constexpr char DwordTag[] = "dword:";
+constexpr int DwordDigits = 8;
+// Tries at a free name for an unreadable file before the plain one is reused.
+constexpr int MaxAsideNames = 100;
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return std::string(s);
+}
+
+bool ParseDword(std::string_view s, uint32_t* v) {
+  if (s.size() != DwordDigits) return false;
+  uint32_t n = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    n = n * 16 + static_cast<uint32_t>(d);
+  }
+  *v = n;
+  return true;
+}
+
+std::string SystemText(int err) {
+  return std::strerror(err);
+}
+
+}  // namespace
+
+std::string TxStoreFilePath() {
+  namespace fs = std::filesystem;
+  fs::path dir;
+  const char* own = std::getenv(ConfigDirEnv);
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (own && *own) {
+    dir = own;
+  } else if (xdg && *xdg == '/') {  // a relative XDG_CONFIG_HOME is to be ignored
+    dir = fs::path(xdg) / TxStoreFolder;
+  } else if (home && *home) {
+    dir = fs::path(home) / ".config" / TxStoreFolder;
+  } else {
+    dir = TxStoreFolder;
+  }
+  return (dir / TxStoreFileName).string();
+}
+
+std::string FormatKeyStore(const TMemoryKeyStore& store) {
+  std::string text = FileHeader;
+  char digits[DwordDigits + 1];
+  for (const auto& [path, values] : store.AllKeys()) {
+    text += '[' + path + "]\n";
+    for (const auto& [name, value] : values) {
+      text += '"' + name + "\"=";
+      if (value.isInt) {
+        std::snprintf(digits, sizeof digits, "%08x", value.number);
+        text += DwordTag;
+        text += digits;
+      } else {
+        text += value.text;
+      }
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+bool ParseKeyStore(std::string_view text, TMemoryKeyStore& store, int* badLine) {
+  TMemoryKeyStore::Values* key = nullptr;
+  int number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    *badLine = number;
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']' || line.size() < 3) return false;
+      key = &store.AllKeys()[line.substr(1, line.size() - 2)];
+      continue;
+    }
+    // "name"=value, inside a key
+    const size_t close = line.find('"', 1);
+    if (!key || line[0] != '"' || close == std::string::npos || close + 1 >= line.size() ||
+        line[close + 1] != '=')
+      return false;
+    const std::string name = line.substr(1, close - 1);
+    const std::string value = line.substr(close + 2);
+    TMemoryKeyStore::Value v;
+    const std::string_view tag = DwordTag;
+    if (value.compare(0, tag.size(), tag) == 0 &&
+        ParseDword(std::string_view(value).substr(tag.size()), &v.number)) {
+      v.isInt = true;
+    } else {
+      v.isInt = false;  // data of another type: kept, read as absent
+      v.text = value;
+    }
+    (*key)[name] = v;
+  }
+  *badLine = 0;
+  return true;
+}
+
+bool TFileKeyStore::Load() {
+  namespace fs = std::filesystem;
+  keys_ = TMemoryKeyStore{};
+  notice_.clear();
+  keepOld_ = false;
+  std::string why;
+  std::error_code dirEc;
+  if (fs::is_directory(path_, dirEc)) {
+    why = SystemText(EISDIR);
+  } else {
+    errno = 0;
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+      if (errno == ENOENT || errno == 0) {
+        std::error_code ec;
+        if (!fs::exists(path_, ec)) return true;  // nothing stored yet
+      }
+      why = SystemText(errno ? errno : EIO);
+    } else {
+      std::ostringstream text;
+      text << in.rdbuf();
+      int bad = 0;
+      if (in.bad()) {
+        why = SystemText(errno ? errno : EIO);
+      } else if (!ParseKeyStore(text.str(), keys_, &bad)) {
+        why = "line " + std::to_string(bad) + " is not understood";
+      } else {
+        return true;
+      }
+    }
+  }
+  // Kept for the user under another name; the table starts afresh.
+  keys_ = TMemoryKeyStore{};
+  std::string aside = path_ + UnreadableSuffix;
+  std::error_code ec;
+  for (int i = 2; i <= MaxAsideNames && fs::exists(aside, ec); ++i) {
+    aside = path_ + UnreadableSuffix + "." + std::to_string(i);
+  }
+  fs::rename(path_, aside, ec);
+  if (ec) {
+    keepOld_ = true;
+    notice_ = "The stored transmit table " + path_ + " could not be read (" + why +
+              ") nor moved aside (" + ec.message() + "); it will not be overwritten.";
+  } else {
+    notice_ = "The stored transmit table " + path_ + " could not be read (" + why +
+              "). It was moved to " + aside + "; the table starts with the default line.";
+  }
+  return false;
+}
+
+bool TFileKeyStore::Commit() {
+  namespace fs = std::filesystem;
+  error_.clear();
+  const std::string failed = "The transmit table could not be saved to " + path_ + ": ";
+  if (keepOld_) {
+    error_ = failed + "the unreadable file there could not be moved aside.";
+    return false;
+  }
+  const std::string text = FormatKeyStore(keys_);
+  const fs::path target(path_);
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    error_ = failed + ec.message() + ".";
+    return false;
+  }
+#ifndef _WIN32
+  // A new file beside the old one, flushed to the disk and then renamed over
+  // it: a crash or a full disk leaves either the old table or the new one.
+  std::string temp = path_ + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error_ = failed + SystemText(errno) + ".";
+    return false;
+  }
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!err && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && rename(temp.c_str(), path_.c_str()) != 0) err = errno;
+  if (err) {
+    unlink(temp.c_str());
+    error_ = failed + SystemText(err) + ".";
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+#else
+  const std::string temp = path_ + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      error_ = failed + SystemText(errno ? errno : EIO) + ".";
+      return false;
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    error_ = failed + ec.message() + ".";
+    return false;
+  }
+  return true;
+#endif
+}
+
+#ifndef _WIN32
+std::unique_ptr<ITxUserStore> MakeUserTxStore() {
+  return std::make_unique<TFileKeyStore>(TxStoreFilePath());
+}
+#endif

@@ -1,0 +1,141 @@
+// The transmit table (T_CANTBL), the editor's working record EditMsg, their
+// lock TxLock, and the operations of the four buttons and of SendMsg. The
+// grid and the editor controls are reached through ITxGrid and ITxEditor,
+// which the window's transmit panel implements and tests record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "can/can_msg.h"
+#include "link/clock.h"
+
+class TComPort;
+
+inline constexpr int TxTableLines = 256;
+// A stored line is first due this long after it was written.
+inline constexpr int32_t StoreDelayMs = 10;
+// The period box: its usual lower end, its upper end, and its step.
+inline constexpr int PeriodMin = 10;
+inline constexpr int PeriodMax = 9990;
+inline constexpr int PeriodStep = 10;
+// The editor's record at first start: standard 001, 8 zero bytes, 100 ms.
+inline constexpr uint32_t DefaultLineId = 1;
+inline constexpr int32_t DefaultLinePeriod = 100;
+// Tooltip of the disabled "Copy" button while the table is full.
+inline constexpr char TxTableFullText[] =
+    "The table is full: it holds 256 lines, the most it can hold.";
+
+// Grid columns of sgTx (the same as those of sgRx).
+enum TxColumn {
+  TxColChan = 0,
+  TxColId = 1,
+  TxColData = 2,
+  TxColPeriod = 3,
+  TxColCount = 4,
+  TxColTxOn = 5,
+  TxColumns = 7
+};
+
+// Not re-entrant on purpose: no operation calls back into another while it
+// holds the lock.
+using TTxLock = std::mutex;
+using TxLockGuard = std::lock_guard<TTxLock>;
+
+class T_CANTBL {
+ public:
+  T_CANTBL() { Create(); }
+  // Every line zero, L 0, cuLine -1.
+  void Create();
+
+  T_CANMSG Lines[TxTableLines];
+  int32_t L;
+  int32_t cuLine;
+};
+
+// What the table writes into sgTx. Cells are valid only during the call.
+class ITxGrid {
+ public:
+  virtual ~ITxGrid() = default;
+  virtual void SetRowCount(int rows) = 0;
+  virtual void SetCell(int col, int row, std::string_view text) = 0;
+  // "Copy" is refused on a full table: the button is disabled, with the
+  // reason as its tooltip (empty when allowed).
+  virtual void SetCopyAllowed(bool allowed, std::string_view reason) = 0;
+};
+
+// What LoadEditor sets in the editor controls, in this order. Setting a
+// control to a value it does not hold yet raises its change handler, as on
+// the user's change; the panel implements that.
+class ITxEditor {
+ public:
+  virtual ~ITxEditor() = default;
+  virtual void SetChanCaption(std::string_view text) = 0;  // bt_Ncan
+  virtual void SetIdText(std::string_view text) = 0;       // ee_ID
+  virtual void SetDataText(std::string_view text) = 0;     // ee_Data
+  virtual void SetDlc(int dlc) = 0;                        // se_DLC value
+  virtual void SetExt(bool ext) = 0;                       // cb_Ex ticked
+  virtual void SetTimeMinimum(int minimum) = 0;            // se_Time minimum
+  // se_Time value; the box brings it into [minimum, PeriodMax].
+  virtual void SetTimeValue(int value) = 0;
+};
+
+// The transmit table with the editor's record and their lock; one for the
+// process. Operations run on the user-interface thread unless said otherwise.
+class TTransmit {
+ public:
+  // twoChannels: the "2 channels" mirror that SendMsg reads on any thread.
+  TTransmit(TComPort& port, IClock& clock, const std::atomic<bool>& twoChannels);
+  TTransmit(const TTransmit&) = delete;
+  TTransmit& operator=(const TTransmit&) = delete;
+
+  // Where the table shows; set once before the first operation. Without
+  // them the operations change the table and show nothing.
+  void Attach(ITxGrid* grid, ITxEditor* editor) {
+    grid_ = grid;
+    editor_ = editor;
+  }
+
+  void LoadEditor();
+  void RefreshTxGrid();
+  void RefreshTxCounts();
+  void StoreLine(int n);
+  void SelectLine(int k);
+  void btCopyTxClick();
+  void btUpdClick();
+  void btDelTxClick();
+  void bt_TXClick();
+  // Column 5 of grid row k + 1: flips the line's TxOn under TxLock and
+  // writes the cell. The caller then runs SelectLine(k).
+  void ToggleTxOn(int k);
+  // Start-up after LoadTxTable: the default line when nothing was restored,
+  // line 0 selected, the grid shown.
+  void StartUp();
+
+  // "Copy" adds a line only while the table has room. User-interface thread
+  // (the only one that changes L).
+  bool CanCopy() const;
+
+  // Encodes, sends and counts m, and copies its new Count into EditMsg.
+  // Any thread; the caller holds TxLock. Count stops at its largest value.
+  void SendMsg(T_CANMSG& m);
+
+  T_CANTBL TxTable;
+  T_CANMSG EditMsg;
+  TTxLock TxLock;
+
+ private:
+  // Line n := EditMsg, first due StoreDelayMs from now; TxLock held.
+  void StoreLocked(int n);
+
+  TComPort& port_;
+  IClock& clock_;
+  const std::atomic<bool>& twoChannels_;
+  ITxGrid* grid_ = nullptr;
+  ITxEditor* editor_ = nullptr;
+  // Lines copied under the lock for RefreshTxGrid, written to the grid
+  // after it is released; user-interface thread only.
+  T_CANMSG shown_[TxTableLines];
+};
