@@ -27,11 +27,12 @@
 
 #include "app/adapter_config.h"
 #include "app/console_log.h"
-#include "widgets/string_grid.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "link/open_error.h"
+#include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
+#include "widgets/string_grid.h"
 
 namespace {
 
@@ -182,7 +183,11 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
       extraPorts_(std::move(options.extraPorts)),
       keys_(options.keys ? std::move(options.keys) : MakeSystemKeySource()),
       prompts_(options.prompts ? std::move(options.prompts) : std::make_unique<TDialogPrompts>()),
-      poll_(state.rx, state.port, state.monitor, state.clock, *this) {
+      poll_(state.rx, state.port, state.monitor, state.clock, *this),
+      hex_(std::make_unique<THexImage>()),
+      bootLink_(state.port, state.rx),
+      pump_(state.clock),
+      boot_(bootLink_, pump_) {
   setObjectName(QStringLiteral("ff"));
   setWindowTitle(QString::fromLatin1(DesignCaption));
   setFont(NamedFont("Tahoma", QFont::SansSerif, 11, false));
@@ -475,91 +480,22 @@ QWidget* Tff::BuildComTab() {
 }
 
 QWidget* Tff::BuildLoaderTab() {
-  auto* tab = new QWidget;
-  auto* v = new QVBoxLayout(tab);
-  v->setContentsMargins(4, 4, 4, 4);
-  auto* cols = new QHBoxLayout;
+  loaderTab = new TLoaderTab(boot_, *hex_, poll_.IdFilter);
+  loaderTab->AskOpenFileName = [this](const QString& filter) {
+    return prompts_->OpenFileName(this, filter);
+  };
+  loaderTab->ShowError = [this](const QString& text) {
+    prompts_->Error(this, QString::fromLatin1(AppTitle), text);
+  };
+  loaderTab->SetAboutBlock(BuildAboutBlock());
+  poll_.SetStages(this);
+  return loaderTab;
+}
 
-  auto* left = new QVBoxLayout;
-  mMon = Memo("mMon");
-  mMon->setReadOnly(true);
-  left->addWidget(mMon, 1);
-  auto* row1 = new QHBoxLayout;
-  bt_FileOpen = Button("bt_FileOpen", "Open HEX");
-  bt_jB_ackN = Button("bt_jB_ackN", "jmp Bootloader");
-  se_dt = Named(new QSpinBox, "se_dt");
-  se_dt->setRange(100, 5000);
-  se_dt->setSingleStep(100);
-  se_dt->setValue(1300);
-  row1->addWidget(bt_FileOpen);
-  row1->addWidget(bt_jB_ackN);
-  row1->addWidget(se_dt);
-  left->addLayout(row1);
-  auto* row2 = new QHBoxLayout;
-  bt_LOAD = Button("bt_LOAD", "LOAD");
-  bt_LOAD->setEnabled(false);
-  bt_jApp = Button("bt_jApp", "jmp Application");
-  row2->addWidget(bt_LOAD);
-  row2->addWidget(bt_jApp);
-  left->addLayout(row2);
-  cols->addLayout(left, 1);
-
-  auto* right = new QVBoxLayout;
-  auto* lockRow = new QHBoxLayout;
-  btLock = Button("btLock", "Lock");
-  seNBlock = Named(new QSpinBox, "seNBlock");
-  seNBlock->setRange(0, 255);
-  seNBlock->setValue(5);
-  QFont bold = font();
-  bold.setBold(true);
-  seNBlock->setFont(bold);
-  btStopLock = Button("btStopLock", "StopLock");
-  btStopLock->setEnabled(false);
-  lockRow->addWidget(btLock);
-  lockRow->addWidget(seNBlock);
-  lockRow->addWidget(btStopLock);
-  right->addLayout(lockRow);
-  Label11 = Label("Label11", QStringLiteral("To enter bootloader - if failed regular:"));
-  Label7 = Label("Label7", QStringLiteral("1. Set block number. Press \"Lock\"."));
-  Label8 = Label("Label8", QStringLiteral("2. Turn power supply on the block off/on"));
-  Label6 = Label("Label6", QString::fromUtf8(
-                               "\xD0\x94\xD0\xBB\xD1\x8F \xD0\xB2\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB0 "
-                               "\xD0\xB2 \xD1\x80\xD0\xB5\xD0\xB6\xD0\xB8\xD0\xBC "
-                               "\xD0\xB7\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD1\x87\xD0\xB8"
-                               "\xD0\xBA\xD0\xB0 - \xD0\xB5\xD1\x81\xD0\xBB\xD0\xB8 "
-                               "\xD0\xBD\xD0\xB5 \xD0\xB7\xD0\xB0\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8"
-                               "\xD1\x82 \xD1\x88\xD1\x82\xD0\xB0\xD1\x82\xD0\xBD\xD0\xBE:"));
-  Label6->setWordWrap(true);
-  Label10 =
-      Label("Label10",
-            QString::fromUtf8("1. \xD0\x92\xD1\x8B\xD1\x81\xD1\x82\xD0\xB0\xD0\xB2\xD0\xB8\xD1\x82"
-                              "\xD1\x8C \xD0\xBD\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80 "
-                              "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0,  \xD0\xBD\xD0\xB0\xD0\xB6"
-                              "\xD0\xB0\xD1\x82\xD1\x8C Lock"));
-  Label9 = Label("Label9",
-                 QString::fromUtf8("2. \xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB/\xD0\xB2\xD0\xBA\xD0\xBB "
-                                   "\xD0\xBF\xD0\xB8\xD1\x82\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
-                                   "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0"));
-  for (QLabel* l : {Label11, Label7, Label8}) right->addWidget(l);
-  right->addSpacing(6);
-  for (QLabel* l : {Label6, Label10, Label9}) right->addWidget(l);
-  // Run from code only.
-  bt_jmpBoot = Button("bt_jmpBoot", "jmpBoot");
-  bt_ackN = Button("bt_ackN", "ackN");
-  bt_tstLd = Button("bt_tstLd", "bt_tstLd");
-  auto* hidden = new QHBoxLayout;
-  hidden->addStretch(1);
-  for (QPushButton* b : {bt_jmpBoot, bt_ackN, bt_tstLd}) {
-    b->setVisible(false);
-    hidden->addWidget(b);
-  }
-  right->addLayout(hidden);
-  right->addStretch(1);
-  cols->addLayout(right, 1);
-  v->addLayout(cols, 1);
-
-  // About block.
-  auto* about = new QHBoxLayout;
+QWidget* Tff::BuildAboutBlock() {
+  auto* block = new QWidget;
+  auto* about = new QHBoxLayout(block);
+  about->setContentsMargins(0, 0, 0, 0);
   Image1 = Named(new TPictureBox, "Image1");
   Image1->setFixedSize(128, 80);
   about->addWidget(Image1);
@@ -581,8 +517,7 @@ QWidget* Tff::BuildLoaderTab() {
   for (QLabel* l : {Label12, Label13, Label15, Label14}) texts->addWidget(l);
   texts->addStretch(1);
   about->addLayout(texts, 1);
-  v->addLayout(about);
-  return tab;
+  return block;
 }
 
 void Tff::WireHandlers() {
@@ -606,11 +541,10 @@ void Tff::WireHandlers() {
           [this](bool on) { state_.TwoChannels.store(on); });
   connect(cb_TxEn, &QCheckBox::toggled, this, [this](bool on) { state_.TxEnabled.store(on); });
 
-  // The transmit and loader controls stand where they belong but have no
-  // behaviour yet; greyed out, they cannot look as if they worked.
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID, ee_Data, se_Time, se_DLC, cb_Ex, btUpd,
-           bt_FileOpen, bt_jB_ackN, bt_jApp, btLock}) {
+  // The transmit controls stand where they belong but have no behaviour
+  // yet; greyed out, they cannot look as if they worked.
+  for (QWidget* w : std::initializer_list<QWidget*>{btCopyTx, btDelTx, bt_TX, bt_Ncan, ee_ID,
+                                                    ee_Data, se_Time, se_DLC, cb_Ex, btUpd}) {
     w->setEnabled(false);
     w->setToolTip(QStringLiteral("Not available in this version yet"));
   }
@@ -658,7 +592,7 @@ void Tff::FormCreate() {
   btCheckPortsClick();
   poll_.NextRateTick = state_.clock.Now();
 
-  // BootBlock := seNBlock joins here with the loader.
+  loaderTab->seNBlockChange();
 
   // IdleProc: whenever the event loop runs out of work and is about to wait.
   if (auto* d = QAbstractEventDispatcher::instance(thread()))
@@ -762,6 +696,8 @@ void Tff::btConnectClick() {
 }
 
 void Tff::btDisconnectClick() {
+  // A running loader operation ends at its next wait, with IdFilter cleared.
+  loaderTab->Ops().Stop();
   // The cyclic sender is suspended here first, with the transmit subsystem,
   // so none of its sends meets a port that is being closed.
   state_.port.ClosePort();
@@ -893,7 +829,12 @@ void Tff::btClearSgRxClick() {
 // Poll loop
 
 void Tff::Timer1Timer() {
+  // The loader's waits process events inside a tick (the lock step sends
+  // commands); the tick must not run again inside itself.
+  if (inTick_) return;
+  inTick_ = true;
   poll_.Timer1Timer();
+  inTick_ = false;
   // An unplugged adapter ends the connection instead of leaving it standing.
   if (connected_ && state_.port.DeviceGone()) AdapterLost();
   ArmFade();
@@ -968,6 +909,16 @@ void Tff::TxConsoleLine(std::string_view text) {
   // The console shows the line; its trailing CR is the line break.
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   mTx->appendPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+bool Tff::LockRunActive() const {
+  return loaderTab->Ops().LockRunActive();
+}
+void Tff::LockStep() {
+  loaderTab->Ops().LockStep();
+}
+void Tff::CaptureReply(const T_CANMSG& row) {
+  boot_.CaptureReply(row);
 }
 
 void Tff::SetRowCount(int rows) {

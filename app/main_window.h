@@ -15,8 +15,11 @@
 #include "app/app_state.h"
 #include "app/poll_loop.h"
 #include "app/user_prompts.h"
+#include "app/window_pump.h"
 #include "link/port_discovery.h"
 #include "link/tx_sink.h"
+#include "loader/boot_proto.h"
+#include "loader/hex_reader.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -33,6 +36,7 @@ class QTimer;
 class QFrame;
 class TStringGrid;
 class TFormEditMask;
+class TLoaderTab;
 
 inline constexpr char AppTitle[] = "CAN tool for Mirelt Configurator";
 inline constexpr char DesignCaption[] = "Zorvan Scanner";
@@ -52,7 +56,7 @@ struct TffOptions {
   std::unique_ptr<IUserPrompts> prompts;
 };
 
-class Tff final : public QWidget, public IPollSink, public ITxSink {
+class Tff final : public QWidget, public IPollSink, public ITxSink, public IPollStages {
   Q_OBJECT
 
  public:
@@ -106,6 +110,11 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   // IRxGrid (the received grid, through the poll loop)
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
+  // IPollStages: the loader's lock step and reply capture.
+  bool LockRunActive() const override;
+  void LockStep() override;
+  void CaptureReply(const T_CANMSG& row) override;
+  void RefreshTxCounts() override {}
 
   // Controls, named as the handlers and tests know them.
   QFrame* Panel6;
@@ -164,25 +173,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QCheckBox* cbFormatCAN;
   QPushButton* btClearCOMRX;
   QPushButton* bt_wrRT;
-  // Zorvan Loader tab
-  QPlainTextEdit* mMon;
-  QPushButton* bt_FileOpen;
-  QPushButton* bt_jB_ackN;
-  QSpinBox* se_dt;
-  QPushButton* bt_LOAD;
-  QPushButton* bt_jApp;
-  QPushButton* btLock;
-  QSpinBox* seNBlock;
-  QPushButton* btStopLock;
-  QPushButton* bt_jmpBoot;
-  QPushButton* bt_ackN;
-  QPushButton* bt_tstLd;
-  QLabel* Label11;
-  QLabel* Label7;
-  QLabel* Label8;
-  QLabel* Label6;
-  QLabel* Label10;
-  QLabel* Label9;
+  // Zorvan Loader tab: the loader's controls, and the about block below them
+  TLoaderTab* loaderTab;
   QLabel* Label12;
   QLabel* Label13;
   QLabel* Label15;
@@ -199,6 +191,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QWidget* BuildCanTab();
   QWidget* BuildComTab();
   QWidget* BuildLoaderTab();
+  QWidget* BuildAboutBlock();
   void WireHandlers();
   void SetIndicator(QLineEdit* box, IndicatorColour colour);
   void ShowDisconnectedState();
@@ -213,6 +206,11 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   std::unique_ptr<IKeySource> keys_;
   std::unique_ptr<IUserPrompts> prompts_;
   TPollLoop poll_;
+  // The bootloader client: the image, the command link and the waits.
+  std::unique_ptr<THexImage> hex_;
+  TComLink bootLink_;
+  TWindowPump pump_;
+  TBootClient boot_;
   TFormEditMask* maskEditor_ = nullptr;
   std::vector<std::string> portEntries_;
   QStringList pendingConsole_;
@@ -221,5 +219,6 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QTimer* fadeTimer_;
   bool connected_ = false;
   bool shownOnce_ = false;
+  bool inTick_ = false;
   QString connectedPort_;
 };

@@ -13,3 +13,7 @@ QString TDialogPrompts::SaveFileName(QWidget* parent, const QString& filter) {
   return QFileDialog::getSaveFileName(parent, QString(), QString(), filter, nullptr,
                                       QFileDialog::DontConfirmOverwrite);
 }
+
+QString TDialogPrompts::OpenFileName(QWidget* parent, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}

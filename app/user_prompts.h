@@ -13,6 +13,13 @@ class IUserPrompts {
   virtual void Error(QWidget* parent, const QString& title, const QString& text) = 0;
   // The name chosen in a save dialog; empty when cancelled.
   virtual QString SaveFileName(QWidget* parent, const QString& filter) = 0;
+  // The file chosen in an open dialog; empty when cancelled (the default,
+  // for front ends that never open files).
+  virtual QString OpenFileName(QWidget* parent, const QString& filter) {
+    (void)parent;
+    (void)filter;
+    return {};
+  }
 };
 
 // The real dialogs: QMessageBox and QFileDialog.
@@ -20,4 +27,5 @@ class TDialogPrompts final : public IUserPrompts {
  public:
   void Error(QWidget* parent, const QString& title, const QString& text) override;
   QString SaveFileName(QWidget* parent, const QString& filter) override;
+  QString OpenFileName(QWidget* parent, const QString& filter) override;
 };

@@ -25,7 +25,7 @@ add_library(zorvan_window STATIC
 set_target_properties(zorvan_window PROPERTIES AUTOMOC ON)
 target_include_directories(zorvan_window PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zorvan_window PUBLIC Qt6::Widgets zorvan_shell_core zorvan_app_core
-  zorvan_widgets zorvan_monitor_ui zorvan_monitor zorvan_discovery zorvan_link zorvan_can PRIVATE zorvan_warnings)
+  zorvan_widgets zorvan_loader_ui zorvan_monitor_ui zorvan_monitor zorvan_discovery zorvan_link zorvan_can PRIVATE zorvan_warnings)
 
 set(_zorvan_win_rc "")
 if(WIN32)

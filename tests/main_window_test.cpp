@@ -162,9 +162,12 @@ TEST(MainWindow, StartsTitledDisconnectedWithTheLayoutsInitialStates) {
       {"btClearCOMTX", "Clear", true},
       {"btClearCOMRX", "Clear", true},
       {"bt_LOAD", "LOAD", false},
-      // Greyed out until the loader and transmit behaviour exists.
-      {"btLock", "Lock", false},
+      {"bt_FileOpen", "Open HEX", true},
+      {"bt_jB_ackN", "jmp Bootloader", true},
+      {"bt_jApp", "jmp Application", true},
+      {"btLock", "Lock", true},
       {"btStopLock", "StopLock", false},
+      // Greyed out until the transmit behaviour exists.
       {"bt_TX", "Transmit", false},
   };
   for (const auto& b : buttons) {

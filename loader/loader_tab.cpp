@@ -1,0 +1,201 @@
+#include "loader/loader_tab.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace {
+
+// The memo keeps its newest lines up to this many, like the consoles.
+constexpr int MemoMaxLines = 500000;
+constexpr int MemoFontPx = 13;
+// se_dt: steps of 100 ms.
+constexpr int ReplyTimeStepMs = 100;
+constexpr int MaxBlockNumber = 255;
+
+template <class T>
+T* Named(T* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+QPushButton* Button(const char* name, const char* caption) {
+  return Named(new QPushButton(QString::fromLatin1(caption)), name);
+}
+
+QLabel* Label(const char* name, const QString& caption) {
+  return Named(new QLabel(caption), name);
+}
+
+QString Latin1(std::string_view s) {
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+TLoaderTab::TLoaderTab(TBootClient& boot, THexImage& hex, int32_t& idFilter, QWidget* parent)
+    : QWidget(parent), ops_(boot, hex, idFilter, *this) {
+  root_ = new QVBoxLayout(this);
+  root_->setContentsMargins(4, 4, 4, 4);
+  auto* cols = new QHBoxLayout;
+
+  auto* left = new QVBoxLayout;
+  mMon = Named(new QPlainTextEdit, "mMon");
+  mMon->setMaximumBlockCount(MemoMaxLines);
+  QFont courier(QStringLiteral("Courier New"));
+  courier.setStyleHint(QFont::TypeWriter);
+  courier.setPixelSize(MemoFontPx);
+  mMon->setFont(courier);
+  mMon->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mMon->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mMon->setReadOnly(true);
+  left->addWidget(mMon, 1);
+  auto* row1 = new QHBoxLayout;
+  bt_FileOpen = Button("bt_FileOpen", "Open HEX");
+  bt_jB_ackN = Button("bt_jB_ackN", "jmp Bootloader");
+  se_dt = Named(new QSpinBox, "se_dt");
+  se_dt->setRange(ReplyTimeMinMs, ReplyTimeMaxMs);
+  se_dt->setSingleStep(ReplyTimeStepMs);
+  se_dt->setValue(ReplyTimeDefaultMs);
+  row1->addWidget(bt_FileOpen);
+  row1->addWidget(bt_jB_ackN);
+  row1->addWidget(se_dt);
+  left->addLayout(row1);
+  auto* row2 = new QHBoxLayout;
+  bt_LOAD = Button("bt_LOAD", "LOAD");
+  bt_LOAD->setEnabled(false);
+  bt_jApp = Button("bt_jApp", "jmp Application");
+  row2->addWidget(bt_LOAD);
+  row2->addWidget(bt_jApp);
+  left->addLayout(row2);
+  cols->addLayout(left, 1);
+
+  auto* right = new QVBoxLayout;
+  auto* lockRow = new QHBoxLayout;
+  btLock = Button("btLock", "Lock");
+  seNBlock = Named(new QSpinBox, "seNBlock");
+  seNBlock->setRange(0, MaxBlockNumber);
+  seNBlock->setValue(DefaultBlock);
+  QFont bold = font();
+  bold.setBold(true);
+  seNBlock->setFont(bold);
+  btStopLock = Button("btStopLock", "StopLock");
+  btStopLock->setEnabled(false);
+  lockRow->addWidget(btLock);
+  lockRow->addWidget(seNBlock);
+  lockRow->addWidget(btStopLock);
+  right->addLayout(lockRow);
+  Label11 = Label("Label11", QStringLiteral("To enter bootloader - if failed regular:"));
+  Label7 = Label("Label7", QStringLiteral("1. Set block number. Press \"Lock\"."));
+  Label8 = Label("Label8", QStringLiteral("2. Turn power supply on the block off/on"));
+  Label6 = Label("Label6", QString::fromUtf8(
+                               "\xD0\x94\xD0\xBB\xD1\x8F \xD0\xB2\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB0 "
+                               "\xD0\xB2 \xD1\x80\xD0\xB5\xD0\xB6\xD0\xB8\xD0\xBC "
+                               "\xD0\xB7\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD1\x87\xD0\xB8"
+                               "\xD0\xBA\xD0\xB0 - \xD0\xB5\xD1\x81\xD0\xBB\xD0\xB8 "
+                               "\xD0\xBD\xD0\xB5 \xD0\xB7\xD0\xB0\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8"
+                               "\xD1\x82 \xD1\x88\xD1\x82\xD0\xB0\xD1\x82\xD0\xBD\xD0\xBE:"));
+  Label6->setWordWrap(true);
+  Label10 =
+      Label("Label10",
+            QString::fromUtf8("1. \xD0\x92\xD1\x8B\xD1\x81\xD1\x82\xD0\xB0\xD0\xB2\xD0\xB8\xD1\x82"
+                              "\xD1\x8C \xD0\xBD\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80 "
+                              "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0,  \xD0\xBD\xD0\xB0\xD0\xB6"
+                              "\xD0\xB0\xD1\x82\xD1\x8C Lock"));
+  Label9 = Label("Label9",
+                 QString::fromUtf8("2. \xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB/\xD0\xB2\xD0\xBA\xD0\xBB "
+                                   "\xD0\xBF\xD0\xB8\xD1\x82\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
+                                   "\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xB0"));
+  for (QLabel* l : {Label11, Label7, Label8}) right->addWidget(l);
+  right->addSpacing(6);
+  for (QLabel* l : {Label6, Label10, Label9}) right->addWidget(l);
+  // Run from code only.
+  bt_jmpBoot = Button("bt_jmpBoot", "jmpBoot");
+  bt_ackN = Button("bt_ackN", "ackN");
+  bt_tstLd = Button("bt_tstLd", "bt_tstLd");
+  auto* hidden = new QHBoxLayout;
+  hidden->addStretch(1);
+  for (QPushButton* b : {bt_jmpBoot, bt_ackN, bt_tstLd}) {
+    b->setVisible(false);
+    hidden->addWidget(b);
+  }
+  right->addLayout(hidden);
+  right->addStretch(1);
+  cols->addLayout(right, 1);
+  root_->addLayout(cols, 1);
+
+  Wire();
+}
+
+void TLoaderTab::SetAboutBlock(QWidget* about) {
+  root_->addWidget(about);
+}
+
+void TLoaderTab::Wire() {
+  connect(bt_FileOpen, &QPushButton::clicked, this, [this] { bt_FileOpenClick(); });
+  connect(bt_jB_ackN, &QPushButton::clicked, this, [this] { ops_.bt_jB_ackNClick(); });
+  connect(bt_LOAD, &QPushButton::clicked, this, [this] { ops_.bt_LOADClick(); });
+  connect(bt_jApp, &QPushButton::clicked, this, [this] { ops_.bt_jAppClick(); });
+  connect(btLock, &QPushButton::clicked, this, [this] { ops_.btLockClick(); });
+  connect(btStopLock, &QPushButton::clicked, this, [this] { ops_.btStopLockClick(); });
+  connect(bt_jmpBoot, &QPushButton::clicked, this, [this] { ops_.bt_jmpBootClick(); });
+  connect(bt_ackN, &QPushButton::clicked, this, [this] { ops_.bt_ackNClick(); });
+  connect(bt_tstLd, &QPushButton::clicked, this, [this] { ops_.bt_tstLdClick(); });
+  connect(seNBlock, &QSpinBox::valueChanged, this, [this] { seNBlockChange(); });
+}
+
+void TLoaderTab::bt_FileOpenClick() {
+  if (!AskOpenFileName) return;
+  const QString chosen = AskOpenFileName(QString::fromLatin1(HexFilter));
+  if (chosen.isEmpty()) return;
+  const std::string error = ops_.bt_FileOpenClick(chosen.toLocal8Bit().toStdString());
+  if (!error.empty() && ShowError) ShowError(QString::fromLocal8Bit(error.c_str()));
+}
+
+void TLoaderTab::seNBlockChange() {
+  ops_.seNBlockChange(seNBlock->value());
+}
+
+void TLoaderTab::MemoLine(std::string_view line) {
+  mMon->appendPlainText(Latin1(line));
+}
+
+void TLoaderTab::MemoAppend(std::string_view text) {
+  QTextCursor c(mMon->document());
+  c.movePosition(QTextCursor::End);
+  c.insertText(Latin1(text));
+  mMon->verticalScrollBar()->setValue(mMon->verticalScrollBar()->maximum());
+}
+
+void TLoaderTab::LockButtons(bool) {
+  UpdateButtons();
+}
+
+void TLoaderTab::EnableLoad() {
+  UpdateButtons();
+}
+
+void TLoaderTab::OperationRunning(bool running) {
+  running_ = running;
+  UpdateButtons();
+}
+
+int TLoaderTab::ReplyTimeMs() const {
+  return se_dt->value();
+}
+
+void TLoaderTab::UpdateButtons() {
+  const bool idle = !running_;
+  const bool lockRun = ops_.LockRunActive();
+  for (QPushButton* b : {bt_FileOpen, bt_jB_ackN, bt_jApp, bt_jmpBoot, bt_ackN, bt_tstLd})
+    b->setEnabled(idle);
+  bt_LOAD->setEnabled(idle && ops_.LoadEnabled());
+  btLock->setEnabled(idle && !lockRun);
+  btStopLock->setEnabled(lockRun);
+}
