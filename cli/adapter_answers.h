@@ -39,4 +39,6 @@ class TAnswerCounter {
 
 // Lines the Connect sequence sends ("C", "S", "O", time stamps, the two
 // terminators, the format), each of which the adapter answers.
-inline int ConnectAnswersExpected(bool rateSelected) { return rateSelected ? 7 : 6; }
+inline int ConnectAnswersExpected(bool rateSelected) {
+  return rateSelected ? 7 : 6;
+}

@@ -19,7 +19,9 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 
-void OnInterrupt(int) { gInterrupted.store(true); }
+void OnInterrupt(int) {
+  gInterrupted.store(true);
+}
 
 int64_t SteadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -66,7 +68,9 @@ void CatchInterrupts() {
   std::signal(SIGTERM, OnInterrupt);
 }
 
-bool Interrupted() { return gInterrupted.load(); }
+bool Interrupted() {
+  return gInterrupted.load();
+}
 
 bool IsTerminal(std::FILE* f) {
 #ifdef _WIN32
@@ -98,4 +102,6 @@ THostClock::THostClock()
                     .count()),
       steadyOriginUs_(SteadyUs()) {}
 
-int64_t THostClock::NowUs() const { return originUs_ + (SteadyUs() - steadyOriginUs_); }
+int64_t THostClock::NowUs() const {
+  return originUs_ + (SteadyUs() - steadyOriginUs_);
+}

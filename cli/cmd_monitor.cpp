@@ -40,7 +40,8 @@ ID in the bits of MASK (default: all bits); frames that match any filter are
 kept. --duration and --count end the run; so does Ctrl-C, cleanly.
 
 --log FILE records every kept frame: FILE.log in candump's log format
-("(1765703505.123456) can0 123#0102"), FILE.asc as a Vector ASCII trace.
+("(1765703505.123456) can0 123#0102"), FILE.asc as a Vector ASCII trace;
+give --log twice to record both at once.
 Times start at the host's clock at the first frame and then follow the
 adapter's time stamps, unwrapped across their 60 s rounds (with
 --no-timestamps: the host's receive time). The file is written as frames
@@ -66,7 +67,7 @@ struct MonitorArgs {
   std::vector<std::string> filters;
   double durationS = 0;
   int64_t count = 0;
-  std::string log;
+  std::vector<std::string> logs;
   bool verbose = false;
 };
 
@@ -78,10 +79,14 @@ std::optional<IdFilterArg> ParseFilter(const std::string& text) {
     uint32_t v = 0;
     for (char c : s) {
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return false;
       v = v << 4 | static_cast<uint32_t>(d);
     }
     out = v;
@@ -103,14 +108,15 @@ int RunMonitor(const MonitorArgs& a) {
     }
     filters.push_back(*f);
   }
-  std::optional<TraceFormat> format;
-  if (!a.log.empty()) {
-    format = TraceFormatFor(a.log);
+  std::vector<TraceFormat> formats;
+  for (const auto& log : a.logs) {
+    const auto format = TraceFormatFor(log);
     if (!format) {
       std::fprintf(stderr, "zorvan monitor: --log %s: the name must end in .log or .asc\n",
-                   a.log.c_str());
+                   log.c_str());
       return ExitUsage;
     }
+    formats.push_back(*format);
   }
 
   CatchInterrupts();
@@ -121,14 +127,24 @@ int RunMonitor(const MonitorArgs& a) {
     std::fprintf(stderr, "zorvan monitor: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
-  std::unique_ptr<TraceWriter> writer;
-  if (format) {
-    writer = TraceWriter::Open(a.log, *format, &why);
-    if (!writer) {
+  std::vector<std::unique_ptr<TraceWriter>> writers;
+  for (size_t i = 0; i < a.logs.size(); ++i) {
+    writers.push_back(TraceWriter::Open(a.logs[i], formats[i], &why));
+    if (!writers.back()) {
       std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
       return ExitLogUnwritable;
     }
   }
+  auto writeAll = [&writers](const TraceFrame& f) {
+    bool ok = true;
+    for (auto& w : writers) ok = w->Write(f) && ok;
+    return ok;
+  };
+  auto flushAll = [&writers](int64_t now) {
+    bool ok = true;
+    for (auto& w : writers) ok = w->FlushIfDue(now) && ok;
+    return ok;
+  };
 
   const bool stdoutTerminal = IsTerminal(stdout);
   THostClock host;
@@ -161,7 +177,7 @@ int RunMonitor(const MonitorArgs& a) {
       if (now - lastFlushUs >= OutputFlushUs) {
         lastFlushUs = now;
         flushOut();
-        if (writer && !writer->FlushIfDue(now)) break;
+        if (!flushAll(now)) break;
       }
       if (port.DeviceGone()) {
         endedEarly = "the adapter was lost (" + port.DeviceGoneText() + ")";
@@ -201,30 +217,33 @@ int RunMonitor(const MonitorArgs& a) {
     AppendCandumpScreenLine(f, out);
     out.push_back('\n');
     if (stdoutTerminal || out.size() > (1 << 15)) flushOut();
-    if (writer && !writer->Write(f)) break;
+    if (!writeAll(f)) break;
     ++perChannel[f.chan & 1];
     ++kept;
     if (a.count > 0 && kept >= a.count) break;
     if (now - lastFlushUs >= OutputFlushUs) {
       lastFlushUs = now;
       flushOut();
-      if (writer && !writer->FlushIfDue(now)) break;
+      if (!flushAll(now)) break;
     }
     if (endUs && now >= endUs) break;
   }
   flushOut();
   const int64_t durationUs = host.NowUs() - startUs;
   session.Disconnect();
-  if (writer && !writer->Close(&why)) {
-    endedEarly = "writing the log failed: " + why;
-    status = ExitLogUnwritable;
+  for (auto& w : writers) {
+    if (!w->Close(&why)) {
+      endedEarly = "writing the log failed: " + why;
+      status = ExitLogUnwritable;
+    }
   }
 
   std::fprintf(stderr,
-               "zorvan monitor: %" PRId64 " frames (can0 %" PRId64 ", can1 %" PRId64
-               "), %" PRId64 " lines that were no frame, %.3f s",
-               kept, perChannel[0], perChannel[1], nonFrames, static_cast<double>(durationUs) / 1e6);
-  if (!a.log.empty()) std::fprintf(stderr, ", recorded to %s", a.log.c_str());
+               "zorvan monitor: %" PRId64 " frames (can0 %" PRId64 ", can1 %" PRId64 "), %" PRId64
+               " lines that were no frame, %.3f s",
+               kept, perChannel[0], perChannel[1], nonFrames,
+               static_cast<double>(durationUs) / 1e6);
+  for (const auto& log : a.logs) std::fprintf(stderr, ", recorded to %s", log.c_str());
   if (!endedEarly.empty()) {
     std::fprintf(stderr, "; the recording ended early: %s", endedEarly.c_str());
   }
@@ -248,7 +267,8 @@ void AddMonitorCommand(CLI::App& app, int* status) {
   cmd->add_option("--count", args->count, "Stop after N frames")
       ->option_text("N")
       ->check(CLI::PositiveNumber);
-  cmd->add_option("--log", args->log, "Record to FILE.log (candump) or FILE.asc (Vector ASCII)")
+  cmd->add_option("--log", args->logs,
+                  "Record to FILE.log (candump) or FILE.asc (Vector ASCII); repeatable")
       ->option_text("FILE");
   cmd->add_flag("--verbose", args->verbose, "Lines that are no frame go to standard error");
   cmd->callback([args, status] { *status = RunMonitor(*args); });

@@ -119,7 +119,8 @@ int RunSend(const SendArgs& a) {
     if (!a.formatGiven) {
       settings.twoChannels = true;
     } else if (!settings.twoChannels) {
-      std::fprintf(stderr, "zorvan send: --channel 2 needs the two-channel format (--format 2ch)\n");
+      std::fprintf(stderr,
+                   "zorvan send: --channel 2 needs the two-channel format (--format 2ch)\n");
       return ExitUsage;
     }
   }
@@ -200,8 +201,7 @@ int RunSend(const SendArgs& a) {
       std::this_thread::sleep_for(std::chrono::milliseconds(TxPassSleepMs));
     }
     if (session.Port().DeviceGone()) status = ExitAdapterLost;
-    if (status == ExitOk && !AwaitAnswers(session, answers, sent, AnswerWaitMs) &&
-        !Interrupted()) {
+    if (status == ExitOk && !AwaitAnswers(session, answers, sent, AnswerWaitMs) && !Interrupted()) {
       status = session.Port().DeviceGone() ? ExitAdapterLost : ExitNoAnswer;
     }
   }
@@ -210,7 +210,8 @@ int RunSend(const SendArgs& a) {
   std::fprintf(stderr,
                "zorvan send: %" PRId64 " frames sent, %" PRId64 " taken, %" PRId64
                " refused by the adapter%s\n",
-               sent, answers.Accepted(), answers.Refused(), Interrupted() ? "; stopped by the user" : "");
+               sent, answers.Accepted(), answers.Refused(),
+               Interrupted() ? "; stopped by the user" : "");
   if (status == ExitOk && answers.Refused() > 0) status = ExitRefused;
   return status;
 }
