@@ -516,7 +516,6 @@ void Tff::WireHandlers() {
   connect(txPanel->cb_TxEn, &QCheckBox::toggled, this,
           [this](bool on) { state_.TxEnabled.store(on); });
 
-
   sgRx->OnMouseDown = [this](Qt::MouseButton b, QPoint p) { sgRxMouseDown(b, p); };
   sgRx->OnExit = [this] { sgRx->SetEmptySelection(); };
 

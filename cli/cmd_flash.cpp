@@ -2,16 +2,8 @@
 // in one run without a window, ending with the application started and the
 // port closed. The memo's lines go to stdout; on a terminal a progress bar
 // is drawn on stderr.
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +11,7 @@
 
 #include "app/adapter_config.h"
 #include "app/poll_loop.h"
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/progress_bar.h"
 #include "cli/session.h"
@@ -69,20 +62,6 @@ Exit status:
   7  the adapter was lost during the run (unplugged)
  64  wrong command line
 130  interrupted (Ctrl-C or SIGTERM); the port is closed first)";
-
-std::atomic<bool> gInterrupted{false};
-
-void OnInterrupt(int) {
-  gInterrupted.store(true);
-}
-
-bool IsTerminal(std::FILE* f) {
-#ifdef _WIN32
-  return _isatty(_fileno(f)) != 0;
-#else
-  return isatty(fileno(f)) == 1;
-#endif
-}
 
 struct FlashArgs {
   std::string port;
@@ -198,16 +177,8 @@ class TCliStages final : public IPollStages {
   TBootClient& boot_;
 };
 
-int SpeedIndexOf(const std::string& kbit) {
-  for (size_t i = 0; i < SpeedItems.size(); ++i) {
-    if (SpeedItems[i] == kbit) return static_cast<int>(i);
-  }
-  return DefaultSpeedIndex;
-}
-
 int RunFlash(const FlashArgs& a) {
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  CatchInterrupts();
 
   THeadlessSession session;
   auto hex = std::make_unique<THexImage>();  // 64 KiB: not on the stack
@@ -243,7 +214,7 @@ int RunFlash(const FlashArgs& a) {
   // the running operation at its next wait, with IdFilter cleared.
   bool lost = false;
   session.Pump().SetOnPass([&] {
-    if (gInterrupted.load()) ops.Stop();
+    if (Interrupted()) ops.Stop();
     if (!lost && session.AdapterLost()) {
       lost = true;
       ops.Stop();
@@ -254,7 +225,7 @@ int RunFlash(const FlashArgs& a) {
     ops.btLockClick();
     view.Note("Lock run for block " + std::to_string(a.block) +
               ": switch the block's power off and on now (Ctrl-C gives up).");
-    while (ops.LockRunActive() && !gInterrupted.load() && !lost) {
+    while (ops.LockRunActive() && !Interrupted() && !lost) {
       session.Pump().EventPass();
       session.Pump().SleepMs(LockWaitSleepMs);
     }
@@ -262,7 +233,7 @@ int RunFlash(const FlashArgs& a) {
   }
 
   TLoadResult result = TLoadResult::Stopped;
-  if (!gInterrupted.load() && !lost) result = ops.bt_LOADClick();
+  if (!Interrupted() && !lost) result = ops.bt_LOADClick();
   const std::string lostText = lost ? session.Port().DeviceGoneText() : std::string();
   session.Disconnect();
   view.Finish();
@@ -272,7 +243,7 @@ int RunFlash(const FlashArgs& a) {
                  lostText.empty() ? "the device has gone" : lostText.c_str());
     return ExitAdapterLost;
   }
-  if (gInterrupted.load()) return ExitInterrupted;
+  if (Interrupted()) return ExitInterrupted;
   switch (result) {
     case TLoadResult::Done:
       return ExitOk;

@@ -14,3 +14,7 @@ inline constexpr int ExitUsage = 64;
 // Each Add...Command registers one subcommand; its run writes *status.
 void AddHexCommand(CLI::App& app, int* status);
 void AddFlashCommand(CLI::App& app, int* status);
+void AddPortsCommand(CLI::App& app, int* status);
+void AddMonitorCommand(CLI::App& app, int* status);
+void AddSendCommand(CLI::App& app, int* status);
+void AddReplayCommand(CLI::App& app, int* status);

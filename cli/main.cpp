@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
   int status = ExitOk;
   AddHexCommand(app, &status);
   AddFlashCommand(app, &status);
+  AddPortsCommand(app, &status);
+  AddMonitorCommand(app, &status);
+  AddSendCommand(app, &status);
+  AddReplayCommand(app, &status);
 
   try {
     app.parse(argc, argv);

@@ -1,5 +1,7 @@
 #include "link/port_discovery.h"
 
+#include <cctype>
+
 #include <algorithm>
 
 namespace {
@@ -37,13 +39,37 @@ bool PortOnUsb(IKeySource& src, const std::string& port) {
 }
 
 bool FindPortInEnum(IKeySource& src, const std::string& port, const std::string& root) {
+  return FindPortDevice(src, port, root).has_value();
+}
+
+std::optional<std::string> FindPortDevice(IKeySource& src, const std::string& port,
+                                          const std::string& root) {
   for (const std::string& device : SubkeysOf(src, root)) {
     const std::string devicePath = JoinKey(root, device);
     for (const std::string& instance : SubkeysOf(src, devicePath)) {
-      if (MatchPortName(src, port, JoinKey(devicePath, instance))) return true;
+      if (MatchPortName(src, port, JoinKey(devicePath, instance))) return device;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+std::optional<UsbIds> UsbIdsOf(std::string_view device) {
+  // "VID_0403&PID_6001" or "VID_2E8A&PID_000A&MI_00"
+  auto hex4 = [&device](size_t at) -> std::optional<std::string> {
+    if (device.size() < at + 4) return std::nullopt;
+    std::string v(device.substr(at, 4));
+    for (char& c : v) {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return v;
+  };
+  if (device.size() < 17 || device.rfind("VID_", 0) != 0 || device.substr(8, 5) != "&PID_")
+    return std::nullopt;
+  const auto vid = hex4(4);
+  const auto pid = hex4(13);
+  if (!vid || !pid) return std::nullopt;
+  return UsbIds{*vid, *pid};
 }
 
 bool MatchPortName(IKeySource& src, const std::string& port, const std::string& instancePath) {

@@ -51,6 +51,16 @@ void ListSerialPorts(IKeySource& src, std::vector<std::string>& list);
 bool PortOnUsb(IKeySource& src, const std::string& port);
 // Some instance key two levels below root names the port.
 bool FindPortInEnum(IKeySource& src, const std::string& port, const std::string& root);
+// The device key (e.g. "VID_0403&PID_6001") under root one of whose
+// instances names the port; nullopt when none does.
+std::optional<std::string> FindPortDevice(IKeySource& src, const std::string& port,
+                                          const std::string& root);
+// The USB vendor and product of a device key under the USB root, as four
+// lower-case hex digits each; nullopt for any other key.
+struct UsbIds {
+  std::string vid, pid;
+};
+std::optional<UsbIds> UsbIdsOf(std::string_view device);
 // instancePath + "\Device Parameters" holds "PortName" equal to port (case matters).
 bool MatchPortName(IKeySource& src, const std::string& port, const std::string& instancePath);
 

@@ -10,12 +10,12 @@ namespace {
 constexpr uint8_t BEL = 7, LF = 10, CR = 13, XON = 17, XOFF = 19;
 
 // What a received byte does to the assembler.
-enum ByteKind : uint8_t { Printable, Skip, FlowOn, FlowOff, LineEnd, Bad };
+enum ByteKind : uint8_t { Printable, Skip, Bell, FlowOn, FlowOff, LineEnd, Bad };
 
 constexpr std::array<uint8_t, 256> MakeKinds() {
   std::array<uint8_t, 256> k{};
   for (int b = 0; b < 256; ++b) k[static_cast<size_t>(b)] = (b >= 32 && b <= 127) ? Printable : Bad;
-  k[BEL] = Skip;
+  k[BEL] = Bell;
   k[LF] = Skip;
   k[XON] = FlowOn;
   k[XOFF] = FlowOff;
@@ -107,6 +107,9 @@ std::string_view t_RXCOM::GetStr() {
             break;
           case Skip:
             break;
+          case Bell:
+            ++Bells;
+            break;
           case FlowOn:
             AdapterBusy.store(false);
             port_->ShowFlow(false);
@@ -122,6 +125,7 @@ std::string_view t_RXCOM::GetStr() {
               Len -= static_cast<int32_t>(p - start);
               return std::string_view(CurLine, static_cast<size_t>(CurLen));
             }
+            if (Sta == StaIdle) ++BareLineEnds;
             Sta = StaIdle;
             break;
           default:  // Bad: drop the line up to its CR

@@ -47,6 +47,10 @@ class t_RXCOM {
   // Lines dropped whole (too long, or a bad byte), for diagnostics; counted
   // once per line when the assembler starts discarding.
   int32_t DroppedLines = 0;
+  // The adapter's answers that are no line: a bare CR (accepted) and BEL
+  // (refused). The window ignores them; the command line checks its sends.
+  int64_t BareLineEnds = 0;
+  int64_t Bells = 0;
   // Set by XOFF, cleared by XON; read by the sending threads.
   std::atomic<bool> AdapterBusy{false};
 

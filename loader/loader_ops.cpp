@@ -33,7 +33,8 @@ class TLoaderOps::TRun {
   TLoaderOps& ops_;
 };
 
-TLoaderOps::TLoaderOps(TBootClient& boot, THexImage& hex, std::optional<uint32_t>& idFilter, ILoaderView& view)
+TLoaderOps::TLoaderOps(TBootClient& boot, THexImage& hex, std::optional<uint32_t>& idFilter,
+                       ILoaderView& view)
     : boot_(boot), hex_(hex), idFilter_(idFilter), view_(view) {}
 
 void TLoaderOps::Stop() {

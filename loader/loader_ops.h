@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,7 +74,8 @@ enum class TLoadResult : uint8_t {
 class TLoaderOps {
  public:
   // idFilter is the poll loop's IdFilter.
-  TLoaderOps(TBootClient& boot, THexImage& hex, std::optional<uint32_t>& idFilter, ILoaderView& view);
+  TLoaderOps(TBootClient& boot, THexImage& hex, std::optional<uint32_t>& idFilter,
+             ILoaderView& view);
 
   // "Open HEX" after the dialog: reads path and reports in mMon. Returns the
   // system's reason when the file could not be read (the window shows it in

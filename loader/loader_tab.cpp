@@ -31,13 +31,10 @@ QLabel* Label(const char* name, const QString& caption) {
   return Named(new QLabel(caption), name);
 }
 
-QString Latin1(std::string_view s) {
-  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 }  // namespace
 
-TLoaderTab::TLoaderTab(TBootClient& boot, THexImage& hex, std::optional<uint32_t>& idFilter, QWidget* parent)
+TLoaderTab::TLoaderTab(TBootClient& boot, THexImage& hex, std::optional<uint32_t>& idFilter,
+                       QWidget* parent)
     : QWidget(parent), ops_(boot, hex, idFilter, *this) {
   root_ = new QVBoxLayout(this);
   root_->setContentsMargins(4, 4, 4, 4);

@@ -3,10 +3,10 @@
 // and their wiring to TLoaderOps. The tab is the operations' ILoaderView.
 #pragma once
 
-#include <optional>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "loader/loader_ops.h"
 
@@ -24,7 +24,8 @@ class TLoaderTab final : public QWidget, public ILoaderView {
 
  public:
   // boot, hex and idFilter (the poll loop's IdFilter) outlive the tab.
-  TLoaderTab(TBootClient& boot, THexImage& hex, std::optional<uint32_t>& idFilter, QWidget* parent = nullptr);
+  TLoaderTab(TBootClient& boot, THexImage& hex, std::optional<uint32_t>& idFilter,
+             QWidget* parent = nullptr);
 
   // Where "Open HEX" asks for a file (empty: cancelled) and where an error
   // of the file system is shown (a message box naming the file).

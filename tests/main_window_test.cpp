@@ -34,8 +34,8 @@
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
-#include "tests/support/find_child.h"
 #include "tests/support/config_dir.h"
+#include "tests/support/find_child.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
@@ -156,23 +156,12 @@ TEST(MainWindow, StartsTitledAndDisconnectedWithTheInitialSwitches) {
     bool enabled;
   } buttons[] = {
       {"btConnect", false},  // no port found
-      {"btDisconnect", false},
-      {"btCheckPorts", true},
-      {"btSSpeed", true},
-      {"btTxMyStr", true},
-      {"bt_wrRT", true},
-      {"btClearCOMTX", true},
-      {"btClearCOMRX", true},
-      {"bt_LOAD", false},  // until a HEX file is read
-      {"bt_FileOpen", true},
-      {"bt_jB_ackN", true},
-      {"bt_jApp", true},
-      {"btLock", true},
-      {"btStopLock", false},
-      {"bt_TX", true},
-      {"btCopyTx", true},
-      {"btDelTx", true},
-      {"btUpd", true},
+      {"btDisconnect", false}, {"btCheckPorts", true}, {"btSSpeed", true},
+      {"btTxMyStr", true},     {"bt_wrRT", true},      {"btClearCOMTX", true},
+      {"btClearCOMRX", true},  {"bt_LOAD", false},  // until a HEX file is read
+      {"bt_FileOpen", true},   {"bt_jB_ackN", true},   {"bt_jApp", true},
+      {"btLock", true},        {"btStopLock", false},  {"bt_TX", true},
+      {"btCopyTx", true},      {"btDelTx", true},      {"btUpd", true},
   };
   for (const auto& b : buttons)
     EXPECT_EQ(w.Find<QPushButton>(b.name)->isEnabled(), b.enabled) << b.name;
@@ -371,7 +360,8 @@ TEST(MainWindow, OnlyATerminalDeviceConnects) {
     if (!c.kind) {
       EXPECT_TRUE(ff.Connected());
       EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
-      EXPECT_EQ(Child<QLabel>(ff, "Label3")->toolTip(), QString::fromStdString(c.path));  // the whole name
+      EXPECT_EQ(Child<QLabel>(ff, "Label3")->toolTip(),
+                QString::fromStdString(c.path));  // the whole name
       EXPECT_TRUE(w.log->errors.isEmpty());
       EXPECT_EQ(pty.Receive(sizeof kConnectBytes - 1), kConnectBytes);
       ff.btDisconnectClick();
@@ -381,7 +371,8 @@ TEST(MainWindow, OnlyATerminalDeviceConnects) {
     EXPECT_FALSE(ff.Connected());
     EXPECT_FALSE(w.state.port.IsOpen());
     EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "OPEN FAILED");
-    EXPECT_TRUE(Child<QLabel>(ff, "Label3")->toolTip().contains(reason)) << Child<QLabel>(ff, "Label3")->toolTip().toStdString();
+    EXPECT_TRUE(Child<QLabel>(ff, "Label3")->toolTip().contains(reason))
+        << Child<QLabel>(ff, "Label3")->toolTip().toStdString();
     ASSERT_EQ(w.log->errors.size(), 1);
     EXPECT_TRUE(w.log->errors[0].contains(reason)) << w.log->errors[0].toStdString();
     EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
@@ -407,10 +398,13 @@ TEST(MainWindow, LongPortNameKeepsTheLeftPanelInPlace) {
   const QString caption = "*" + QString::fromStdString(longName);
   EXPECT_EQ(Child<QLabel>(*longOne.ff, "Label1")->text(), caption);
   EXPECT_EQ(Child<QLabel>(*longOne.ff, "Label1")->toolTip(), caption);
-  EXPECT_EQ(Child<QLabel>(*longOne.ff, "Label1")->height(), Child<QLabel>(*shortOne.ff, "Label1")->height());
+  EXPECT_EQ(Child<QLabel>(*longOne.ff, "Label1")->height(),
+            Child<QLabel>(*shortOne.ff, "Label1")->height());
   EXPECT_LE(Child<QLabel>(*longOne.ff, "Label1")->width(), LeftPanelWidth);
-  EXPECT_EQ(Child<QPushButton>(*longOne.ff, "btConnect")->geometry(), Child<QPushButton>(*shortOne.ff, "btConnect")->geometry());
-  EXPECT_EQ(Child<QPushButton>(*longOne.ff, "btDisconnect")->geometry(), Child<QPushButton>(*shortOne.ff, "btDisconnect")->geometry());
+  EXPECT_EQ(Child<QPushButton>(*longOne.ff, "btConnect")->geometry(),
+            Child<QPushButton>(*shortOne.ff, "btConnect")->geometry());
+  EXPECT_EQ(Child<QPushButton>(*longOne.ff, "btDisconnect")->geometry(),
+            Child<QPushButton>(*shortOne.ff, "btDisconnect")->geometry());
 }
 
 // The adapter stops reading: every click returns within the write bound,
@@ -436,7 +430,8 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   EXPECT_LT(longest, 4 * WriteTimeoutMs);
   EXPECT_GE(w.state.port.DroppedLines(), 1u);
   EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text().count("The adapter takes no data"), 1);
-  EXPECT_TRUE(Child<TConsoleView>(ff, "me1")->Text().contains(QString::fromStdString(pty.SlavePath())));
+  EXPECT_TRUE(
+      Child<TConsoleView>(ff, "me1")->Text().contains(QString::fromStdString(pty.SlavePath())));
 
   // Lines the flushed queue takes meanwhile do not end the stall by
   // themselves; once the adapter reads again, they do.
@@ -454,7 +449,8 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   EXPECT_EQ(w.state.port.DroppedLines(), dropped);
 
   // Stalled once more, the window still closes at once.
-  for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() == " CONNECTED"; ++i) ff.btTxMyStrClick();
+  for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() == " CONNECTED"; ++i)
+    ff.btTxMyStrClick();
   ASSERT_EQ(Child<QLabel>(ff, "Label3")->text(), "TX STALLED");
   const auto t0 = Clock::now();
   ff.close();
@@ -544,8 +540,7 @@ TEST(MainWindow, AdapterLinesReachTheConsoleAndTheGrid) {
   EXPECT_EQ(Child<TStringGrid>(ff, "sgRx")->RowCount(), 2);
   EXPECT_EQ(Child<TStringGrid>(ff, "sgRx")->Cell(2, 1), " AA BB");
   EXPECT_TRUE(Child<TConsoleView>(ff, "me1")->Text().contains("V1013"));
-  EXPECT_FALSE(
-      Child<TConsoleView>(ff, "me1")->Text().contains("t123"));  // "CAN messages" is off
+  EXPECT_FALSE(Child<TConsoleView>(ff, "me1")->Text().contains("t123"));  // "CAN messages" is off
 
   QTest::mouseClick(Child<QPushButton>(ff, "btClearCOMRX"), Qt::LeftButton);
   EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text(), "");
@@ -584,8 +579,7 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(dir.filePath("missing/log.txt")));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
-  EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text(),
-            QString::fromUtf8("V1013\n\xC3\xBC line"));
+  EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text(), QString::fromUtf8("V1013\n\xC3\xBC line"));
 }
 
 // A console that logged more than it keeps: the file holds exactly the

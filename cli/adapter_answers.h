@@ -1,0 +1,44 @@
+// The adapter answers every command and every frame it is sent: a bare CR
+// (or a "z"/"Z" line, on adapters that answer frames that way) when it took
+// it, BEL when it refused. The command line counts them to check its sends.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "link/rx_buffer.h"
+
+class TAnswerCounter {
+ public:
+  explicit TAnswerCounter(const t_RXCOM& rx) : rx_(rx) { Restart(); }
+
+  // From now on: answers before this point are not counted.
+  void Restart() {
+    baseAccepted_ = rx_.BareLineEnds;
+    baseRefused_ = rx_.Bells;
+    zLines_ = 0;
+  }
+  // Each line the receive buffer delivered; true when it was an answer.
+  bool TakeLine(std::string_view line) {
+    if (line == "z" || line == "Z") {
+      ++zLines_;
+      return true;
+    }
+    return false;
+  }
+  int64_t Accepted() const { return rx_.BareLineEnds - baseAccepted_ + zLines_; }
+  int64_t Refused() const { return rx_.Bells - baseRefused_; }
+  int64_t Answers() const { return Accepted() + Refused(); }
+
+ private:
+  const t_RXCOM& rx_;
+  int64_t baseAccepted_ = 0;
+  int64_t baseRefused_ = 0;
+  int64_t zLines_ = 0;
+};
+
+// Lines the Connect sequence sends ("C", "S", "O", time stamps, the two
+// terminators, the format), each of which the adapter answers.
+inline int ConnectAnswersExpected(bool rateSelected) {
+  return rateSelected ? 7 : 6;
+}

@@ -1,0 +1,107 @@
+#include "cli/cli_common.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "link/com_port.h"
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) {
+  gInterrupted.store(true);
+}
+
+int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+AdapterSettings AdapterArgs::Settings() const {
+  AdapterSettings s;
+  s.speedIndex = SpeedIndexOf(bitrate);
+  s.twoChannels = format == "2ch";
+  s.timeStamp = !noTimeStamps;
+  return s;
+}
+
+void AddAdapterOptions(CLI::App& cmd, AdapterArgs& args, bool withTimeStamps) {
+  cmd.add_option("--port", args.port, "Serial port of the adapter (e.g. /dev/ttyACM0)")
+      ->option_text("PATH")
+      ->required();
+  std::vector<std::string> rates(SpeedItems.begin(), SpeedItems.end());
+  cmd.add_option("--bitrate", args.bitrate, "Bus bit rate in kbit/s (default 250)")
+      ->option_text("KBIT")
+      ->check(CLI::IsMember(rates));
+  cmd.add_option("--format", args.format,
+                 "Adapter line format: 1ch = \"Lawicell (1ch)\" (default), 2ch = \"2 channels\"")
+      ->check(CLI::IsMember({"1ch", "2ch"}));
+  if (withTimeStamps) {
+    cmd.add_flag("--no-timestamps", args.noTimeStamps,
+                 "Adapter time stamps off (\"Z0\"); frames get the host's receive time");
+  }
+}
+
+int SpeedIndexOf(const std::string& kbit) {
+  for (size_t i = 0; i < SpeedItems.size(); ++i) {
+    if (SpeedItems[i] == kbit) return static_cast<int>(i);
+  }
+  return DefaultSpeedIndex;
+}
+
+void CatchInterrupts() {
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+}
+
+bool Interrupted() {
+  return gInterrupted.load();
+}
+
+bool IsTerminal(std::FILE* f) {
+#ifdef _WIN32
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) == 1;
+#endif
+}
+
+void WaitForInput(TComPort& port, int ms) {
+#ifdef _WIN32
+  (void)port;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms > 1 ? 1 : ms));
+#else
+  pollfd p{};
+  p.fd = static_cast<int>(port.PortHandle());
+  p.events = POLLIN;
+  if (p.fd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  ::poll(&p, 1, ms);
+#endif
+}
+
+THostClock::THostClock()
+    : originUs_(std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count()),
+      steadyOriginUs_(SteadyUs()) {}
+
+int64_t THostClock::NowUs() const {
+  return originUs_ + (SteadyUs() - steadyOriginUs_);
+}

@@ -1,0 +1,53 @@
+// What the subcommands share: the adapter options (port, bit rate, line
+// format, time stamps), Ctrl-C as a request to stop, and waiting for bytes
+// from the port without spinning.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "app/adapter_config.h"
+
+namespace CLI {
+class App;
+}
+class TComPort;
+
+struct AdapterArgs {
+  std::string port;
+  std::string bitrate = std::string(SpeedItems[DefaultSpeedIndex]);
+  std::string format = "1ch";
+  bool noTimeStamps = false;
+
+  AdapterSettings Settings() const;
+};
+
+// --port PATH (required), --bitrate KBIT, --format 1ch|2ch; --no-timestamps
+// only where the command reads frames.
+void AddAdapterOptions(CLI::App& cmd, AdapterArgs& args, bool withTimeStamps);
+
+// The bit rate's index in the adapter's list; the default for an unknown one.
+int SpeedIndexOf(const std::string& kbit);
+
+// SIGINT and SIGTERM set the flag instead of ending the process, so a run
+// closes its files and the port and prints its summary.
+void CatchInterrupts();
+bool Interrupted();
+
+bool IsTerminal(std::FILE* f);
+
+// Blocks until the port has bytes to read or ms have passed.
+void WaitForInput(TComPort& port, int ms);
+
+// Microseconds since the Unix epoch from the system clock, then counted on
+// the steady clock, so a clock step during a run never moves time back.
+class THostClock {
+ public:
+  THostClock();
+  int64_t NowUs() const;
+
+ private:
+  int64_t originUs_;
+  int64_t steadyOriginUs_;
+};

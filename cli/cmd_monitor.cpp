@@ -1,0 +1,275 @@
+// zorvan monitor: connects as the window does and prints every received
+// frame in candump's layout; with --log it records them as they arrive.
+#include <CLI/CLI.hpp>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "can/line_codec.h"
+#include "cli/adapter_answers.h"
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/session.h"
+#include "cli/trace_log.h"
+
+namespace {
+
+enum : int {
+  ExitLogUnwritable = 2,
+  ExitPortUnopenable = 3,
+  ExitAdapterLost = 7,
+};
+
+// How long one wait for bytes lasts when the line is quiet; bounds how late
+// --duration, a flush and Ctrl-C are noticed.
+constexpr int IdleWaitMs = 50;
+// Standard output is flushed this often when it is not a terminal.
+constexpr int64_t OutputFlushUs = 1'000'000;
+
+constexpr char kMonitorHelp[] =
+    R"(Connects to the adapter on PATH as the window's "Connect" does and prints
+each received frame as candump does ("  can0  123   [2]  01 02"); CAN1 is
+can0, CAN2 is can1. Lines that are no frame (the adapter's answers, noise)
+go to standard error with --verbose only.
+
+--filter ID[/MASK] (hex, repeatable) keeps frames whose identifier matches
+ID in the bits of MASK (default: all bits); frames that match any filter are
+kept. --duration and --count end the run; so does Ctrl-C, cleanly.
+
+--log FILE records every kept frame: FILE.log in candump's log format
+("(1765703505.123456) can0 123#0102"), FILE.asc as a Vector ASCII trace;
+give --log twice to record both at once.
+Times start at the host's clock at the first frame and then follow the
+adapter's time stamps, unwrapped across their 60 s rounds (with
+--no-timestamps: the host's receive time). The file is written as frames
+arrive and flushed every second.
+
+At the end a summary goes to standard error: frames per channel, lines that
+were no frame, duration, and whether the recording ended early.
+
+Exit status:
+  0  the run ended by --duration, --count or Ctrl-C
+  2  the log file could not be written (the system's reason on stderr)
+  3  the port could not be opened (the reason on stderr)
+  7  the adapter was lost during the run (unplugged)
+ 64  wrong command line)";
+
+struct IdFilterArg {
+  uint32_t id = 0;
+  uint32_t mask = ExtIdMax;
+};
+
+struct MonitorArgs {
+  AdapterArgs adapter;
+  std::vector<std::string> filters;
+  double durationS = 0;
+  int64_t count = 0;
+  std::vector<std::string> logs;
+  bool verbose = false;
+};
+
+std::optional<IdFilterArg> ParseFilter(const std::string& text) {
+  IdFilterArg f;
+  const size_t slash = text.find('/');
+  auto hex = [](const std::string& s, uint32_t& out) {
+    if (s.empty() || s.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+      int d;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return false;
+      v = v << 4 | static_cast<uint32_t>(d);
+    }
+    out = v;
+    return true;
+  };
+  if (!hex(text.substr(0, slash), f.id)) return std::nullopt;
+  if (slash != std::string::npos && !hex(text.substr(slash + 1), f.mask)) return std::nullopt;
+  return f;
+}
+
+int RunMonitor(const MonitorArgs& a) {
+  std::vector<IdFilterArg> filters;
+  for (const auto& text : a.filters) {
+    const auto f = ParseFilter(text);
+    if (!f) {
+      std::fprintf(stderr, "zorvan monitor: --filter %s: expected ID or ID/MASK in hex\n",
+                   text.c_str());
+      return ExitUsage;
+    }
+    filters.push_back(*f);
+  }
+  std::vector<TraceFormat> formats;
+  for (const auto& log : a.logs) {
+    const auto format = TraceFormatFor(log);
+    if (!format) {
+      std::fprintf(stderr, "zorvan monitor: --log %s: the name must end in .log or .asc\n",
+                   log.c_str());
+      return ExitUsage;
+    }
+    formats.push_back(*format);
+  }
+
+  CatchInterrupts();
+  THeadlessSession session;
+  const AdapterSettings settings = a.adapter.Settings();
+  std::string why;
+  if (!session.Connect(a.adapter.port, settings, &why)) {
+    std::fprintf(stderr, "zorvan monitor: %s\n", why.c_str());
+    return ExitPortUnopenable;
+  }
+  std::vector<std::unique_ptr<TraceWriter>> writers;
+  for (size_t i = 0; i < a.logs.size(); ++i) {
+    writers.push_back(TraceWriter::Open(a.logs[i], formats[i], &why));
+    if (!writers.back()) {
+      std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
+      return ExitLogUnwritable;
+    }
+  }
+  auto writeAll = [&writers](const TraceFrame& f) {
+    bool ok = true;
+    for (auto& w : writers) ok = w->Write(f) && ok;
+    return ok;
+  };
+  auto flushAll = [&writers](int64_t now) {
+    bool ok = true;
+    for (auto& w : writers) ok = w->FlushIfDue(now) && ok;
+    return ok;
+  };
+
+  const bool stdoutTerminal = IsTerminal(stdout);
+  THostClock host;
+  const int64_t startUs = host.NowUs();
+  const int64_t endUs = a.durationS > 0 ? startUs + static_cast<int64_t>(a.durationS * 1e6) : 0;
+  TimeUnwrap unwrap;
+  t_RXCOM& rx = session.Rx();
+  TComPort& port = session.Port();
+  int64_t perChannel[2] = {0, 0};
+  int64_t kept = 0, nonFrames = 0;
+  int64_t lastFlushUs = startUs;
+  std::string out;
+  out.reserve(1 << 16);
+  std::string endedEarly;
+  int status = ExitOk;
+
+  auto flushOut = [&] {
+    if (!out.empty()) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+    std::fflush(stdout);
+  };
+
+  while (!Interrupted()) {
+    const std::string_view line = rx.GetStr();
+    if (line.empty()) {
+      const int64_t now = host.NowUs();
+      if (endUs && now >= endUs) break;
+      if (now - lastFlushUs >= OutputFlushUs) {
+        lastFlushUs = now;
+        flushOut();
+        if (!flushAll(now)) break;
+      }
+      if (port.DeviceGone()) {
+        endedEarly = "the adapter was lost (" + port.DeviceGoneText() + ")";
+        status = ExitAdapterLost;
+        break;
+      }
+      if (!out.empty()) flushOut();
+      WaitForInput(port, IdleWaitMs);
+      continue;
+    }
+    // A sentinel tells a line that carried no time stamp.
+    T_CANMSG m{};
+    m.Time = -1;
+    DecodeLine(line, m, settings.timeStamp);
+    TraceFrame f;
+    std::optional<int32_t> stamp;
+    if (m.Ext != ExtNotAFrame) {
+      f = TraceFromMsg(m);
+      if (settings.timeStamp && m.Time >= 0) stamp = m.Time;
+    } else if (const auto r = DecodeRemoteLine(line, settings.timeStamp)) {
+      f = r->frame;
+      if (r->stamp) stamp = *r->stamp;
+    } else {
+      ++nonFrames;
+      if (a.verbose) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      }
+      continue;
+    }
+    if (!filters.empty()) {
+      bool pass = false;
+      for (const auto& flt : filters) pass = pass || ((f.id ^ flt.id) & flt.mask) == 0;
+      if (!pass) continue;
+    }
+    const int64_t now = host.NowUs();
+    f.timeUs = unwrap.Next(stamp, now);
+    AppendCandumpScreenLine(f, out);
+    out.push_back('\n');
+    if (stdoutTerminal || out.size() > (1 << 15)) flushOut();
+    if (!writeAll(f)) break;
+    ++perChannel[f.chan & 1];
+    ++kept;
+    if (a.count > 0 && kept >= a.count) break;
+    if (now - lastFlushUs >= OutputFlushUs) {
+      lastFlushUs = now;
+      flushOut();
+      if (!flushAll(now)) break;
+    }
+    if (endUs && now >= endUs) break;
+  }
+  flushOut();
+  const int64_t durationUs = host.NowUs() - startUs;
+  session.Disconnect();
+  for (auto& w : writers) {
+    if (!w->Close(&why)) {
+      endedEarly = "writing the log failed: " + why;
+      status = ExitLogUnwritable;
+    }
+  }
+
+  std::fprintf(stderr,
+               "zorvan monitor: %" PRId64 " frames (can0 %" PRId64 ", can1 %" PRId64 "), %" PRId64
+               " lines that were no frame, %.3f s",
+               kept, perChannel[0], perChannel[1], nonFrames,
+               static_cast<double>(durationUs) / 1e6);
+  for (const auto& log : a.logs) std::fprintf(stderr, ", recorded to %s", log.c_str());
+  if (!endedEarly.empty()) {
+    std::fprintf(stderr, "; the recording ended early: %s", endedEarly.c_str());
+  }
+  std::fputc('\n', stderr);
+  return status;
+}
+
+}  // namespace
+
+void AddMonitorCommand(CLI::App& app, int* status) {
+  auto args = std::make_shared<MonitorArgs>();
+  CLI::App* cmd =
+      app.add_subcommand("monitor", "Print received frames as candump does, and record them");
+  cmd->footer(kMonitorHelp);
+  AddAdapterOptions(*cmd, args->adapter, true);
+  cmd->add_option("--filter", args->filters, "Keep frames whose identifier matches (hex)")
+      ->option_text("ID[/MASK]");
+  cmd->add_option("--duration", args->durationS, "Stop after S seconds")
+      ->option_text("S")
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("--count", args->count, "Stop after N frames")
+      ->option_text("N")
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("--log", args->logs,
+                  "Record to FILE.log (candump) or FILE.asc (Vector ASCII); repeatable")
+      ->option_text("FILE");
+  cmd->add_flag("--verbose", args->verbose, "Lines that are no frame go to standard error");
+  cmd->callback([args, status] { *status = RunMonitor(*args); });
+}

@@ -1,0 +1,92 @@
+// Recordings of received frames in the two text formats other tools read:
+// candump's log ("(1765703505.123456) can0 123#0102") and the Vector ASCII
+// trace (".asc"). Also the adapter time-stamp unwrap that gives recordings a
+// continuous time, and the reader of candump logs that replay uses.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/trace_frame.h"
+
+enum class TraceFormat { CandumpLog, VectorAsc };
+
+// By the file name's ending: ".log" or ".asc" (either case); nullopt else.
+std::optional<TraceFormat> TraceFormatFor(std::string_view path);
+
+// The adapter's time stamp counts milliseconds and starts again every
+// 60,000 ms. A recording needs one continuous time: it starts at the host's
+// clock at the first frame and then follows the adapter's stamps, with the
+// host's clock telling how many whole rounds passed in a long silence.
+class TimeUnwrap {
+ public:
+  static constexpr int32_t StampRoundMs = 60000;
+
+  // hostUs: the host's receive time (monotonic, microseconds since the
+  // epoch). stamp: the adapter's time stamp, when time stamps are on.
+  int64_t Next(std::optional<int32_t> stamp, int64_t hostUs);
+
+ private:
+  bool started_ = false;
+  int64_t originUs_ = 0;  // host time of the first frame
+  int64_t stampMs_ = 0;   // unwrapped stamp time since the first frame
+  int32_t lastStamp_ = 0;
+  int64_t lastHostUs_ = 0;
+  bool lastHadStamp_ = false;
+};
+
+// Writes frames as they arrive into a buffered file that is flushed at least
+// once a second, so a crash loses at most the last second.
+class TraceWriter {
+ public:
+  static constexpr int64_t FlushIntervalUs = 1'000'000;
+
+  // Creates or truncates PATH. On failure returns null and *why holds the
+  // system's reason.
+  static std::unique_ptr<TraceWriter> Open(const std::string& path, TraceFormat format,
+                                           std::string* why);
+  ~TraceWriter();
+
+  // False once a write failed; *why (of Close) says why.
+  bool Write(const TraceFrame& f);
+  // Flushes when a second has passed since the last flush.
+  bool FlushIfDue(int64_t nowUs);
+  // Writes the closing lines, flushes and closes; false with the system's
+  // reason when anything failed on the way.
+  bool Close(std::string* why);
+
+  int64_t Frames() const { return frames_; }
+
+ private:
+  TraceWriter(std::FILE* file, TraceFormat format, std::string path);
+  bool WriteAscHeader(int64_t startUs);
+
+  std::FILE* file_;
+  TraceFormat format_;
+  std::string path_;
+  std::vector<char> buffer_;
+  int64_t frames_ = 0;
+  int64_t ascStartUs_ = 0;
+  int64_t lastFlushUs_ = 0;
+  int error_ = 0;  // errno of the first failure
+  bool headerDone_ = false;
+};
+
+// A frame of a candump log with the line it stood on.
+struct LoggedFrame {
+  TraceFrame frame;
+  int line = 0;
+};
+
+// Reads a candump log. On failure returns nullopt and *why names the problem
+// and its place ("FILE:LINE: ...", or the system's reason).
+std::optional<std::vector<LoggedFrame>> ReadCandumpLog(const std::string& path, std::string* why);
+
+// One candump log line: "(seconds.micro) IFACE ID#DATA" with an optional
+// direction after it (" R" / " T"); nullopt with *why when it is not one.
+std::optional<TraceFrame> ParseCandumpLogLine(std::string_view line, std::string* why);

@@ -1,0 +1,19 @@
+# The zorvan command line: its recording formats and progress bar as code,
+# the program itself as a process against the stand-alone simulator.
+zorvan_add_test(trace_log_test SOURCES trace_log_test.cpp LIBS zorvan_trace)
+zorvan_add_test(progress_bar_test SOURCES progress_bar_test.cpp LIBS zorvan_cli_core)
+
+# hex and flash.
+zorvan_add_test(cli_test SOURCES cli_test.cpp LIBS zorvan_can)
+add_dependencies(cli_test zorvan zorvan-adapter-sim)
+target_compile_definitions(cli_test PRIVATE ZORVAN_CLI="$<TARGET_FILE:zorvan>"
+  ZORVAN_SIM="$<TARGET_FILE:zorvan-adapter-sim>")
+
+# monitor, send and replay; their recordings read back by python-can and
+# can-utils (Debian's python3 has python-can).
+find_program(ZORVAN_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME cli_record_test
+  COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cli_record_test.py
+    $<TARGET_FILE:zorvan> $<TARGET_FILE:zorvan-adapter-sim>)
+set_tests_properties(cli_record_test PROPERTIES TIMEOUT 300
+  ENVIRONMENT "TZ=UTC;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")

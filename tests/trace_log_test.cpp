@@ -1,0 +1,255 @@
+// can-utils' frame text, candump logs and the ASCII trace: parsing, writing,
+// reading back, and the adapter time-stamp unwrap.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/trace_log.h"
+
+namespace {
+
+TraceFrame Std(uint32_t id, std::initializer_list<uint8_t> data, uint8_t chan = 0) {
+  TraceFrame f;
+  f.id = id;
+  f.chan = chan;
+  for (uint8_t b : data) f.data[f.len++] = b;
+  return f;
+}
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  uint32_t id = 0;
+  bool ext = false;
+  bool remote = false;
+  int len = 0;
+  const char* canonical = nullptr;  // FormatFrameText of the result
+};
+
+TEST(FrameText, ParsesCandumpSyntaxAndRefusesTheRest) {
+  const ParseCase cases[] = {
+      {"123#0102", true, 0x123, false, false, 2, "123#0102"},
+      {"7ff#", true, 0x7FF, false, false, 0, "7FF#"},
+      {"12345678#1122334455667788", true, 0x12345678, true, false, 8, "12345678#1122334455667788"},
+      {"00000005#AB", true, 5, true, false, 1, "00000005#AB"},
+      {"123#R", true, 0x123, false, true, 0, "123#R"},
+      {"123#r3", true, 0x123, false, true, 3, "123#R3"},
+      {"1FFFFFFF#R8", true, 0x1FFFFFFF, true, true, 8, "1FFFFFFF#R8"},
+      {"123#01.02.03", true, 0x123, false, false, 3, "123#010203"},
+      {"123", false},
+      {"12#01", false},
+      {"1234#01", false},
+      {"800#01", false},       // above the 11-bit range
+      {"20000000#01", false},  // above the 29-bit range
+      {"12G#01", false},
+      {"123#0", false},  // odd digit count
+      {"123#0G", false},
+      {"123#010203040506070809", false},
+      {"123#R9", false},
+      {"123#R12", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string why;
+    const auto f = ParseFrameText(c.text, &why);
+    ASSERT_EQ(f.has_value(), c.ok) << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(f->id, c.id);
+    EXPECT_EQ(f->extended, c.ext);
+    EXPECT_EQ(f->remote, c.remote);
+    EXPECT_EQ(f->len, c.len);
+    EXPECT_EQ(FormatFrameText(*f), c.canonical);
+  }
+}
+
+TEST(FrameText, CandumpScreenLayout) {
+  TraceFrame ext = Std(0x12345678, {0x11, 0x22}, 1);
+  ext.extended = true;
+  TraceFrame rtr = Std(0x7FF, {});
+  rtr.remote = true;
+  rtr.len = 2;
+  EXPECT_EQ(CandumpScreenLine(Std(0x123, {0x01, 0x02})), "  can0  123   [2]  01 02");
+  EXPECT_EQ(CandumpScreenLine(ext), "  can1  12345678   [2]  11 22");
+  EXPECT_EQ(CandumpScreenLine(rtr), "  can0  7FF   [2]  remote request");
+  EXPECT_EQ(CandumpScreenLine(Std(0x5, {})), "  can0  005   [0]  ");
+}
+
+TEST(FrameText, RemoteRequestsOnTheAdapterLine) {
+  TraceFrame f = Std(0x123, {});
+  f.remote = true;
+  f.len = 3;
+  EXPECT_EQ(RemoteLine(f, false), "r1233");
+  f.chan = 1;
+  EXPECT_EQ(RemoteLine(f, true), "*r1233");
+  EXPECT_EQ(RemoteLine(f, false), "r1233");
+  f.extended = true;
+  f.id = 0x18FF1302;
+  EXPECT_EQ(RemoteLine(f, true), "*R18FF13023");
+
+  const auto a = DecodeRemoteLine("*2R18FF1302303E8", true);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->frame.chan, 1);
+  EXPECT_TRUE(a->frame.extended);
+  EXPECT_EQ(a->frame.id, 0x18FF1302u);
+  EXPECT_EQ(a->frame.len, 3);
+  EXPECT_EQ(a->stamp, 1000);
+  const auto b = DecodeRemoteLine("r1230", true);
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->stamp);
+  EXPECT_FALSE(DecodeRemoteLine("t1230", true));
+  EXPECT_FALSE(DecodeRemoteLine("r12", true));
+  EXPECT_FALSE(DecodeRemoteLine("r1239", true));
+}
+
+// The adapter stamp runs round every 60,000 ms; the host's clock fills in
+// rounds that pass in silence.
+TEST(TimeUnwrap, FollowsStampsAcrossSeveralRounds) {
+  struct Step {
+    std::optional<int32_t> stamp;
+    int64_t hostMs;      // since the first frame
+    int64_t expectedMs;  // unwrapped, since the first frame
+  };
+  const int64_t origin = 1'765'703'505'123'456;
+  const Step steps[] = {
+      {59000, 0, 0},
+      {59990, 990, 990},
+      {10, 1010, 1010},  // first wrap
+      {30000, 31000, 31000},
+      {59999, 61000, 60999},
+      {5, 61007, 61005},               // second wrap
+      {5, 241010, 241005},             // three silent rounds, to the millisecond by the stamp
+      {59000, 300000, 300000},         // stamp step 58995, host step 58990: the stamp counts
+      {std::nullopt, 300500, 300500},  // no stamp: host time
+      {100, 301000, 301000},           // stamps start again from the host time
+      {200, 301100, 301100},
+  };
+  TimeUnwrap u;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.hostMs);
+    EXPECT_EQ(u.Next(s.stamp, origin + s.hostMs * 1000), origin + s.expectedMs * 1000);
+  }
+}
+
+class TraceFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zorvan-trace-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) { return (dir_ / name).string(); }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<TraceFrame> Sample() {
+    std::vector<TraceFrame> v;
+    TraceFrame a = Std(0x123, {0x01, 0x02});
+    a.timeUs = 1'765'703'505'123'456;
+    TraceFrame b = Std(0x12345678, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 1);
+    b.extended = true;
+    b.timeUs = a.timeUs + 100'000;
+    TraceFrame c = Std(0x7FF, {});
+    c.remote = true;
+    c.len = 2;
+    c.timeUs = a.timeUs + 876'545;
+    TraceFrame d = Std(0x1AB, {});
+    d.timeUs = a.timeUs + 61'376'544;
+    return {a, b, c, d};
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TraceFiles, CandumpLogWritesAndReadsBack) {
+  const std::string path = Path("run.log");
+  std::string why;
+  auto w = TraceWriter::Open(path, *TraceFormatFor(path), &why);
+  ASSERT_TRUE(w) << why;
+  for (const auto& f : Sample()) ASSERT_TRUE(w->Write(f));
+  ASSERT_TRUE(w->Close(&why)) << why;
+  EXPECT_EQ(Slurp(path),
+            "(1765703505.123456) can0 123#0102\n"
+            "(1765703505.223456) can1 12345678#1122334455667788\n"
+            "(1765703506.000001) can0 7FF#R2\n"
+            "(1765703566.500000) can0 1AB#\n");
+  const auto back = ReadCandumpLog(path, &why);
+  ASSERT_TRUE(back) << why;
+  ASSERT_EQ(back->size(), 4u);
+  for (size_t i = 0; i < back->size(); ++i) {
+    EXPECT_EQ((*back)[i].frame, Sample()[i]);
+    EXPECT_EQ((*back)[i].line, static_cast<int>(i + 1));
+  }
+}
+
+TEST_F(TraceFiles, AsciiTraceLayout) {
+  const std::string path = Path("run.ASC");
+  std::string why;
+  auto w = TraceWriter::Open(path, *TraceFormatFor(path), &why);
+  ASSERT_TRUE(w) << why;
+  for (const auto& f : Sample()) ASSERT_TRUE(w->Write(f));
+  ASSERT_TRUE(w->Close(&why)) << why;
+  EXPECT_EQ(Slurp(path),
+            "date Sun Dec 14 09:11:45.123 am 2025\n"
+            "base hex  timestamps absolute\n"
+            "internal events logged\n"
+            "// version 9.0.0\n"
+            "Begin Triggerblock Sun Dec 14 09:11:45.123 am 2025\n"
+            "   0.000000 Start of measurement\n"
+            "   0.000456 1  123             Rx   d 2 01 02\n"
+            "   0.100456 2  12345678x       Rx   d 8 11 22 33 44 55 66 77 88\n"
+            "   0.877001 1  7FF             Rx   r 2\n"
+            "  61.377000 1  1AB             Rx   d 0\n"
+            "End TriggerBlock\n");
+}
+
+TEST_F(TraceFiles, ReaderNamesTheFileAndLine) {
+  const struct {
+    const char* content;
+    const char* expected;  // what follows "FILE:"
+  } cases[] = {
+      {"(1.000000) can0 123#01\n\n(2.000000) vcan0 123#01\n", "3: the interface"},
+      {"(1.000000) can0 123#01\n(2.5) can0 123#01\n", "2: the time"},
+      {"(1.000000) can0 123#0\n", "1: odd number"},
+      {"1.000000 can0 123#01\n", "1: a line must start"},
+      {"(1.000000) can0\n", "1: no frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string path = Path("bad.log");
+    std::ofstream(path, std::ios::binary) << c.content;
+    std::string why;
+    EXPECT_FALSE(ReadCandumpLog(path, &why));
+    EXPECT_EQ(why.rfind(path + ":" + c.expected, 0), 0u) << why;
+  }
+  std::string why;
+  EXPECT_FALSE(ReadCandumpLog(Path("missing.log"), &why));
+  EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+  EXPECT_FALSE(TraceWriter::Open(Path("no/such/dir.log"), TraceFormat::CandumpLog, &why));
+  EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+  EXPECT_FALSE(TraceFormatFor("run.txt"));
+}
+
+TEST_F(TraceFiles, DirectionMarksAndCrLfAreRead) {
+  const std::string path = Path("dir.log");
+  std::ofstream(path, std::ios::binary) << "(1.000001) can0 123#01 R\r\n(1.000002) can1 456#R T\n";
+  std::string why;
+  const auto back = ReadCandumpLog(path, &why);
+  ASSERT_TRUE(back) << why;
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[1].frame.chan, 1);
+  EXPECT_TRUE((*back)[1].frame.remote);
+}
+
+}  // namespace
