@@ -139,7 +139,7 @@ struct Host {
       std::fprintf(stderr, "simulator: %s\n", error.c_str());
       std::exit(1);
     }
-    rx.Attach(&port, nullptr);
+    rx.Attach(&port);
     port.OpenPort(sim.SlavePath());
     if (!port.IsOpen()) {
       std::fprintf(stderr, "%s: %s\n", sim.SlavePath().c_str(), port.OpenErrorText().c_str());

@@ -37,6 +37,16 @@ class TAnswerCounter {
   int64_t zLines_ = 0;
 };
 
+// Reads every line the adapter sent meanwhile, so its answers are counted
+// and its frames never back up in the driver.
+inline void DrainAnswers(t_RXCOM& rx, TAnswerCounter& answers) {
+  for (;;) {
+    const std::string_view line = rx.GetStr();
+    if (line.empty()) return;
+    answers.TakeLine(line);
+  }
+}
+
 // Lines the Connect sequence sends ("C", "S", "O", time stamps, the two
 // terminators, the format), each of which the adapter answers.
 inline int ConnectAnswersExpected(bool rateSelected) {

@@ -24,11 +24,9 @@ namespace {
 enum : int {
   ExitReadFailedAtLine = 1,
   ExitFileUnreadable = 2,
-  ExitPortUnopenable = 3,
   ExitNoReply = 4,
   ExitPageFailed = 5,
   ExitAdapterBusy = 6,
-  ExitAdapterLost = 7,
   ExitInterrupted = 130,
 };
 

@@ -19,8 +19,6 @@ namespace {
 
 enum : int {
   ExitLogUnwritable = 2,
-  ExitPortUnopenable = 3,
-  ExitAdapterLost = 7,
 };
 
 // How long one wait for bytes lasts when the line is quiet; bounds how late

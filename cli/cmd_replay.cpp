@@ -20,8 +20,6 @@ namespace {
 enum : int {
   ExitRefused = 1,
   ExitLogUnreadable = 2,
-  ExitPortUnopenable = 3,
-  ExitAdapterLost = 7,
 };
 
 // Longest single sleep while waiting for the next frame's time, so Ctrl-C
@@ -61,16 +59,6 @@ struct ReplayArgs {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Reads what the adapter sent meanwhile, so its answers are counted and its
-// frames never back up in the driver.
-void DrainInput(t_RXCOM& rx, TAnswerCounter& answers) {
-  for (;;) {
-    const std::string_view line = rx.GetStr();
-    if (line.empty()) return;
-    answers.TakeLine(line);
-  }
-}
-
 int RunReplay(const ReplayArgs& a) {
   std::string why;
   const auto frames = ReadCandumpLog(a.file, &why);
@@ -107,7 +95,7 @@ int RunReplay(const ReplayArgs& a) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
   while (answers.Answers() < ConnectAnswersExpected(settings.speedIndex >= 0) &&
          std::chrono::steady_clock::now() < answersDeadline) {
-    DrainInput(rx, answers);
+    DrainAnswers(rx, answers);
     WaitForInput(port, 5);
   }
   answers.Restart();
@@ -125,7 +113,7 @@ int RunReplay(const ReplayArgs& a) {
           static_cast<int64_t>(static_cast<double>(lf.frame.timeUs - firstUs) / a.speed));
       const SteadyTime due = start + offset;
       for (;;) {
-        DrainInput(rx, answers);
+        DrainAnswers(rx, answers);
         const auto now = std::chrono::steady_clock::now();
         if (now >= due || Interrupted()) break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -151,7 +139,7 @@ int RunReplay(const ReplayArgs& a) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
   while (answers.Answers() < sent && std::chrono::steady_clock::now() < deadline &&
          !port.DeviceGone()) {
-    DrainInput(rx, answers);
+    DrainAnswers(rx, answers);
     WaitForInput(port, 5);
   }
   session.Disconnect();

@@ -24,8 +24,6 @@ namespace {
 
 enum : int {
   ExitRefused = 1,
-  ExitPortUnopenable = 3,
-  ExitAdapterLost = 7,
   ExitNoAnswer = 8,
 };
 
@@ -70,19 +68,11 @@ struct SendArgs {
   bool formatGiven = false;
 };
 
-void Drain(t_RXCOM& rx, TAnswerCounter& answers) {
-  for (;;) {
-    const std::string_view line = rx.GetStr();
-    if (line.empty()) return;
-    answers.TakeLine(line);
-  }
-}
-
 // Waits until the adapter has given `expected` answers in all, or ms passed.
 bool AwaitAnswers(THeadlessSession& s, TAnswerCounter& answers, int64_t expected, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    Drain(s.Rx(), answers);
+    DrainAnswers(s.Rx(), answers);
     if (answers.Answers() >= expected) return true;
     if (std::chrono::steady_clock::now() >= deadline || s.Port().DeviceGone()) return false;
     WaitForInput(s.Port(), 5);
@@ -191,7 +181,7 @@ int RunSend(const SendArgs& a) {
           sent += line.Count;
         }
       }
-      Drain(session.Rx(), answers);
+      DrainAnswers(session.Rx(), answers);
       if (answers.Refused() > refusedSeen) {
         std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)\n",
                      answers.Refused() - refusedSeen);

@@ -10,6 +10,10 @@ class App;
 inline constexpr int ExitOk = 0;
 // The command line itself was wrong (sysexits' EX_USAGE).
 inline constexpr int ExitUsage = 64;
+// The port did not open (the reason on stderr, as the window gives it).
+inline constexpr int ExitPortUnopenable = 3;
+// The adapter went away during the run (unplugged).
+inline constexpr int ExitAdapterLost = 7;
 
 // Each Add...Command registers one subcommand; its run writes *status.
 void AddHexCommand(CLI::App& app, int* status);

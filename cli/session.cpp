@@ -12,7 +12,7 @@ THeadlessSession::THeadlessSession(std::unique_ptr<ISerialBackend> serial)
             if (connected_) poll_.Timer1Timer();
           },
           PollIntervalMs) {
-  rx_.Attach(&port_, nullptr);
+  rx_.Attach(&port_);
 }
 
 THeadlessSession::~THeadlessSession() {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 class TComPort;
-class ITxSink;
 
 inline constexpr int RxRingSize = 10000;
 inline constexpr int MaxLineChars = 63;
@@ -25,7 +24,7 @@ class t_RXCOM {
   // Where bytes come from; set once at start. XON/XOFF colour the port's TX
   // lamp, which the port's sink shows. (The second argument is no longer
   // used; it stays until every caller has dropped it.)
-  void Attach(TComPort* port, ITxSink* /*unused*/ = nullptr) { port_ = port; }
+  void Attach(TComPort* port) { port_ = port; }
 
   void FillBuf();
   uint8_t GetByte();  // caller guarantees Len > 0

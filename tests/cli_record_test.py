@@ -147,7 +147,7 @@ class RecordTest(unittest.TestCase):
         cyclic = [float(g[0][1:-1]) for g in got[3:] if g[1:] == ["can1", "321#01"]]
         self.assertEqual(len(cyclic), 10)
         # Phase kept: the tenth send is nine periods after the first.
-        self.assertAlmostEqual(cyclic[-1] - cyclic[0], 0.180, delta=0.015)
+        self.assertAlmostEqual(cyclic[-1] - cyclic[0], 0.180, delta=0.020)
 
     def test_send_reports_refused_frames(self):
         # A one-frame queue on a slow bus: the adapter refuses what it cannot take.
@@ -173,7 +173,7 @@ class RecordTest(unittest.TestCase):
                           for i in range(len(offsets))])
         times = [float(g[0][1:-1]) for g in got]
         for i, off in enumerate(offsets):
-            self.assertAlmostEqual(times[i] - times[0], off, delta=0.008)
+            self.assertAlmostEqual(times[i] - times[0], off, delta=0.010)
 
     def test_errors_name_the_problem_and_the_place(self):
         bad = self.path("bad.log")

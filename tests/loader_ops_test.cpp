@@ -77,7 +77,7 @@ struct TimedLink : IBootLink {
 class Loader : public testing::Test, public IPollStages {
  protected:
   Loader() {
-    rx.Attach(&port, nullptr);
+    rx.Attach(&port);
     port.OpenPort("mem");
     loop.SetStages(this);
     view.pump = &pump;

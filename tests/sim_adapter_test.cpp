@@ -162,12 +162,16 @@ TEST(SimAdapter, HostFramesAreLoggedInCandumpFormat) {
     };
     return digits(1, dot) && digits(dot + 1, close) ? close + 2 : 0;
   };
-  const char* want[] = {"can0 123#AABB", "can1 18FF1302#", "can0 7FF#R2"};
-  for (size_t i = 0; i < 3; ++i) {
-    const size_t at = stampEnd(lines[i]);
-    ASSERT_NE(at, 0u) << lines[i];
-    EXPECT_EQ(lines[i].substr(at), want[i]);
+  // Logged as they leave the bus: the two channels run side by side, so only
+  // the frames, not their order across channels, are fixed.
+  std::vector<std::string> got;
+  for (const std::string& l : lines) {
+    const size_t at = stampEnd(l);
+    ASSERT_NE(at, 0u) << l;
+    got.push_back(l.substr(at));
   }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"can0 123#AABB", "can0 7FF#R2", "can1 18FF1302#"}));
   std::remove(path.c_str());
 }
 

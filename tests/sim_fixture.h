@@ -42,7 +42,7 @@ class SimHost {
     std::string error;
     started = sim.Start(&error);
     EXPECT_TRUE(started) << error;
-    rx.Attach(&port, nullptr);
+    rx.Attach(&port);
     if (started) Open(sim.SlavePath());
   }
 
