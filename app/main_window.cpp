@@ -266,6 +266,9 @@ Tff::~Tff() {
   txThread_.reset();  // ended and joined before the port forgets the window
   state_.port.SetWake({});
   state_.port.SetSink(nullptr);
+  // The grid outlives this part of the window while QWidget deletes it.
+  sgRx->OnMouseDown = nullptr;
+  sgRx->OnExit = nullptr;
 }
 
 void Tff::BuildLeftPanel() {

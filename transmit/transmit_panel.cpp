@@ -255,6 +255,22 @@ TTransmitPanel::TTransmitPanel(TTransmit& tx, QWidget* parent) : QWidget(parent)
 
 TTransmitPanel::~TTransmitPanel() {
   tx_.Attach(nullptr, nullptr);
+  // QWidget deletes the children after this part of the panel is gone; a
+  // focus change on the way must not call back into it.
+  sgTx->OnDrawCell = nullptr;
+  sgTx->OnMouseDown = nullptr;
+  sgTx->OnExit = nullptr;
+  ee_ID->OnKey = nullptr;
+  ee_ID->OnMouseDownUp = nullptr;
+  ee_Data->OnKey = nullptr;
+  ee_Data->OnMouseDownUp = nullptr;
+  se_Time->OnNoNumber = nullptr;
+  for (QObject* child : {static_cast<QObject*>(se_Time), static_cast<QObject*>(se_DLC),
+                         static_cast<QObject*>(cb_Ex), static_cast<QObject*>(bt_Ncan),
+                         static_cast<QObject*>(btCopyTx), static_cast<QObject*>(btUpd),
+                         static_cast<QObject*>(btDelTx), static_cast<QObject*>(bt_TX)}) {
+    disconnect(child, nullptr, this, nullptr);
+  }
 }
 
 void TTransmitPanel::Repaint() {
