@@ -1,6 +1,7 @@
 #include "cli/trace_log.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -69,7 +70,11 @@ std::string AscDate(int64_t us) {
   const std::time_t secs = static_cast<std::time_t>(FloorDiv(us, 1'000'000));
   const int ms = static_cast<int>(FloorDiv(us, 1000) - FloorDiv(us, 1'000'000) * 1000);
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &secs);
+#else
   localtime_r(&secs, &tm);
+#endif
   const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   char out[64];
   std::snprintf(out, sizeof out, "%s %s %02d %02d:%02d:%02d.%03d %s %d", Days[tm.tm_wday],
@@ -225,11 +230,11 @@ bool TraceWriter::Close(std::string* why) {
   if (!error_ && format_ == TraceFormat::VectorAsc) {
     if (!headerDone_) {
       // An empty recording still opens in the tools that read the format.
-      timespec ts{};
-      clock_gettime(CLOCK_REALTIME, &ts);
+      const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
       headerDone_ = true;
-      if (!WriteAscHeader(int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000 / 1000 * 1000))
-        error_ = errno ? errno : EIO;
+      if (!WriteAscHeader(nowMs * 1000)) error_ = errno ? errno : EIO;
     }
     if (!error_ && std::fputs("End TriggerBlock\n", file_) < 0) error_ = errno ? errno : EIO;
   }
