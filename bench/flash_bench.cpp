@@ -33,6 +33,7 @@
 #include "loader/loader_ops.h"
 #include "loader/loader_tab.h"
 #include "sim/adapter_sim.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/memory_serial.h"
 
 extern char** environ;
@@ -70,24 +71,6 @@ std::vector<uint8_t> Image() {
     b = static_cast<uint8_t>(x);
   }
   return img;
-}
-
-std::string HexText(const std::vector<uint8_t>& img) {
-  std::string t;
-  char buf[16];
-  for (size_t a = 0; a < img.size(); a += 32) {
-    unsigned sum = 32 + (a >> 8) + (a & 0xFF);
-    std::snprintf(buf, sizeof buf, ":20%04X00", static_cast<unsigned>(a));
-    t += buf;
-    for (size_t j = 0; j < 32; ++j) {
-      sum += img[a + j];
-      std::snprintf(buf, sizeof buf, "%02X", img[a + j]);
-      t += buf;
-    }
-    std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    t += buf;
-  }
-  return t + ":00000001FF\n";
 }
 
 std::unique_ptr<AdapterSim> StartSim() {
@@ -207,19 +190,6 @@ class TQuietView final : public ILoaderView {
   std::string last;
 };
 
-class TStages final : public IPollStages {
- public:
-  TStages(TLoaderOps& ops, TBootClient& boot) : ops_(ops), boot_(boot) {}
-  bool LockRunActive() const override { return ops_.LockRunActive(); }
-  void LockStep() override { ops_.LockStep(); }
-  void CaptureReply(const T_CANMSG& row) override { boot_.CaptureReply(row); }
-  void RefreshTxCounts() override {}
-
- private:
-  TLoaderOps& ops_;
-  TBootClient& boot_;
-};
-
 void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& img) {
   auto sim = StartSim();
   THeadlessSession session;
@@ -238,7 +208,7 @@ void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& im
   auto hex = std::make_unique<THexImage>();
   TQuietView view;
   TLoaderOps ops(boot, *hex, session.PollLoop().IdFilter, view);
-  TStages stages(ops, boot);
+  TLoaderStages stages(ops, boot);
   session.PollLoop().SetStages(&stages);
   ops.seNBlockChange(5);
   ops.bt_FileOpenClick(hexPath);
@@ -318,7 +288,7 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> img = Image();
   const std::filesystem::path hexPath =
       std::filesystem::temp_directory_path() / ("flash_bench_" + std::to_string(getpid()) + ".hex");
-  std::ofstream(hexPath, std::ios::binary) << HexText(img);
+  std::ofstream(hexPath, std::ios::binary) << HexText(img, 32);
 
   std::printf("64 KiB image, %d pages, 1000 kbit/s, simulator block 5\n", kPages);
   RunCli(zorvan, hexPath.string(), img);

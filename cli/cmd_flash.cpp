@@ -161,20 +161,6 @@ class TCliLoaderView final : public ILoaderView {
   std::chrono::steady_clock::time_point start_{};
 };
 
-// The poll loop's lock and capture stages, joined to the loader.
-class TCliStages final : public IPollStages {
- public:
-  TCliStages(TLoaderOps& ops, TBootClient& boot) : ops_(ops), boot_(boot) {}
-  bool LockRunActive() const override { return ops_.LockRunActive(); }
-  void LockStep() override { ops_.LockStep(); }
-  void CaptureReply(const T_CANMSG& row) override { boot_.CaptureReply(row); }
-  void RefreshTxCounts() override {}
-
- private:
-  TLoaderOps& ops_;
-  TBootClient& boot_;
-};
-
 int RunFlash(const FlashArgs& a) {
   CatchInterrupts();
 
@@ -184,7 +170,7 @@ int RunFlash(const FlashArgs& a) {
   TBootClient boot(link, session.Pump());
   TCliLoaderView view(a.timeoutMs, IsTerminal(stderr), IsTerminal(stdout));
   TLoaderOps ops(boot, *hex, session.PollLoop().IdFilter, view);
-  TCliStages stages(ops, boot);
+  TLoaderStages stages(ops, boot);
   session.PollLoop().SetStages(&stages);
 
   // "Open HEX" first: a file that does not read stops the run before the

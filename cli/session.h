@@ -12,7 +12,9 @@
 #include "link/com_port.h"
 #include "link/rx_buffer.h"
 #include "link/serial_backend.h"
+#include "loader/boot_proto.h"
 #include "loader/event_pump.h"
+#include "loader/loader_ops.h"
 #include "monitor/rx_table.h"
 
 class THeadlessSession final : public IPollSink {
@@ -61,4 +63,18 @@ class THeadlessSession final : public IPollSink {
   bool timeStamps_ = true;
   bool connected_ = false;
   TTickPump pump_;
+};
+
+// The poll loop's lock and reply-capture stages, joined to the loader.
+class TLoaderStages final : public IPollStages {
+ public:
+  TLoaderStages(TLoaderOps& ops, TBootClient& boot) : ops_(ops), boot_(boot) {}
+  bool LockRunActive() const override { return ops_.LockRunActive(); }
+  void LockStep() override { ops_.LockStep(); }
+  void CaptureReply(const T_CANMSG& row) override { boot_.CaptureReply(row); }
+  void RefreshTxCounts() override {}
+
+ private:
+  TLoaderOps& ops_;
+  TBootClient& boot_;
 };

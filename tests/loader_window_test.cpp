@@ -24,6 +24,7 @@
 #include "loader/loader_tab.h"
 #include "sim/adapter_sim.h"
 #include "tests/support/find_child.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/qt_app.h"
 #include "widgets/console_view.h"
@@ -53,24 +54,6 @@ std::vector<uint8_t> Pattern(int pages) {
   std::vector<uint8_t> img(static_cast<size_t>(pages) * 256);
   for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 13 + i / 256);
   return img;
-}
-
-std::string HexText(const std::vector<uint8_t>& img) {
-  std::string t;
-  char buf[16];
-  for (size_t a = 0; a < img.size(); a += 16) {
-    unsigned sum = 16 + (a >> 8) + (a & 0xFF);
-    std::snprintf(buf, sizeof buf, ":10%04X00", static_cast<unsigned>(a));
-    t += buf;
-    for (size_t j = 0; j < 16; ++j) {
-      sum += img[a + j];
-      std::snprintf(buf, sizeof buf, "%02X", img[a + j]);
-      t += buf;
-    }
-    std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    t += buf;
-  }
-  return t + ":00000001FF\n";
 }
 
 struct LoaderRig {
