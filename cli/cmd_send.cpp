@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "can/line_codec.h"
@@ -169,7 +168,7 @@ int RunSend(const SendArgs& a) {
     int64_t refusedSeen = 0;
     for (;;) {
       if (Interrupted() || session.Port().DeviceGone()) break;
-      sender.TxScan(session.Clock().Now());
+      const bool behind = sender.TxScan(session.Clock().Now());
       bool active = false;
       sent = 0;
       {
@@ -188,7 +187,7 @@ int RunSend(const SendArgs& a) {
         refusedSeen = answers.Refused();
       }
       if (!active) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(TxPassSleepMs));
+      if (!behind) session.Clock().SleepPastNextTick();
     }
     if (session.Port().DeviceGone()) status = ExitAdapterLost;
     if (status == ExitOk && !AwaitAnswers(session, answers, sent, AnswerWaitMs) && !Interrupted()) {

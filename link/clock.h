@@ -24,6 +24,10 @@ class IClock {
   virtual ~IClock() = default;
   virtual Tick Now() const = 0;
   virtual void SleepMs(int ms) = 0;
+  // Sleeps until just after the next tick begins, so that the caller's next
+  // Now() is a new tick: a loop of these runs once per tick without falling
+  // behind by its own running time. A clock without finer time sleeps 1 ms.
+  virtual void SleepPastNextTick() { SleepMs(1); }
 };
 
 // The process's steady clock in milliseconds.
@@ -31,6 +35,7 @@ class SteadyClock final : public IClock {
  public:
   Tick Now() const override;
   void SleepMs(int ms) override;
+  void SleepPastNextTick() override;
 };
 
 // A clock for tests: time moves only when told; SleepMs advances it.

@@ -109,6 +109,35 @@ TEST_F(ScanFixture, PassesFollowThePhaseRule) {
   }
 }
 
+// A pass reports a line it sent that is due again already, so that the
+// worker's next pass follows at once.
+TEST_F(ScanFixture, APassSaysWhenALineItSentIsStillDue) {
+  struct Case {
+    const char* what;
+    T_CANMSG line;
+    bool busy;
+    Tick now;
+    bool behind;
+  };
+  const Case cases[] = {
+      {"1 ms line two periods late", Cyclic(0x10, 98, 1), false, 100, true},
+      {"one period late: back on phase", Cyclic(0x10, 90, 10), false, 100, false},
+      {"restarted 5 ms ahead", Cyclic(0x10, 50, 10), false, 100, false},
+      {"late but the adapter is busy", Cyclic(0x10, 98, 1), true, 100, false},
+      {"late but not cyclic", Cyclic(0x10, 98, 1, 0), false, 100, false},
+  };
+  for (const Case& c : cases) {
+    tx.TxTable.Create();
+    Add(c.line);
+    busy = c.busy;
+    EXPECT_EQ(worker.TxScan(c.now), c.behind) << c.what;
+    if (c.behind) {
+      EXPECT_FALSE(worker.TxScan(c.now)) << c.what << ": the pass at once catches up";
+      EXPECT_EQ(tx.TxTable.Lines[0].Time, c.now) << c.what;
+    }
+  }
+}
+
 TEST_F(ScanFixture, BusyAdapterHoldsEverythingThenOverdueLinesGoInTableOrder) {
   Add(Cyclic(0x30, 100, 100));
   Add(Cyclic(0x10, 50, 100));
@@ -265,6 +294,54 @@ TEST_F(ThreadFixture, WindowEditsWhileTheWorkerSends) {
   // Every send was counted once, from either thread.
   EXPECT_EQ(port.TxLines.load(), serial.Writes());
   EXPECT_GT(serial.Writes(), 0);
+}
+
+// A clock stopped at one tick that notes how many lines had been written
+// at each of the worker's sleeps.
+class StoppedClock final : public IClock {
+ public:
+  explicit StoppedClock(const FakeSerial& serial) : serial_(serial) {}
+  Tick Now() const override { return 100; }
+  void SleepMs(int) override {
+    {
+      std::lock_guard lock(mu_);
+      writesAtSleep_.push_back(serial_.Writes().size());
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  std::vector<size_t> WritesAtSleep() const {
+    std::lock_guard lock(mu_);
+    return writesAtSleep_;
+  }
+
+ private:
+  const FakeSerial& serial_;
+  mutable std::mutex mu_;
+  std::vector<size_t> writesAtSleep_;
+};
+
+TEST(TxThreadCatchUp, ALineLeftDueIsSentAgainBeforeTheWorkerSleeps) {
+  FakeSerial serial;
+  StoppedClock clock(serial);
+  std::atomic<bool> twoChannels{false}, busy{false}, enabled{true};
+  TComPort port(serial, clock);
+  port.SetWake([] {});
+  port.OpenPort("pty");
+  TTransmit tx(port, clock, twoChannels);
+  tx.TxTable.Lines[0] = Cyclic(0x10, 98, 1);  // two periods late at tick 100
+  tx.TxTable.L = 1;
+  TRxThread worker(tx, clock, busy, enabled);
+  worker.Resume();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (clock.WritesAtSleep().size() < 3 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
+  worker.Suspend();
+  const std::vector<size_t> sleeps = clock.WritesAtSleep();
+  ASSERT_GE(sleeps.size(), 3u);
+  EXPECT_EQ(sleeps.front(), 2u);  // both sends came before the first sleep
+  EXPECT_EQ(sleeps.back(), 2u);   // and then nothing, the line being on time
+  EXPECT_EQ(tx.TxTable.Lines[0].Time, 100);
 }
 
 TEST_F(ThreadFixture, EndsAndJoinsWhileRunning) {

@@ -1,34 +1,9 @@
 #include "transmit/tx_thread.h"
 
-#include <chrono>
-
 #ifdef __linux__
 #include <pthread.h>
+#include <sys/prctl.h>
 #endif
-
-namespace {
-
-// A pass after a wake-up this long past the start of a millisecond finds
-// the new tick for certain.
-constexpr auto TickMargin = std::chrono::microseconds(20);
-
-// Sleeps about TxPassSleepMs. On the steady clock it wakes just after the
-// next millisecond begins, as a wait on the system's millisecond timer does:
-// every pass then sees a tick of its own, and a line due every millisecond
-// goes out every millisecond instead of falling behind by the pass's own
-// time at each round.
-void PassSleep(IClock& clock) {
-  if (dynamic_cast<SteadyClock*>(&clock) == nullptr) {
-    clock.SleepMs(TxPassSleepMs);
-    return;
-  }
-  using namespace std::chrono;
-  const auto now = steady_clock::now();
-  const auto next = time_point_cast<milliseconds>(now) + milliseconds(TxPassSleepMs);
-  std::this_thread::sleep_until(next + TickMargin);
-}
-
-}  // namespace
 
 TRxThread::TRxThread(TTransmit& tx, IClock& clock, const std::atomic<bool>& adapterBusy,
                      const std::atomic<bool>& txEnabled)
@@ -67,6 +42,8 @@ bool TRxThread::Suspended() const {
 void TRxThread::Execute() {
 #ifdef __linux__
   pthread_setname_np(pthread_self(), TxThreadName);
+  // The default 50 us of timer slack would be added to every pass's wake-up.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
   for (;;) {
     {
@@ -77,33 +54,37 @@ void TRxThread::Execute() {
       // starts before Suspend and is waited for, or does not start.
       inPass_ = true;
     }
-    if (txEnabled_.load(std::memory_order_relaxed)) TxScan();
+    const bool behind = txEnabled_.load(std::memory_order_relaxed) && TxScan();
     {
       std::lock_guard lock(runMu_);
       inPass_ = false;
     }
     runCv_.notify_all();
-    PassSleep(clock_);
+    // A wait on the next tick rather than a plain 1 ms: every pass then sees
+    // a tick of its own, and a line due every millisecond is not held back
+    // by the pass's own time at each round.
+    if (!behind) clock_.SleepPastNextTick();
   }
 }
 
-void TRxThread::TxScan() {
+bool TRxThread::TxScan() {
   TxLockGuard lock(tx_.TxLock);
-  if (adapterBusy_.load(std::memory_order_acquire)) return;
+  if (adapterBusy_.load(std::memory_order_acquire)) return false;
   // Read under the lock: a pass that waited for the window must not take
   // its lines for less late than they are.
-  ScanLocked(clock_.Now());
+  return ScanLocked(clock_.Now());
 }
 
-void TRxThread::TxScan(Tick now) {
+bool TRxThread::TxScan(Tick now) {
   TxLockGuard lock(tx_.TxLock);
-  if (adapterBusy_.load(std::memory_order_acquire)) return;
-  ScanLocked(now);
+  if (adapterBusy_.load(std::memory_order_acquire)) return false;
+  return ScanLocked(now);
 }
 
 // Ticks are compared by their signed difference, so the rule holds across
 // the wrap of the counter.
-void TRxThread::ScanLocked(Tick now) {
+bool TRxThread::ScanLocked(Tick now) {
+  bool behind = false;
   T_CANTBL& t = tx_.TxTable;
   for (int i = 0; i < t.L; ++i) {
     T_CANMSG& line = t.Lines[i];
@@ -112,9 +93,11 @@ void TRxThread::ScanLocked(Tick now) {
     const int64_t late = TickDiff(now, line.Time);
     if (2 * static_cast<int64_t>(line.Period) >= late) {
       line.Time = TickAdd(line.Time, line.Period);  // keeps the phase
+      behind = behind || TickBefore(line.Time, now);
     } else {
       line.Time = TickAdd(now, TxRestartMs);
     }
     tx_.SendMsg(line);
   }
+  return behind;
 }

@@ -11,8 +11,6 @@
 #include "link/clock.h"
 #include "transmit/tx_table.h"
 
-// Pause between two passes; the resolution of cyclic sending.
-inline constexpr int TxPassSleepMs = 1;
 // A line found more than two periods late starts again this far ahead.
 inline constexpr int32_t TxRestartMs = 5;
 // The worker's name in the system's thread list (at most 15 characters).
@@ -37,14 +35,17 @@ class TRxThread {
   bool Suspended() const;
 
   // One pass over the table, holding TxLock: reads the clock under the lock
-  // and sends every cyclic line that is due. Any thread.
-  void TxScan();
+  // and sends every cyclic line that is due. Any thread. True when a line
+  // it sent is due again already (it was more than a period late): the next
+  // pass then follows without the sleep, so that the line catches up on its
+  // phase instead of staying late until the restart rule drops its sends.
+  bool TxScan();
   // The same with the pass's tick given, for tests that walk the timing.
-  void TxScan(Tick now);
+  bool TxScan(Tick now);
 
  private:
   void Execute();
-  void ScanLocked(Tick now);
+  bool ScanLocked(Tick now);
 
   TTransmit& tx_;
   IClock& clock_;
