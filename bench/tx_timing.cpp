@@ -422,7 +422,8 @@ bool Cyclic(double seconds) {
               "max %.3f ms;\n    gaps of 3 ms or more: %lld, of 5 ms or more: %lld, longest %lld ms\n",
               r.p50, r.p99, r.max, static_cast<long long>(refGaps.atLeast3),
               static_cast<long long>(refGaps.atLeast5), static_cast<long long>(refGaps.longest));
-  std::printf("  restarts %lld, %lld of them after a gap between passes of over two periods\n",
+  std::printf("  restarts %lld: %lld right after a gap between passes of over two periods, the "
+              "others after a shorter gap while the line was still catching up\n",
               static_cast<long long>(restarts), static_cast<long long>(restartsAfterGap));
   std::printf("  worker thread CPU %.2f %% of one core (goal < %.0f %%)\n", 100 * share,
               100 * GoalCpuShare);
