@@ -37,6 +37,7 @@
 #include "transmit/tx_store.h"
 #include "transmit/tx_thread.h"
 #include "widgets/console_view.h"
+#include "widgets/named.h"
 #include "widgets/string_grid.h"
 
 namespace {
@@ -74,16 +75,6 @@ void SetTextColour(QWidget* w, const QColor& c) {
   QPalette p = w->palette();
   p.setColor(QPalette::WindowText, c);
   w->setPalette(p);
-}
-
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
-QPushButton* Button(const char* name, const char* caption) {
-  return Named(new QPushButton(QString::fromLatin1(caption)), name);
 }
 
 QCheckBox* CheckBox(const char* name, const char* caption, bool ticked) {

@@ -1,5 +1,6 @@
 #include "loader/loader_tab.h"
 #include "widgets/console_view.h"
+#include "widgets/named.h"
 
 #include <QFile>
 #include <QFont>
@@ -16,16 +17,6 @@ constexpr int MemoFontPx = 13;
 // se_dt: steps of 100 ms.
 constexpr int ReplyTimeStepMs = 100;
 constexpr int MaxBlockNumber = 255;
-
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
-QPushButton* Button(const char* name, const char* caption) {
-  return Named(new QPushButton(QString::fromLatin1(caption)), name);
-}
 
 QLabel* Label(const char* name, const QString& caption) {
   return Named(new QLabel(caption), name);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "transmit/tx_editor_keys.h"
+#include "widgets/named.h"
 #include "widgets/string_grid.h"
 
 namespace {
@@ -30,16 +31,6 @@ QFont EditorFont(const char* family, QFont::StyleHint hint) {
   f.setPixelSize(13);
   f.setBold(true);
   return f;
-}
-
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
-QPushButton* Button(const char* name, const char* caption) {
-  return Named(new QPushButton(QString::fromLatin1(caption)), name);
 }
 
 QString FromView(std::string_view s) {
