@@ -3,6 +3,10 @@ zorvan_add_test(dbc_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_reader_tes
   LIBS zorvan_dbc)
 zorvan_add_test(dbc_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_codec_test.cpp
   LIBS zorvan_dbc)
+if(NOT WIN32)  # the simulator's bus is built on POSIX only
+  zorvan_add_test(dbc_demo_network_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_demo_network_test.cpp
+    LIBS zorvan_dbc zorvan_sim_core)
+endif()
 
 # zorvan dbc and decode as processes; canmatrix (Debian's python3) decodes the
 # same frames independently.
