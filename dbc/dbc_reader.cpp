@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -346,9 +347,17 @@ class TDbcParser {
     const bool negative = Sign();
     const Token t = Expect(TokKind::Number, what);
     double v = 0;
-    const auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
-    if (r.ec != std::errc() || r.ptr != t.text.data() + t.text.size())
+    const char* end = t.text.data() + t.text.size();
+    const auto r = std::from_chars(t.text.data(), end, v);
+    if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
       Fail(t.line, std::string("expected ") + what + ", found " + Describe(t));
+    if (r.ec == std::errc::result_out_of_range) {
+      // Limits such as 1.8E+308 written by editors: beyond a double, so
+      // infinite; a tiny exponent gives 0.
+      v = t.text.find("e-") == std::string_view::npos && t.text.find("E-") == std::string_view::npos
+              ? HUGE_VAL
+              : 0.0;
+    }
     return negative ? -v : v;
   }
 
@@ -406,7 +415,7 @@ class TDbcParser {
     if (k == "VERSION") {
       db_.version = String("the version string");
     } else if (k == "NS_") {
-      Symbols(kw);
+      Symbols();
     } else if (k == "BS_") {
       ExpectPunct(':', "after BS_");
       while (lex_.Peek().kind != TokKind::End && lex_.Peek().line == kw.line) lex_.Next();
@@ -439,13 +448,16 @@ class TDbcParser {
     }
   }
 
-  // NS_ : followed by the indented list of symbol names the file may use.
-  void Symbols(const Token& kw) {
+  // NS_ : followed by the list of symbol names the file may use. The list
+  // names section keywords (CM_, BA_DEF_, ...) but never those of the
+  // statements that follow it.
+  void Symbols() {
     ExpectPunct(':', "after NS_");
     for (;;) {
       const Token& t = lex_.Peek();
-      if (t.kind != TokKind::Name || t.text == "BS_") return;
-      if (t.line != kw.line && t.column == 0) return;
+      if (t.kind != TokKind::Name || t.text == "BS_" || t.text == "BU_" || t.text == "BO_" ||
+          t.text == "SG_")
+        return;
       lex_.Next();
     }
   }

@@ -5,74 +5,74 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 namespace {
 
 // Line numbers matter below: keep one statement per line as written.
-const char
-    kFull[] =
-        "VERSION \"12.3\"\n"                                                         // 1
-        "\n"                                                                         // 2
-        "NS_ :\n"                                                                    // 3
-        "\tNS_DESC_\n"                                                               // 4
-        "\tCM_\n"                                                                    // 5
-        "\tBA_DEF_DEF_\n"                                                            // 6
-        "\tSG_MUL_VAL_\n"                                                            // 7
-        "\n"                                                                         // 8
-        "BS_:\n"                                                                     // 9
-        "\n"                                                                         // 10
-        "BU_: Engine Gateway Dash\n"                                                 // 11
-        "VAL_TABLE_ OnOff 1 \"On\" 0 \"Off\" ;\n"                                    // 12
-        "\n"                                                                         // 13
-        "BO_ 2566844672 EEC1: 8 Engine\n"                                            // 14
-        " SG_ EngineSpeed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\" Gateway,Dash\n"  // 15
-        " SG_ Torque : 15|8@0- (1,-125) [-125|125] \"%\"  Dash\n"                    // 16
-        " SG_ Mode M : 0|4@1+ (1,0) [0|15] \"\" Vector__XXX\n"                       // 17
-        " SG_ Temp m2 : 4|4@1+ (1E-001,-4.5E+001) [-40|200] \"\xC2\xB0"
-        "C\" Dash\n"                                                                    // 18
-        "\n"                                                                            // 19
-        "BO_ 100 Plain: 2 Vector__XXX\n"                                                // 20
-        " SG_ Level : 0|16@1+ (1,0) [0|0] \"\" Gateway\n"                               // 21
-        "\n"                                                                            // 22
-        "BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"                   // 23
-        " SG_ Orphan : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"                           // 24
-        "\n"                                                                            // 25
-        "BO_TX_BU_ 2566844672 : Engine,Gateway;\n"                                      // 26
-        "EV_ EnvSpeed: 0 [0|100] \"km/h; fast\" 0 1 DUMMY_NODE_VECTOR0 Vector__XXX;\n"  // 27
-        "ENVVAR_DATA_ EnvData: 4;\n"                                                    // 28
-        "SGTYPE_ TypeA : 8@1+ (1,0) [0|255] \"\" 0, OnOff;\n"                           // 29
-        "CM_ \"The whole network; with a \\\"quote\\\"\";\n"                            // 30
-        "CM_ BU_ Engine \"the engine ECU\";\n"                                          // 31
-        "CM_ BO_ 2566844672 \"Electronic engine controller 1\n"                         // 32
-        "second line; BO_ 100 Fake: 8 X\n"                                              // 33
-        "SG_ Fake : 0|8@1+ (1,0) [0|0] \\\"\\\" X\";\n"                                 // 34
-        "CM_ SG_ 2566844672 EngineSpeed \"Crank speed\";\n"                             // 35
-        "CM_ SG_ 3221225472 Orphan \"not in any frame\";\n"                             // 36
-        "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 65535;\n"                                // 37
-        "BA_DEF_ BO_ \"VFrameFormat\" ENUM "
-        "\"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\";\n"                      // 38
-        "BA_DEF_ SG_ \"GenSigStartValue\" FLOAT -1E+099 1E+099;\n"                         // 39
-        "BA_DEF_  \"BusType\" STRING ;\n"                                                  // 40
-        "BA_DEF_DEF_ \"GenMsgCycleTime\" 0;\n"                                             // 41
-        "BA_DEF_DEF_ \"BusType\" \"CAN; really\";\n"                                       // 42
-        "BA_DEF_REL_ BU_SG_REL_ \"GenSigTimeoutTime\" INT 0 65535;\n"                      // 43
-        "BA_ \"BusType\" \"CAN\";\n"                                                       // 44
-        "BA_ \"GenMsgCycleTime\" BO_ 2566844672 20;\n"                                     // 45
-        "BA_ \"VFrameFormat\" BO_ 2566844672 3;\n"                                         // 46
-        "BA_ \"GenSigStartValue\" SG_ 2566844672 EngineSpeed 0;\n"                         // 47
-        "BA_ \"GenMsgCycleTime\" BO_ 100 1000;\n"                                          // 48
-        "BA_REL_ \"GenSigTimeoutTime\" BU_SG_REL_ Dash SG_ 2566844672 EngineSpeed 500;\n"  // 49
-        "VAL_ 2566844672 Mode 2 \"Warm\" 0 \"Off\" -1 \"Bad\" 1 \"Run\" ;\n"               // 50
-        "VAL_ EnvSpeed 0 \"Zero\";\n"                                                      // 51
-        "SIG_GROUP_ 2566844672 Group1 1 : EngineSpeed Torque;\n"                           // 52
-        "SIG_VALTYPE_ 100 Level : 0;\n"                                                    // 53
-        "SG_MUL_VAL_ 2566844672 Temp Mode 2-3, 7-9;\n"                                     // 54
-        "CAT_DEF_ 1 Cat 0;\n"                                                              // 55
-        "FILTER 0 EnvSpeed;\n"                                                             // 56
-        "SIG_TYPE_REF_ 2566844672 Torque : TypeA;\n"                                       // 57
-        "BU_SG_REL_ Dash SG_ 2566844672 EngineSpeed;\n";                                   // 58
+const char kFull[] =
+    "VERSION \"12.3\"\n"                                                         // 1
+    "\n"                                                                         // 2
+    "NS_ :\n"                                                                    // 3
+    "\tNS_DESC_\n"                                                               // 4
+    "\tCM_\n"                                                                    // 5
+    "\tBA_DEF_DEF_\n"                                                            // 6
+    "\tSG_MUL_VAL_\n"                                                            // 7
+    "\n"                                                                         // 8
+    "BS_:\n"                                                                     // 9
+    "\n"                                                                         // 10
+    "BU_: Engine Gateway Dash\n"                                                 // 11
+    "VAL_TABLE_ OnOff 1 \"On\" 0 \"Off\" ;\n"                                    // 12
+    "\n"                                                                         // 13
+    "BO_ 2566844672 EEC1: 8 Engine\n"                                            // 14
+    " SG_ EngineSpeed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\" Gateway,Dash\n"  // 15
+    " SG_ Torque : 15|8@0- (1,-125) [-125|125] \"%\"  Dash\n"                    // 16
+    " SG_ Mode M : 0|4@1+ (1,0) [0|15] \"\" Vector__XXX\n"                       // 17
+    " SG_ Temp m2 : 4|4@1+ (1E-001,-4.5E+001) [-40|200] \"\xC2\xB0"
+    "C\" Dash\n"                                                                    // 18
+    "\n"                                                                            // 19
+    "BO_ 100 Plain: 2 Vector__XXX\n"                                                // 20
+    " SG_ Level : 0|16@1+ (1,0) [0|0] \"\" Gateway\n"                               // 21
+    "\n"                                                                            // 22
+    "BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"                   // 23
+    " SG_ Orphan : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"                           // 24
+    "\n"                                                                            // 25
+    "BO_TX_BU_ 2566844672 : Engine,Gateway;\n"                                      // 26
+    "EV_ EnvSpeed: 0 [0|100] \"km/h; fast\" 0 1 DUMMY_NODE_VECTOR0 Vector__XXX;\n"  // 27
+    "ENVVAR_DATA_ EnvData: 4;\n"                                                    // 28
+    "SGTYPE_ TypeA : 8@1+ (1,0) [0|255] \"\" 0, OnOff;\n"                           // 29
+    "CM_ \"The whole network; with a \\\"quote\\\"\";\n"                            // 30
+    "CM_ BU_ Engine \"the engine ECU\";\n"                                          // 31
+    "CM_ BO_ 2566844672 \"Electronic engine controller 1\n"                         // 32
+    "second line; BO_ 100 Fake: 8 X\n"                                              // 33
+    "SG_ Fake : 0|8@1+ (1,0) [0|0] \\\"\\\" X\";\n"                                 // 34
+    "CM_ SG_ 2566844672 EngineSpeed \"Crank speed\";\n"                             // 35
+    "CM_ SG_ 3221225472 Orphan \"not in any frame\";\n"                             // 36
+    "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 65535;\n"                                // 37
+    "BA_DEF_ BO_ \"VFrameFormat\" ENUM "
+    "\"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\";\n"                      // 38
+    "BA_DEF_ SG_ \"GenSigStartValue\" FLOAT -1E+099 1E+099;\n"                         // 39
+    "BA_DEF_  \"BusType\" STRING ;\n"                                                  // 40
+    "BA_DEF_DEF_ \"GenMsgCycleTime\" 0;\n"                                             // 41
+    "BA_DEF_DEF_ \"BusType\" \"CAN; really\";\n"                                       // 42
+    "BA_DEF_REL_ BU_SG_REL_ \"GenSigTimeoutTime\" INT 0 65535;\n"                      // 43
+    "BA_ \"BusType\" \"CAN\";\n"                                                       // 44
+    "BA_ \"GenMsgCycleTime\" BO_ 2566844672 20;\n"                                     // 45
+    "BA_ \"VFrameFormat\" BO_ 2566844672 3;\n"                                         // 46
+    "BA_ \"GenSigStartValue\" SG_ 2566844672 EngineSpeed 0;\n"                         // 47
+    "BA_ \"GenMsgCycleTime\" BO_ 100 1000;\n"                                          // 48
+    "BA_REL_ \"GenSigTimeoutTime\" BU_SG_REL_ Dash SG_ 2566844672 EngineSpeed 500;\n"  // 49
+    "VAL_ 2566844672 Mode 2 \"Warm\" 0 \"Off\" -1 \"Bad\" 1 \"Run\" ;\n"               // 50
+    "VAL_ EnvSpeed 0 \"Zero\";\n"                                                      // 51
+    "SIG_GROUP_ 2566844672 Group1 1 : EngineSpeed Torque;\n"                           // 52
+    "SIG_VALTYPE_ 100 Level : 0;\n"                                                    // 53
+    "SG_MUL_VAL_ 2566844672 Temp Mode 2-3, 7-9;\n"                                     // 54
+    "CAT_DEF_ 1 Cat 0;\n"                                                              // 55
+    "FILTER 0 EnvSpeed;\n"                                                             // 56
+    "SIG_TYPE_REF_ 2566844672 Torque : TypeA;\n"                                       // 57
+    "BU_SG_REL_ Dash SG_ 2566844672 EngineSpeed;\n";                                   // 58
 
 TEST(DbcReader, ReadsWhatItUsesAndSkipsTheRestWhole) {
   std::string why;
@@ -152,6 +152,27 @@ TEST(DbcReader, ReadsWhatItUsesAndSkipsTheRestWhole) {
   EXPECT_EQ(plain.frameFormat, "");
   EXPECT_EQ(db->FindMessage(100, false), &plain);
   EXPECT_EQ(db->FindMessage("EEC1"), &eec1);
+}
+
+// Files by other tools: an NS_ list that is not indented, limits beyond a
+// double, a last line without its line end, receivers without commas.
+TEST(DbcReader, ReadsWhatOtherToolsWrite) {
+  const char text[] =
+      "NS_ :\nCM_\nBA_DEF_\nVAL_\n\nBS_:\nBU_: A B\n"
+      "BO_ 1 M: 8 A\n"
+      " SG_ S : 0|8@1- (1,0) [-1.8E+308|1.8E+308] \"\" A B\n"
+      " SG_ T : 8|8@1+ (1,0) [0|1E-400] \"\" A";
+  std::string why;
+  const auto db = ParseDbc(text, "o.dbc", &why);
+  ASSERT_TRUE(db) << why;
+  EXPECT_EQ(db->nodes, (std::vector<std::string>{"A", "B"}));
+  ASSERT_EQ(db->messages.at(0).signals.size(), 2u);
+  const TDbcSignal& s = db->messages[0].signals[0];
+  EXPECT_EQ(s.minimum, -HUGE_VAL);
+  EXPECT_EQ(s.maximum, HUGE_VAL);
+  EXPECT_EQ(s.receivers, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(db->messages[0].signals[1].maximum, 0);
+  EXPECT_EQ(db->messages[0].signals[1].receivers, std::vector<std::string>{"A"});
 }
 
 struct BadCase {
