@@ -869,13 +869,19 @@ class TDbcParser {
     }
     for (size_t k = 0; k < db_.messages.size(); ++k)
       FinishMessage(db_.messages[k], switchNames_[k]);
+    // The value is the index of a name in the enumeration; one that names
+    // none is kept as the number it is.
     for (const auto& [index, value] : frameFormatIndex_) {
-      const auto i = static_cast<size_t>(value);
       TDbcMessage& m = db_.messages[static_cast<size_t>(index)];
-      if (value >= 0 && i < frameFormats_.size() && static_cast<double>(i) == value)
+      const bool inRange = value >= 0 && value < static_cast<double>(frameFormats_.size());
+      const auto i = inRange ? static_cast<size_t>(value) : 0;
+      if (inRange && static_cast<double>(i) == value) {
         m.frameFormat = frameFormats_[i];
-      else
-        m.frameFormat = std::to_string(static_cast<long long>(value));
+      } else {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, value);
+        m.frameFormat.assign(buf, r.ptr);
+      }
     }
     db_.IndexMessages();
   }
