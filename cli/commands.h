@@ -22,3 +22,5 @@ void AddPortsCommand(CLI::App& app, int* status);
 void AddMonitorCommand(CLI::App& app, int* status);
 void AddSendCommand(CLI::App& app, int* status);
 void AddReplayCommand(CLI::App& app, int* status);
+void AddDbcCommand(CLI::App& app, int* status);
+void AddDecodeCommand(CLI::App& app, int* status);

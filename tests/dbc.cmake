@@ -1,0 +1,18 @@
+# The DBC core: reader, signal decoding and encoding.
+zorvan_add_test(dbc_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_reader_test.cpp
+  LIBS zorvan_dbc)
+zorvan_add_test(dbc_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_codec_test.cpp
+  LIBS zorvan_dbc)
+if(NOT WIN32)  # the simulator's bus is built on POSIX only
+  zorvan_add_test(dbc_demo_network_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_demo_network_test.cpp
+    LIBS zorvan_dbc zorvan_sim_core)
+endif()
+
+# zorvan dbc and decode as processes; canmatrix (Debian's python3) decodes the
+# same frames independently.
+find_program(ZORVAN_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME dbc_decode_test
+  COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/dbc_decode_test.py
+    $<TARGET_FILE:zorvan>)
+set_tests_properties(dbc_decode_test PROPERTIES TIMEOUT 300
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
