@@ -31,9 +31,6 @@ constexpr int MinDivisions = 2;
 constexpr int MaxDivisions = 10;
 // Room between time labels, in widths of the widest label.
 constexpr double TimeLabelRoom = 1.8;
-// Curves further off the plot than this are cut short: the raster engine
-// works in fixed point and misdraws coordinates in the millions.
-constexpr double MaxOffPlot = 1e5;
 // A piece of a curve this many times taller than wide is drawn unsmoothed.
 constexpr double SteepSlope = 2;
 constexpr int Gap = 8;
@@ -84,26 +81,29 @@ void TPlotView::SetFollowing(bool on) {
   if (following_ == on) return;
   following_ = on;
   if (on && !all_) span_ = std::clamp(t1_ - t0_, PlotMinSpan, PlotMaxSpan);
+  Follow();
   Invalidate();
   emit ViewChanged();
 }
 
 void TPlotView::SetSpan(double seconds) {
-  all_ = false;
-  span_ = std::clamp(seconds, PlotMinSpan, PlotMaxSpan);
+  all_ = chosenAll_ = false;
+  span_ = chosenSpan_ = std::clamp(seconds, PlotMinSpan, PlotMaxSpan);
   t0_ = t1_ - span_;
+  Follow();
   Invalidate();
   emit ViewChanged();
 }
 
 void TPlotView::SetSpanAll() {
-  all_ = true;
+  all_ = chosenAll_ = true;
   double oldest = 0;
   double newest = 0;
   if (set_.TimeSpan(oldest, newest)) {
     t1_ = newest;
     t0_ = newest - std::max(newest - oldest, PlotMinSpan);
   }
+  Follow();
   Invalidate();
   emit ViewChanged();
 }
@@ -125,6 +125,9 @@ void TPlotView::ResetZoom() {
   vy1_ = 1;
   frozen_.clear();
   following_ = true;
+  span_ = chosenSpan_;
+  all_ = chosenAll_;
+  Follow();
   Invalidate();
   emit ViewChanged();
 }
@@ -172,8 +175,7 @@ double TPlotView::ValueToY(size_t i, double v) {
   // on its bottom line, so that a flat line at a round value is one sharp row.
   const SignalView& s = views_[i];
   const double bottom = plot_.top() + plot_.height() + 0.5;
-  const double y = bottom - (v - s.lo) / (s.hi - s.lo) * plot_.height();
-  return std::clamp(y, plot_.top() - MaxOffPlot, bottom + MaxOffPlot);
+  return bottom - (v - s.lo) / (s.hi - s.lo) * plot_.height();
 }
 
 QRect TPlotView::PlotArea() {
@@ -196,14 +198,17 @@ void TPlotView::FreezeScales() {
   }
 }
 
-void TPlotView::Prepare() {
-  // Time range: follow the newest sample.
+void TPlotView::Follow() {
+  if (!following_) return;
   double oldest = 0;
   double newest = 0;
-  if (following_ && set_.TimeSpan(oldest, newest)) {
-    t1_ = newest;
-    t0_ = newest - (all_ ? std::max(newest - oldest, PlotMinSpan) : span_);
-  }
+  const bool any = set_.TimeSpan(oldest, newest);
+  if (any) t1_ = newest;
+  t0_ = t1_ - (all_ && any ? std::max(newest - oldest, PlotMinSpan) : span_);
+}
+
+void TPlotView::Prepare() {
+  Follow();
 
   // Layout: axis labels left, time labels below, legend right.
   const QFontMetrics fm(font());
@@ -232,6 +237,14 @@ void TPlotView::Prepare() {
       if (!c.HasRange()) continue;
       min = std::min(min, c.min);
       max = std::max(max, c.max);
+    }
+    // The samples either side of the view too: the line between them crosses
+    // it even when no sample lies inside.
+    const TPlotSeries& series = set_[i].series;
+    for (size_t j : {series.LowerBound(t0_) - 1, series.LowerBound(t1x_)}) {
+      if (j >= series.Count() || !std::isfinite(series.At(j).v)) continue;
+      min = std::min(min, series.At(j).v);
+      max = std::max(max, series.At(j).v);
     }
     if (min < max) {
       // Room above and below, so that a value at either end (a switch's 0
@@ -263,12 +276,18 @@ void TPlotView::PaintCurve(QPainter& p, size_t i) {
   line_.clear();
   steep_.clear();
   shallow_.clear();
+  // The samples just outside the view join the curve to the plot's edges.
+  std::optional<QPointF> before;
   auto flush = [&] {
+    before.reset();  // a break between it and the view
     DrawPieces(p);
     line_.clear();
   };
-  auto add = [&](double x, double value) {
-    const QPointF pt(x, ValueToY(i, value));
+  auto add = [&](QPointF pt) {
+    if (before) {
+      line_.push_back(*before);
+      before.reset();
+    }
     if (line_.empty() || line_.back() != pt) line_.push_back(pt);
   };
 
@@ -276,7 +295,7 @@ void TPlotView::PaintCurve(QPainter& p, size_t i) {
   const size_t firstIn = series.LowerBound(t0_);
   if (firstIn > 0) {
     const TPlotSample s = series.At(firstIn - 1);
-    if (std::isfinite(s.v)) add(TimeToX(s.t), s.v);
+    if (std::isfinite(s.v)) before = QPointF(TimeToX(s.t), ValueToY(i, s.v));
   }
   const double x0 = plot_.left() + 0.5;
   for (size_t k = 0; k < v.cols.size(); ++k) {
@@ -289,17 +308,17 @@ void TPlotView::PaintCurve(QPainter& p, size_t i) {
       // Up and down the column from the end nearer its first value, then
       // to its last value, where the join to the next column starts.
       const bool upward = !(std::abs(c.first - c.max) < std::abs(c.first - c.min));
-      add(x, upward ? c.min : c.max);
-      add(x, upward ? c.max : c.min);
-      if (std::isfinite(c.last)) add(x, c.last);
+      add(QPointF(x, ValueToY(i, upward ? c.min : c.max)));
+      add(QPointF(x, ValueToY(i, upward ? c.max : c.min)));
+      if (std::isfinite(c.last)) add(QPointF(x, ValueToY(i, c.last)));
     }
     if (!std::isfinite(c.last)) flush();
   }
   // On to the first sample after the view.
   const size_t after = series.LowerBound(t1x_);
-  if (after < series.Count() && !line_.empty()) {
+  if (after < series.Count() && (before || !line_.empty())) {
     const TPlotSample s = series.At(after);
-    if (std::isfinite(s.v)) add(TimeToX(s.t), s.v);
+    if (std::isfinite(s.v)) add(QPointF(TimeToX(s.t), ValueToY(i, s.v)));
   }
   flush();
   p.drawLines(shallow_.data(), static_cast<int>(shallow_.size()));
@@ -725,7 +744,12 @@ TPlotWindow::TPlotWindow(QWidget* parent, size_t capacity)
                      "Wheel: zoom time \u00b7 Shift+wheel: zoom values \u00b7 Drag: pan \u00b7 "
                      "Click: cursor \u00b7 Double-click: follow newest")),
                  "lbHint");
+  hint_ = lbHint->text();
   lbHint->setStyleSheet(QStringLiteral("color: #6b7280"));
+  // A narrow window cuts the hint short (resizeEvent) rather than growing.
+  lbHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lbHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lbHint->setToolTip(hint_);
   plotView = Named(new TPlotView(set_), "plotView");
 
   auto* bar = new QHBoxLayout;
@@ -733,8 +757,7 @@ TPlotWindow::TPlotWindow(QWidget* parent, size_t capacity)
   bar->addSpacing(Gap);
   bar->addWidget(spanLabel);
   bar->addWidget(cmbSpan);
-  bar->addStretch(1);
-  bar->addWidget(lbHint);
+  bar->addWidget(lbHint, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
   layout->addWidget(plotView, 1);
@@ -756,16 +779,23 @@ TPlotWindow::TPlotWindow(QWidget* parent, size_t capacity)
   ShowViewState();
 }
 
+// A signal that comes or goes, or a Clear, is shown at once: the legend
+// must never pair a signal with another one's scale.
 bool TPlotWindow::AddSignal(std::string_view key, std::string_view name, std::string_view unit) {
-  return set_.AddSignal(key, name, unit);
+  const bool added = set_.AddSignal(key, name, unit);
+  plotView->Refresh();
+  return added;
 }
 
 bool TPlotWindow::RemoveSignal(std::string_view key) {
-  return set_.RemoveSignal(key);
+  const bool removed = set_.RemoveSignal(key);
+  plotView->Refresh();
+  return removed;
 }
 
 void TPlotWindow::Clear() {
   set_.Clear();
+  plotView->Refresh();
 }
 
 void TPlotWindow::ShowViewState() {
@@ -780,6 +810,11 @@ void TPlotWindow::ShowViewState() {
     }
   }
   cmbSpan->setCurrentIndex(index);
+}
+
+void TPlotWindow::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  lbHint->setText(lbHint->fontMetrics().elidedText(hint_, Qt::ElideRight, lbHint->width()));
 }
 
 void TPlotWindow::showEvent(QShowEvent* e) {

@@ -52,7 +52,8 @@ class TPlotView final : public QWidget {
   double ViewEnd() const { return t1_; }
   // Shows [t0, t1] and stops following.
   void SetView(double t0, double t1);
-  // Back to following, with the values' own ranges (what a double-click does).
+  // Back to following the span last set, with the values' own ranges (what
+  // a double-click does).
   void ResetZoom();
   bool ZoomedVertically() const { return vy0_ != 0 || vy1_ != 1; }
 
@@ -117,6 +118,8 @@ class TPlotView final : public QWidget {
     double lo = 0;  // range shown, after a vertical zoom
     double hi = 1;
   };
+  // While following: the time range that ends at the newest sample.
+  void Follow();
   // View range, geometry, reductions and scales for the present data.
   void Prepare();
   void Invalidate();
@@ -134,6 +137,9 @@ class TPlotView final : public QWidget {
   bool following_ = true;
   bool all_ = false;
   double span_ = PlotDefaultSpan;
+  // The span last set (the window's list), which a reset returns to.
+  double chosenSpan_ = PlotDefaultSpan;
+  bool chosenAll_ = false;
   double t0_ = -PlotDefaultSpan;
   double t1_ = 0;
   // Vertical zoom: the part of each signal's own range shown, 0..1 unzoomed.
@@ -199,10 +205,12 @@ class TPlotWindow final : public QWidget {
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void ShowViewState();
 
+  QString hint_;  // lbHint's whole text
   TPlotSet set_;
   QTimer* tmRefresh;
 };

@@ -197,14 +197,19 @@ TEST(PlotWindow, PauseStopsFollowingDragPansDoubleClickFollowsAgain) {
   p.Mouse(QEvent::MouseButtonRelease, from + QPointF(100, 0), Qt::LeftButton, Qt::NoButton);
   EXPECT_NEAR(p.v->ViewEnd(), 20 - 100 * perPixel, 1e-9);
 
-  // Double-click: following again, with the values' own ranges.
+  // Double-click: following again the span set before the zoom, with the
+  // values' own ranges.
+  p.Wheel(from, 120);
   p.Wheel(from, 120, Qt::ShiftModifier);
+  EXPECT_NE(p.v->Span(), PlotDefaultSpan);
   p.Mouse(QEvent::MouseButtonDblClick, from, Qt::LeftButton, Qt::LeftButton);
   EXPECT_TRUE(p.v->Following());
   EXPECT_FALSE(p.v->ZoomedVertically());
   p.Picture();
   EXPECT_DOUBLE_EQ(p.v->ViewEnd(), 30);
+  EXPECT_DOUBLE_EQ(p.v->Span(), PlotDefaultSpan);
   EXPECT_EQ(p.w.btPause->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(p.w.cmbSpan->currentText(), QStringLiteral("10 s"));
 
   // A span from the list; "All" shows every sample kept.
   p.w.cmbSpan->setCurrentIndex(p.w.cmbSpan->findText(QStringLiteral("1 min")));
@@ -217,6 +222,24 @@ TEST(PlotWindow, PauseStopsFollowingDragPansDoubleClickFollowsAgain) {
   EXPECT_DOUBLE_EQ(p.v->ViewStart(), 0);
   EXPECT_DOUBLE_EQ(p.v->ViewEnd(), 30);
   EXPECT_EQ(p.w.cmbSpan->currentText(), QStringLiteral("All"));
+}
+
+TEST(PlotWindow, LineBetweenSamplesFarOutsideCrossesTheView) {
+  // One sample half an hour before a 0.1 ms view and one half an hour
+  // after: their line crosses the view, and the view's scale holds it.
+  TPlotWindow w(nullptr, 1 << 16);
+  w.resize(1000, 560);
+  w.AddSignal(Speed, "EngineSpeed", "rpm");
+  w.AddSample(Speed, 0, 0);
+  w.AddSample(Speed, 3600, 3600);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.plotView->SetView(1800, 1800.0001);
+  const QImage img = w.plotView->grab().toImage();
+  const QColor colour = TPlotView::SignalColour(0);
+  for (double t : {1800.00001, 1800.00005, 1800.00009}) {
+    EXPECT_TRUE(ColourNear(img, {w.plotView->TimeToX(t), w.plotView->ValueToY(0, t)}, colour)) << t;
+  }
 }
 
 TEST(PlotWindow, RemovedSignalLeavesThePlotAndClearEmptiesIt) {
