@@ -1,0 +1,123 @@
+#include "dbc/plot_axis.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Round multipliers of a power of ten, in increasing order.
+constexpr double NiceMultipliers[] = {1, 2, 2.5, 5, 10};
+// Relative slack for values that are round up to floating-point error.
+constexpr double RoundSlack = 1e-9;
+// Values this large get the exponent form; whole digits would only be noise.
+constexpr double ExponentFrom = 1e15;
+constexpr int MaxDecimals = 12;
+// A scale has at least this many divisions, and may have this many more or
+// fewer than asked for.
+constexpr int MinDivisions = 2;
+constexpr int DivisionLeeway = 2;
+
+}  // namespace
+
+double PlotNiceStep(double rough) {
+  if (!(rough > 0) || !std::isfinite(rough)) return 1;
+  const double base = std::pow(10.0, std::floor(std::log10(rough)));
+  for (double m : NiceMultipliers) {
+    if (m * base >= rough * (1 - RoundSlack)) return m * base;
+  }
+  return 10 * base;
+}
+
+namespace {
+
+// The narrowest scale of exactly `divisions` round steps over [min, max].
+TPlotScale FitScale(double min, double max, int divisions) {
+  double step = PlotNiceStep((max - min) / divisions);
+  for (;;) {
+    double lo = std::floor(min / step) * step;
+    if (lo > min) lo -= step;  // k * step rounded above min
+    if (lo + step * divisions >= max) return {lo, step, divisions};
+    step = PlotNiceStep(step * (1 + 1e-6));
+  }
+}
+
+}  // namespace
+
+TPlotScale PlotNiceScale(double min, double max, int divisions) {
+  divisions = std::max(divisions, MinDivisions);
+  if (!(min <= max) || !std::isfinite(min) || !std::isfinite(max)) {
+    min = 0;
+    max = 1;
+  }
+  if (max - min <= std::abs(max) * RoundSlack) {
+    // Flat: a tenth of the value on either side, or 1 around zero.
+    const double pad = min != 0 ? std::abs(min) * 0.1 : 1;
+    min -= pad;
+    max += pad;
+  }
+  // A few divisions more or fewer often fit the values much closer (0 to
+  // 3000 in 6 steps of 500, not 5 steps of 1000); nearer the wish wins ties.
+  TPlotScale best = FitScale(min, max, divisions);
+  for (int off = 1; off <= DivisionLeeway; ++off) {
+    for (int d : {divisions + off, divisions - off}) {
+      if (d < MinDivisions) continue;
+      const TPlotScale s = FitScale(min, max, d);
+      if (s.Hi() - s.lo < (best.Hi() - best.lo) * (1 - RoundSlack)) best = s;
+    }
+  }
+  return best;
+}
+
+std::vector<double> PlotTicks(double a, double b, int maxTicks, double& step) {
+  std::vector<double> ticks;
+  if (maxTicks < 1) maxTicks = 1;
+  step = PlotNiceStep((b - a) / maxTicks);
+  if (!(b > a) || !std::isfinite(a) || !std::isfinite(b)) return ticks;
+  // Multiples of step, computed from their index so they stay round.
+  const double first = std::ceil(a / step - RoundSlack);
+  for (double k = first;; k += 1) {
+    const double v = k * step;
+    if (v > b + step * RoundSlack) break;
+    ticks.push_back(v);
+  }
+  return ticks;
+}
+
+int PlotTickDecimals(double step) {
+  double scaled = step;
+  for (int d = 0; d < MaxDecimals; ++d) {
+    if (std::abs(scaled - std::round(scaled)) <= std::abs(scaled) * 1e-6) return d;
+    scaled *= 10;
+  }
+  return MaxDecimals;
+}
+
+std::string PlotTickText(double v, double step) {
+  if (std::abs(v) < step * 1e-6) v = 0;  // no "-0"
+  char buf[64];
+  if (std::abs(v) >= ExponentFrom) {
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.*f", PlotTickDecimals(step), v);
+  }
+  return buf;
+}
+
+std::string PlotRangeText(double lo, double hi, double step) {
+  const int decimals = PlotTickDecimals(step);
+  const double pace =
+      std::pow(10.0, -std::min(decimals, std::max(PlotTickDecimals(lo), PlotTickDecimals(hi))));
+  return PlotTickText(lo, pace) + " \u2026 " + PlotTickText(hi, pace);
+}
+
+std::string PlotValueText(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  if (v == std::trunc(v) && std::abs(v) < ExponentFrom) {
+    std::snprintf(buf, sizeof buf, "%.0f", v == 0 ? 0.0 : v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+  }
+  return buf;
+}
