@@ -3,3 +3,9 @@
 add_executable(dbc_bench ${CMAKE_CURRENT_LIST_DIR}/dbc_bench.cpp)
 target_link_libraries(dbc_bench PRIVATE zorvan_dbc zorvan_warnings
   benchmark::benchmark benchmark::benchmark_main)
+
+# The plot: AddSample throughput, the min/max reduction and a whole redraw of
+# ten million points into an image of a usual window's size.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_executable(plot_bench ${CMAKE_CURRENT_LIST_DIR}/plot_bench.cpp)
+target_link_libraries(plot_bench PRIVATE zorvan_plot_ui benchmark::benchmark zorvan_warnings)

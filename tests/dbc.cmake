@@ -16,3 +16,12 @@ add_test(NAME dbc_decode_test
     $<TARGET_FILE:zorvan>)
 set_tests_properties(dbc_decode_test PROPERTIES TIMEOUT 300
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+
+# The plot: sample rings, min/max reduction and axis numbers (no Qt), and
+# the plot window (offscreen).
+zorvan_add_test(plot_series_test SOURCES plot_series_test.cpp LIBS zorvan_plot)
+zorvan_add_test(plot_axis_test SOURCES plot_axis_test.cpp LIBS zorvan_plot)
+if(NOT ZORVAN_CORE_ONLY)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  zorvan_add_test(plot_window_test SOURCES plot_window_test.cpp LIBS zorvan_plot_ui Qt6::Test)
+endif()

@@ -1,5 +1,0 @@
-# The plot: AddSample throughput, the min/max reduction and a whole redraw of
-# ten million points into an image of a usual window's size.
-find_package(Qt6 REQUIRED COMPONENTS Widgets)
-add_executable(plot_bench ${CMAKE_CURRENT_LIST_DIR}/plot_bench.cpp)
-target_link_libraries(plot_bench PRIVATE zorvan_plot_ui benchmark::benchmark zorvan_warnings)
