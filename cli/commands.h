@@ -22,3 +22,5 @@ void AddPortsCommand(CLI::App& app, int* status);
 void AddMonitorCommand(CLI::App& app, int* status);
 void AddSendCommand(CLI::App& app, int* status);
 void AddReplayCommand(CLI::App& app, int* status);
+void AddConvertCommand(CLI::App& app, int* status);
+void AddStatsCommand(CLI::App& app, int* status);

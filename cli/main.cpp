@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "zorvan: the Zorvan Scanner's core on the command line.\n"
       "Reads Intel HEX firmware files and flashes them into a block through a USB CAN\n"
-      "adapter's serial port, with the same frames, waits and retries as the window.",
+      "adapter's serial port, with the same frames, waits and retries as the window;\n"
+      "monitors, sends and replays frames; converts and summarises recordings.",
       "zorvan"};
   app.require_subcommand(1);
   app.footer("Run 'zorvan SUBCOMMAND --help' for the options and exit statuses of each.");
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   AddMonitorCommand(app, &status);
   AddSendCommand(app, &status);
   AddReplayCommand(app, &status);
+  AddConvertCommand(app, &status);
+  AddStatsCommand(app, &status);
 
   try {
     app.parse(argc, argv);
