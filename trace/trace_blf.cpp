@@ -542,7 +542,7 @@ class BlfEncoder final : public TraceEncoder {
   // Compresses the buffered objects into one log container and rewrites the
   // file header, so the file is whole after every container.
   void Container(TraceOutput& out) {
-    if (!out.Ok()) return;
+    if (!out.Writable()) return;
     compressed_.resize(deflateBound(&z_, static_cast<uLong>(buffer_.size())));
     deflateReset(&z_);
     z_.next_in = buffer_.data();

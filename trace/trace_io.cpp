@@ -140,7 +140,7 @@ bool TraceOutput::Open(const std::string& path, std::string* why) {
 }
 
 bool TraceOutput::Spill() {
-  if (!Ok() || !file_) {
+  if (!Writable() || !file_) {
     used_ = 0;
     return false;
   }
@@ -195,8 +195,8 @@ bool TraceOutput::WriteAt(uint64_t offset, const void* data, size_t n) {
 bool TraceOutput::Close() {
   if (!file_) return Ok();
   Spill();
-  if (std::fflush(file_) != 0 && Ok()) error_ = errno ? errno : EIO;
-  if (std::fclose(file_) != 0 && Ok()) error_ = errno ? errno : EIO;
+  if (std::fflush(file_) != 0 && Writable()) error_ = errno ? errno : EIO;
+  if (std::fclose(file_) != 0 && Writable()) error_ = errno ? errno : EIO;
   file_ = nullptr;
   return Ok();
 }

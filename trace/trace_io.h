@@ -96,8 +96,11 @@ class TraceOutput {
   // Bytes handed over so far, written or buffered.
   uint64_t Size() const { return written_ + used_; }
   bool Ok() const { return error_ == 0 && reason_.empty(); }
-  // Stops the output with a reason of the format's own ("a frame earlier
-  // than ..."): the first failure, as a system error is.
+  // No system error so far: what is buffered can still be written.
+  bool Writable() const { return error_ == 0; }
+  // Refuses further frames with a reason of the format's own ("a frame
+  // earlier than ..."), the first failure as a system error is; what was
+  // written before still goes to the file, closing records included.
   void Fail(std::string reason);
   std::string Reason() const;
   const std::string& Path() const { return path_; }

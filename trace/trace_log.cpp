@@ -90,7 +90,7 @@ bool TraceWriter::FlushIfDue(int64_t nowUs) {
 bool TraceWriter::Close(std::string* why) {
   if (!closed_) {
     closed_ = true;
-    if (out_.Ok()) encoder_->Finish(out_);
+    if (out_.Writable()) encoder_->Finish(out_);
     out_.Close();
   }
   if (!out_.Ok() && why) *why = out_.Reason();
