@@ -95,6 +95,53 @@ TEST(FrameBits, StayWithinTheBoundsForEveryLength) {
   }
 }
 
+// The count goes eight bits at a time through tables; against the plain
+// rule, one bit at a time, on random frames.
+int BitByBit(const TraceFrame& f) {
+  std::vector<uint8_t> bits;
+  auto put = [&](uint32_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
+  };
+  put(0, 1);
+  if (f.extended) {
+    put(f.id >> 18, 11);
+    put(3, 2);
+    put(f.id, 18);
+  } else {
+    put(f.id, 11);
+  }
+  put(f.remote, 1);
+  put(0, 2);
+  put(f.len, 4);
+  if (!f.remote)
+    for (int i = 0; i < f.len; ++i) put(f.data[i], 8);
+  put(CanCrc15(bits.data(), static_cast<int>(bits.size())), 15);
+  int stuff = 0, run = 0, level = -1;
+  for (uint8_t b : bits) {
+    run = b == level ? run + 1 : 1;
+    level = b;
+    if (run == 5) {
+      ++stuff;
+      level = 1 - level;
+      run = 1;
+    }
+  }
+  return static_cast<int>(bits.size()) + stuff + 13;
+}
+
+TEST(FrameBits, AgreeWithTheRuleBitByBit) {
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    TraceFrame f;
+    f.extended = rng() & 1;
+    f.remote = rng() % 8 == 0;
+    f.len = static_cast<uint8_t>(rng() % 9);
+    f.id = rng() & (f.extended ? ExtIdMax : StdIdMax);
+    for (auto& b : f.data) b = rng() % 3 == 0 ? (rng() & 1 ? 0xFF : 0x00) : rng() & 0xFF;
+    ASSERT_EQ(FrameBits(f), BitByBit(f)) << i;
+  }
+}
+
 TEST(BusLoadMeter, WindowsPeakAndSilence) {
   BusLoadMeter m(100'000);
   // 500 kbit/s carries 50,000 bits in 100 ms.
