@@ -10,7 +10,7 @@ enum class TraceFormat { CandumpLog, VectorAsc, VectorBlf, PeakTrc, Csv };
 // case); nullopt for any other.
 std::optional<TraceFormat> TraceFormatFor(std::string_view path);
 
-// "candump log", "Vector ASC", "Vector BLF", "PEAK TRC 2.1", "CSV".
+// "candump log", "Vector ASC", "Vector BLF", "PEAK TRC", "CSV".
 std::string_view TraceFormatName(TraceFormat format);
 
 // The endings above, as a user reads them in a message: ".log, .asc, .blf,
