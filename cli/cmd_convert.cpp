@@ -112,7 +112,17 @@ int RunConvert(const ConvertArgs& a) {
   if (r == TraceRead::Failed) return fail(reader->Why());
   if (!writer->Close(&why)) return fail(why);
   std::filesystem::rename(partial, a.out, ec);
-  if (ec) return fail("cannot rename " + partial + " to " + a.out + ": " + ec.message());
+  if (ec && std::filesystem::exists(a.out)) {
+    // Where a rename does not replace a file (some Windows file systems),
+    // the old OUT goes first; the whole new one is there to take its place.
+    std::filesystem::remove(a.out, ec);
+    if (!ec) std::filesystem::rename(partial, a.out, ec);
+  }
+  if (ec) {
+    std::fprintf(stderr, "zorvan convert: cannot rename %s to %s: %s; the conversion is in %s\n",
+                 partial.c_str(), a.out.c_str(), ec.message().c_str(), partial.c_str());
+    return ExitUnreadableOrUnwritable;
+  }
 
   std::fprintf(stderr, "zorvan convert: %" PRId64 " frames from %s (%s) to %s (%s)\n",
                writer->Frames(), a.in.c_str(), std::string(TraceFormatName(*inFormat)).c_str(),

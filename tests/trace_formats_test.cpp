@@ -482,6 +482,8 @@ TEST_F(TraceFormats, MalformedAndCutFiles) {
       {"a.blf", "LOGX" + std::string(140, '\0'), TraceRead::Failed, 0,
        ": byte 0: no BLF file signature"},
       {"b.blf", BlfHeader().substr(0, 60), TraceRead::Cut, 0, ": the file ends within its"},
+      {"i.blf", BlfHeader().substr(0, 4) + std::string("\xff\xff\xff\x7f") + BlfHeader().substr(8),
+       TraceRead::Cut, 0, ": the file ends within its 2147483647-byte header"},
       {"c.blf", BlfHeader() + "LOBX" + std::string(28, '\0'), TraceRead::Failed, 0,
        ": byte 144: no object signature (LOBJ)"},
       {"d.blf", BlfHeader() + Container(blfFrame + badSize, true), TraceRead::Failed, 1,

@@ -255,7 +255,13 @@ class BlfReader final : public TraceReader {
       return false;
     }
     if (!GetSystemTime(h + 40, &originUs_)) originUs_ = 0;
-    in_.Skip(headerSize - FileHeaderFieldBytes);
+    if (in_.Skip(headerSize - FileHeaderFieldBytes) < headerSize - FileHeaderFieldBytes) {
+      if (in_.Failed()) return ReadFailed();
+      why_ = path_ + ": the file ends within its " + std::to_string(headerSize) +
+             "-byte header (cut short)";
+      done_ = TraceRead::Cut;
+      return false;
+    }
     return true;
   }
 
