@@ -51,3 +51,6 @@ class THostClock {
   int64_t originUs_;
   int64_t steadyOriginUs_;
 };
+
+// s as a JSON string literal, quotes included.
+std::string JsonString(const std::string& s);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/trace_log.h"
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
+#include "trace/trace_log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "cli/trace_log.h"
+#include "trace/trace_log.h"
 
 namespace {
 

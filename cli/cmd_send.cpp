@@ -15,7 +15,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "cli/trace_frame.h"
+#include "trace/trace_frame.h"
 #include "transmit/tx_table.h"
 #include "transmit/tx_thread.h"
 

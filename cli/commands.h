@@ -24,3 +24,5 @@ void AddSendCommand(CLI::App& app, int* status);
 void AddReplayCommand(CLI::App& app, int* status);
 void AddDbcCommand(CLI::App& app, int* status);
 void AddDecodeCommand(CLI::App& app, int* status);
+void AddConvertCommand(CLI::App& app, int* status);
+void AddStatsCommand(CLI::App& app, int* status);

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
       "zorvan: the Zorvan Scanner's core on the command line.\n"
       "Reads Intel HEX firmware files and flashes them into a block through a USB CAN\n"
       "adapter's serial port, with the same frames, waits and retries as the window;\n"
-      "monitors, sends and replays frames; decodes recordings into signals with a DBC file.",
+      "monitors, sends and replays frames; converts and summarises recordings and decodes\n"
+      "them into signals with a DBC file.",
       "zorvan"};
   app.require_subcommand(1);
   app.footer("Run 'zorvan SUBCOMMAND --help' for the options and exit statuses of each.");
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   AddReplayCommand(app, &status);
   AddDbcCommand(app, &status);
   AddDecodeCommand(app, &status);
+  AddConvertCommand(app, &status);
+  AddStatsCommand(app, &status);
 
   try {
     app.parse(argc, argv);

@@ -1,6 +1,5 @@
-# The zorvan command line: its recording formats and progress bar as code,
-# the program itself as a process against the stand-alone simulator.
-zorvan_add_test(trace_log_test SOURCES trace_log_test.cpp LIBS zorvan_trace)
+# The zorvan command line: its progress bar as code, the program itself as a
+# process against the stand-alone simulator.
 zorvan_add_test(progress_bar_test SOURCES progress_bar_test.cpp LIBS zorvan_cli_core)
 
 # hex and flash.

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/trace_log.h"
+#include "trace/trace_log.h"
 
 namespace {
 

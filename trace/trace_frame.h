@@ -1,5 +1,5 @@
-// TraceFrame: one CAN frame as the command line records, prints and replays
-// it, in can-utils' text forms. The adapter's own line format stays in can/;
+// TraceFrame: one CAN frame as recordings hold it and the command line
+// prints and replays it, in can-utils' text forms. The adapter's own line format stays in can/;
 // this is the form other tools (candump, canplayer, python-can) speak.
 //
 //   123#0102            standard 0x123, two bytes
@@ -27,7 +27,8 @@ struct TraceFrame {
   bool remote = false;
   uint8_t len = 0;  // 0..8; a remote request carries a length but no data
   uint8_t data[8] = {};
-  uint8_t chan = 0;  // 0 = CAN1 (can0), 1 = CAN2 (can1)
+  uint8_t chan = 0;   // 0 = CAN1 (can0), 1 = CAN2 (can1)
+  bool sent = false;  // the program sent it (Tx); false: received from the bus (Rx)
 
   friend bool operator==(const TraceFrame&, const TraceFrame&) = default;
 };

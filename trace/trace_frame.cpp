@@ -1,4 +1,4 @@
-#include "cli/trace_frame.h"
+#include "trace/trace_frame.h"
 
 #include <cstdio>
 

@@ -1,7 +1,6 @@
-// Recordings of received frames in the two text formats other tools read:
-// candump's log ("(1765703505.123456) can0 123#0102") and the Vector ASCII
-// trace (".asc"). Also the adapter time-stamp unwrap that gives recordings a
-// continuous time, and the reader of candump logs that replay uses.
+// Writing recordings in every format as frames arrive (TraceWriter), the
+// adapter time-stamp unwrap that gives a recording one continuous time, and
+// the whole-file reading of candump logs that replay uses.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/trace_frame.h"
+#include "trace/trace_format.h"
+#include "trace/trace_frame.h"
+#include "trace/trace_io.h"
 
-enum class TraceFormat { CandumpLog, VectorAsc };
-
-// By the file name's ending: ".log" or ".asc" (either case); nullopt else.
-std::optional<TraceFormat> TraceFormatFor(std::string_view path);
+class TraceEncoder;
 
 // The adapter's time stamp counts milliseconds and starts again every
 // 60,000 ms. A recording needs one continuous time: it starts at the host's
@@ -41,7 +39,9 @@ class TimeUnwrap {
 };
 
 // Writes frames as they arrive into a buffered file that is flushed at least
-// once a second, so a crash loses at most the last second.
+// once a second, so a crash loses at most the last second. The format's
+// closing records (the ASCII trace's last line, the binary log's header
+// counts) are written by Close.
 class TraceWriter {
  public:
   static constexpr int64_t FlushIntervalUs = 1'000'000;
@@ -56,25 +56,24 @@ class TraceWriter {
   bool Write(const TraceFrame& f);
   // Flushes when a second has passed since the last flush.
   bool FlushIfDue(int64_t nowUs);
-  // Writes the closing lines, flushes and closes; false with the system's
-  // reason when anything failed on the way.
+  // Writes the closing records, flushes and closes; false with the reason
+  // ("FILE: No space left on device") when anything failed on the way.
   bool Close(std::string* why);
 
   int64_t Frames() const { return frames_; }
+  // The file's size so far, held-back bytes included.
+  uint64_t Bytes() const { return out_.Size(); }
+  TraceFormat Format() const { return format_; }
 
  private:
-  TraceWriter(std::FILE* file, TraceFormat format, std::string path);
-  bool WriteAscHeader(int64_t startUs);
+  TraceWriter(TraceFormat format, std::unique_ptr<TraceEncoder> encoder);
 
-  std::FILE* file_;
+  TraceOutput out_;
   TraceFormat format_;
-  std::string path_;
-  std::vector<char> buffer_;
+  std::unique_ptr<TraceEncoder> encoder_;
   int64_t frames_ = 0;
-  int64_t ascStartUs_ = 0;
   int64_t lastFlushUs_ = 0;
-  int error_ = 0;  // errno of the first failure
-  bool headerDone_ = false;
+  bool closed_ = false;
 };
 
 // A frame of a candump log with the line it stood on.
@@ -83,8 +82,9 @@ struct LoggedFrame {
   int line = 0;
 };
 
-// Reads a candump log. On failure returns nullopt and *why names the problem
-// and its place ("FILE:LINE: ...", or the system's reason).
+// Reads a whole candump log. On failure returns nullopt and *why names the
+// problem and its place ("FILE:LINE: ...", or the system's reason); a file
+// cut in the middle of its last line is a failure here too.
 std::optional<std::vector<LoggedFrame>> ReadCandumpLog(const std::string& path, std::string* why);
 
 // One candump log line: "(seconds.micro) IFACE ID#DATA" with an optional

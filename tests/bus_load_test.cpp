@@ -1,0 +1,169 @@
+// Bits on the wire, worked by hand, their bounds, and the bus load over
+// windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "trace/bus_load.h"
+
+namespace {
+
+TraceFrame Frame(uint32_t id, bool extended, bool remote, std::initializer_list<uint8_t> data,
+                 int len = -1) {
+  TraceFrame f;
+  f.id = id;
+  f.extended = extended;
+  f.remote = remote;
+  for (uint8_t b : data) f.data[f.len++] = b;
+  if (len >= 0) f.len = static_cast<uint8_t>(len);
+  return f;
+}
+
+// Frames worked out by hand. Fields in wire order; [s] is a stuff bit, the
+// opposite of the five equal bits before it, and itself the first bit of
+// the next run. After the CRC: delimiter, ACK slot, ACK delimiter, 7 bits of
+// end of frame and 3 of interframe space = 13 bits that are never stuffed.
+TEST(FrameBits, HandWorkedFrames) {
+  // Standard 0x000, DLC 0, data frame: SOF 0, identifier 00000000000, RTR 0,
+  // IDE 0, r0 0, DLC 0000: 19 zero bits; the CRC of all-zero bits is 0, so
+  // 15 more. 34 zeros stuff as
+  //   00000[1]00000[1]00000[1]00000[1]00000[1]00000[1]0000
+  // 6 stuff bits: 34 + 6 + 13 = 53.
+  EXPECT_EQ(CanCrc15(std::vector<uint8_t>(19, 0).data(), 19), 0);
+  EXPECT_EQ(FrameBits(Frame(0x000, false, false, {})), 53);
+
+  // Standard 0x7FF, DLC 8, eight bytes FF: SOF 0, 11 ones, RTR IDE r0 000,
+  // DLC 1000, 64 ones, CRC 100110010001001 (0x4C89):
+  //   011111[0]11111[0]1000100011111[0]11111[0]... (64 ones: a stuff bit
+  //   after every five, the CRC's first 1 ends the last run)
+  //   ...11111[0]00110010001001
+  // 98 bits before stuffing, 15 stuff bits: 98 + 15 + 13 = 126.
+  const TraceFrame ff =
+      Frame(0x7FF, false, false, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(FrameBits(ff), 126);
+
+  // Extended 0x18FF1302, DLC 2, 01 02: SOF 0, identifier A 11000111111,
+  // SRR 1, IDE 1, identifier B 110001001100000010, RTR 0, r1 r0 00, DLC
+  // 0010, 00000001 00000010, CRC 101111010110010 (0x5EB2):
+  //   01100011111[0]11111[0]0001001100000[1]0100000[1]0100000[1]000100000[1]
+  //   010101111010110010
+  // 70 bits, 6 stuff bits: 70 + 6 + 13 = 89.
+  EXPECT_EQ(FrameBits(Frame(0x18FF1302, true, false, {0x01, 0x02})), 89);
+
+  // Remote frames carry their DLC but no data: standard 0x000 remote DLC 0
+  // is 0 00000000000 1 00 0000 with CRC 111001111000101 (0x73C5):
+  //   000000[1]0000001000000[1]0111001111000101 -> 34 + 3 + 13 = 50 bits.
+  EXPECT_EQ(FrameBits(Frame(0x000, false, true, {})), 50);
+  // A remote request with DLC 8 still has no data field.
+  EXPECT_EQ(FrameBitsMin(false, true, 8), FrameBitsMin(false, true, 0));
+}
+
+// No frame has fewer bits than its fields, nor more than a stuff bit after
+// the first five bits and every four after: 47 + 8n to 47 + 8n + (33 + 8n)
+// / 4 for standard frames (135 at most for eight bytes), 67 + 8n to 67 + 8n
+// + (53 + 8n) / 4 for extended ones (160 at most).
+TEST(FrameBits, StayWithinTheBoundsForEveryLength) {
+  EXPECT_EQ(FrameBitsMin(false, false, 0), 47);
+  EXPECT_EQ(FrameBitsMax(false, false, 8), 135);
+  EXPECT_EQ(FrameBitsMin(true, false, 8), 131);
+  EXPECT_EQ(FrameBitsMax(true, false, 8), 160);
+  std::mt19937 rng(7);
+  for (int len = 0; len <= 8; ++len) {
+    for (int ext = 0; ext <= 1; ++ext) {
+      for (int remote = 0; remote <= 1; ++remote) {
+        int lo = 1 << 30, hi = 0;
+        for (int i = 0; i < 3000; ++i) {
+          TraceFrame f;
+          f.extended = ext;
+          f.remote = remote;
+          f.len = static_cast<uint8_t>(len);
+          f.id = rng() & (ext ? ExtIdMax : StdIdMax);
+          // Bytes of all-equal bits now and then: long runs stuff the most.
+          for (auto& b : f.data) b = rng() % 4 == 0 ? (rng() & 1 ? 0xFF : 0x00) : rng() & 0xFF;
+          const int bits = FrameBits(f);
+          lo = std::min(lo, bits);
+          hi = std::max(hi, bits);
+        }
+        SCOPED_TRACE(testing::Message() << "len " << len << " ext " << ext << " rtr " << remote);
+        EXPECT_GE(lo, FrameBitsMin(ext, remote, len));
+        EXPECT_LE(hi, FrameBitsMax(ext, remote, len));
+        EXPECT_GT(hi, lo);  // the data and identifier change the count
+      }
+    }
+  }
+}
+
+// The count goes eight bits at a time through tables; against the plain
+// rule, one bit at a time, on random frames.
+int BitByBit(const TraceFrame& f) {
+  std::vector<uint8_t> bits;
+  auto put = [&](uint32_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
+  };
+  put(0, 1);
+  if (f.extended) {
+    put(f.id >> 18, 11);
+    put(3, 2);
+    put(f.id, 18);
+  } else {
+    put(f.id, 11);
+  }
+  put(f.remote, 1);
+  put(0, 2);
+  put(f.len, 4);
+  if (!f.remote)
+    for (int i = 0; i < f.len; ++i) put(f.data[i], 8);
+  put(CanCrc15(bits.data(), static_cast<int>(bits.size())), 15);
+  int stuff = 0, run = 0, level = -1;
+  for (uint8_t b : bits) {
+    run = b == level ? run + 1 : 1;
+    level = b;
+    if (run == 5) {
+      ++stuff;
+      level = 1 - level;
+      run = 1;
+    }
+  }
+  return static_cast<int>(bits.size()) + stuff + 13;
+}
+
+TEST(FrameBits, AgreeWithTheRuleBitByBit) {
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    TraceFrame f;
+    f.extended = rng() & 1;
+    f.remote = rng() % 8 == 0;
+    f.len = static_cast<uint8_t>(rng() % 9);
+    f.id = rng() & (f.extended ? ExtIdMax : StdIdMax);
+    for (auto& b : f.data) b = rng() % 3 == 0 ? (rng() & 1 ? 0xFF : 0x00) : rng() & 0xFF;
+    ASSERT_EQ(FrameBits(f), BitByBit(f)) << i;
+  }
+}
+
+TEST(BusLoadMeter, WindowsPeakAndSilence) {
+  BusLoadMeter m(100'000);
+  // 500 kbit/s carries 50,000 bits in 100 ms.
+  const int64_t t0 = 1'000'000'000;
+  for (int i = 0; i < 100; ++i) m.Add(0, 125, t0 + i * 1000);           // 12,500 bits in window 0
+  for (int i = 0; i < 50; ++i) m.Add(0, 500, t0 + 150'000 + i * 1000);  // 25,000 in window 1
+  m.Add(1, 100, t0 + 20'000);
+  EXPECT_EQ(m.TotalBits(0), 37'500);
+  EXPECT_EQ(m.PeakBits(0), 25'000);  // the open window counts
+  EXPECT_EQ(m.PeakStartUs(0), t0 + 100'000);
+  EXPECT_DOUBLE_EQ(m.Percent(m.PeakBits(0), 500'000), 50.0);
+  EXPECT_EQ(m.LastBits(0), 12'500);
+  m.Advance(t0 + 250'000);
+  EXPECT_EQ(m.LastBits(0), 25'000);
+  m.Advance(t0 + 450'000);  // two silent windows went by
+  EXPECT_EQ(m.LastBits(0), 0);
+  EXPECT_EQ(m.LastBits(1), 0);
+  EXPECT_EQ(m.PeakBits(1), 100);
+  EXPECT_EQ(m.PeakStartUs(1), t0);
+  // A time before the open window counts in it.
+  m.Add(0, 10, t0);
+  EXPECT_EQ(m.TotalBits(0), 37'510);
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+# Recording formats, bus load and statistics (trace/), and the command
+# line's convert and stats against python-can and can-utils as processes.
+find_package(ZLIB REQUIRED)
+zorvan_add_test(bus_load_test SOURCES bus_load_test.cpp LIBS zorvan_trace)
+zorvan_add_test(trace_log_test SOURCES trace_log_test.cpp LIBS zorvan_trace)
+zorvan_add_test(trace_formats_test SOURCES trace_formats_test.cpp LIBS zorvan_trace ZLIB::ZLIB)
+zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
+
+# python-can (Debian's python3) and can-utils read what convert writes, and
+# convert reads what they write.
+find_program(ZORVAN_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME trace_cli_test
+  COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/trace_cli_test.py
+    $<TARGET_FILE:zorvan>)
+set_tests_properties(trace_cli_test PROPERTIES TIMEOUT 300 ENVIRONMENT "TZ=UTC")

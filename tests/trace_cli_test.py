@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""`zorvan convert` and `zorvan stats` as processes: their exit statuses and
+output, and the recording formats against tools nobody here wrote:
+python-can's readers read what `zorvan convert` writes, `zorvan convert`
+reads what python-can's writers write, and can-utils' log2asc and asc2log
+agree with our conversions. Frames are compared, not bytes.
+
+Usage: trace_cli_test.py ZORVAN
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import can
+
+ZORVAN = None
+# Every file carries local time; both sides run in UTC.
+ENV = dict(os.environ, TZ="UTC")
+T0_US = 1765703505123000  # on a whole millisecond: see the BLF and ASC notes
+
+
+class Frame:
+    """One frame as both sides can say it; times in microseconds."""
+
+    def __init__(self, us, chan, ident, ext, remote, dlc, data, sent=False):
+        self.us, self.chan, self.ident, self.ext = us, chan, ident, ext
+        self.remote, self.dlc, self.data, self.sent = remote, dlc, bytes(data), sent
+
+    def key(self, with_sent=True):
+        return (self.us, self.chan, self.ident, self.ext, self.remote, self.dlc,
+                b"" if self.remote else self.data, self.sent if with_sent else None)
+
+    def __repr__(self):
+        return repr(self.key())
+
+
+def frames():
+    """Both channels, standard and extended, data and remote, DLC 0 and 8,
+    sent and received, times to the microsecond."""
+    return [
+        Frame(T0_US, 0, 0x123, False, False, 2, b"\x01\x02"),
+        Frame(T0_US + 100456, 1, 0x12345678, True, False, 8, bytes(range(0x11, 0x99, 0x11)),
+              sent=True),
+        Frame(T0_US + 876545, 0, 0x7FF, False, True, 2, b""),
+        Frame(T0_US + 876546, 1, 0x1FFFFFFF, True, True, 0, b""),
+        Frame(T0_US + 900001, 0, 0x000, False, False, 0, b"", sent=True),
+        Frame(T0_US + 61376544, 1, 0x5, True, False, 8, b"\xff\x00" * 4),
+        Frame(T0_US + 61376999, 0, 0x400, False, False, 1, b"\xaa"),
+    ]
+
+
+def candump_line(f):
+    ident = ("%08X" if f.ext else "%03X") % f.ident
+    body = ("R%d" % f.dlc if f.dlc else "R") if f.remote else f.data.hex().upper()
+    return "(%d.%06d) can%d %s#%s%s\n" % (f.us // 1000000, f.us % 1000000, f.chan, ident, body,
+                                          " T" if f.sent else "")
+
+
+def write_log(path, fs):
+    with open(path, "w") as out:
+        out.writelines(candump_line(f) for f in fs)
+
+
+def read_log(path):
+    """Our own .log read back through python-can's CanutilsLogReader."""
+    return [from_message(m) for m in can.CanutilsLogReader(path)]
+
+
+def from_message(m, chan=None):
+    channel = m.channel if chan is None else chan
+    if isinstance(channel, str):
+        channel = int(channel[3:])
+    return Frame(round(m.timestamp * 1e6), channel, m.arbitration_id, m.is_extended_id,
+                 m.is_remote_frame, m.dlc, bytes(m.data), sent=not m.is_rx)
+
+
+def to_message(f):
+    return can.Message(timestamp=f.us / 1e6, channel=f.chan, arbitration_id=f.ident,
+                       is_extended_id=f.ext, is_remote_frame=f.remote, dlc=f.dlc,
+                       data=None if f.remote else f.data, is_rx=not f.sent)
+
+
+def slurp(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def zorvan(*args):
+    return subprocess.run([ZORVAN, *args], capture_output=True, text=True, env=ENV, timeout=60)
+
+
+def relative(fs):
+    """Times counted from the first frame (for peers that lose the start)."""
+    t0 = fs[0].us
+    for f in fs:
+        f.us -= t0
+    return fs
+
+
+class InteropTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorvan-interop-")
+        os.environ["TZ"] = "UTC"
+        self.ref = self.path("ref.log")
+        write_log(self.ref, frames())
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def convert(self, src, dst):
+        r = zorvan("convert", "--overwrite", src, dst)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def assertFrames(self, got, expected, with_sent=True):
+        self.assertEqual([f.key(with_sent) for f in got], [f.key(with_sent) for f in expected])
+
+    def test_python_can_reads_our_files(self):
+        for ext, read in [
+            ("log", lambda p: [from_message(m) for m in can.CanutilsLogReader(p)]),
+            ("asc", lambda p: [from_message(m) for m in can.ASCReader(p, relative_timestamp=False)]),
+            ("blf", lambda p: [from_message(m) for m in can.BLFReader(p)]),
+        ]:
+            with self.subTest(ext):
+                out = self.path("ours." + ext)
+                self.convert(self.ref, out)
+                self.assertFrames(read(out), frames())
+
+        # python-can 4.1's TRCReader gives each frame's offset from the
+        # file's start (it does not read $STARTTIME), the bus number as the
+        # channel (1 for CAN1: its writer adds one, its reader does not take
+        # it off), and skips remote requests (type RR).
+        out = self.path("ours.trc")
+        self.convert(self.ref, out)
+        got = [from_message(m, chan=m.channel - 1) for m in can.TRCReader(out)]
+        self.assertFrames(got, relative([f for f in frames() if not f.remote]))
+
+    def test_python_can_csv_layout_differs_ours_reads_it(self):
+        # python-can's CSV has no channel and base64 data
+        # ("timestamp,arbitration_id,extended,remote,error,dlc,data"), so its
+        # CSVReader cannot read our "time,channel,id,extended,remote,dlc,data";
+        # our reader reads its layout (every frame on CAN1, no direction).
+        src = self.path("pc.csv")
+        with can.CSVWriter(src) as w:
+            for f in frames():
+                w.on_message_received(to_message(f))
+        out = self.path("pc_csv.log")
+        self.convert(src, out)
+        expected = frames()
+        for f in expected:
+            f.chan, f.sent = 0, False
+        self.assertFrames(read_log(out), expected)
+
+    def test_we_read_python_can_files(self):
+        # BLFWriter rounds the header's start time to the millisecond but
+        # counts each frame from the unrounded first time; ASCWriter writes
+        # the trigger block's date with the first three digits of the
+        # second's fraction. The first frame lies on a whole millisecond, so
+        # both are exact.
+        for ext, writer in [("blf", can.BLFWriter), ("asc", can.ASCWriter),
+                            ("log", can.CanutilsLogWriter)]:
+            with self.subTest(ext):
+                src = self.path("pc." + ext)
+                w = writer(src)
+                for f in frames():
+                    w.on_message_received(to_message(f))
+                w.stop()
+                out = self.path("pc_%s.log" % ext)
+                self.convert(src, out)
+                expected = frames()
+                if ext == "log":
+                    # CanutilsLogWriter writes a remote request as "123#R",
+                    # without its length.
+                    for f in expected:
+                        f.dlc = 0 if f.remote else f.dlc
+                self.assertFrames(read_log(out), expected)
+
+        # TRCWriter skips remote frames and writes a $STARTTIME that is no
+        # day fraction (days, a dot, then the milliseconds of the day), so
+        # only the offsets from the first frame can agree.
+        src = self.path("pc.trc")
+        w = can.TRCWriter(src)
+        for f in frames():
+            w.on_message_received(to_message(f))
+        w.stop()
+        out = self.path("pc_trc.log")
+        self.convert(src, out)
+        self.assertFrames(relative(read_log(out)),
+                          relative([f for f in frames() if not f.remote]))
+
+    def test_can_utils_agree_with_our_conversion(self):
+        # log2asc: its ASCII trace read by us gives our frames. log2asc (as
+        # of can-utils 2020.11) writes the first frame's time to the whole
+        # second on its date line and counts from the frame itself, so the
+        # fraction of the first second is lost: compare from the first frame.
+        cu_asc = self.path("cu.asc")
+        r = subprocess.run(["log2asc", "-I", self.ref, "-O", cu_asc, "can0", "can1"],
+                           capture_output=True, text=True, env=ENV)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.path("cu_asc.log")
+        self.convert(cu_asc, out)
+        self.assertFrames(relative(read_log(out)), relative(frames()))
+
+        # asc2log: our ASCII trace read by can-utils gives our frames. Its
+        # date reading needs a locale this machine may lack, and then it
+        # takes the present time: compare from the first frame.
+        ours = self.path("ours.asc")
+        self.convert(self.ref, ours)
+        cu_log = self.path("cu.log")
+        r = subprocess.run(["asc2log", "-I", ours, "-O", cu_log], capture_output=True,
+                           text=True, env=ENV)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFrames(relative(read_log(cu_log)), relative(frames()))
+
+        # And our conversion of the same log to an ASCII trace holds what
+        # log2asc's holds.
+        ours_back = self.path("ours_back.log")
+        self.convert(ours, ours_back)
+        self.assertFrames(relative(read_log(ours_back)), relative(read_log(out)))
+
+
+class CommandTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorvan-trace-cli-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_convert_keeps_what_it_must_not_replace(self):
+        ref = self.path("ref.log")
+        write_log(ref, frames())
+        out = self.path("out.blf")
+        self.assertEqual(zorvan("convert", ref, out).returncode, 0)
+        before = slurp(out)
+
+        r = zorvan("convert", ref, out)
+        self.assertEqual(r.returncode, 64)
+        self.assertIn("exists; give --overwrite", r.stderr)
+        r = zorvan("convert", "--overwrite", out, out)
+        self.assertEqual(r.returncode, 64)
+        self.assertIn("are the same file", r.stderr)
+        r = zorvan("convert", ref, self.path("out.txt"))
+        self.assertEqual(r.returncode, 64)
+        self.assertIn("must end in .log, .asc, .blf, .trc or .csv", r.stderr)
+
+        # A malformed input stops with its place and leaves OUT as it was.
+        bad = self.path("bad.log")
+        with open(bad, "w") as f:
+            f.write(candump_line(frames()[0]) + "(2.000000) can0 12#01\n")
+        r = zorvan("convert", "--overwrite", bad, out)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(bad + ":2: identifier must have 3", r.stderr)
+        self.assertEqual(slurp(out), before)
+        self.assertFalse(os.path.exists(out + ".partial"))
+
+        # A cut input gives every whole frame and says so.
+        cut = self.path("cut.log")
+        with open(cut, "w") as f:
+            f.write(candump_line(frames()[0]) + candump_line(frames()[1])[:20])
+        r = zorvan("convert", "--overwrite", cut, out)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(cut + ":2: the file ends in the middle of this line", r.stderr)
+        self.assertEqual([m.arbitration_id for m in can.BLFReader(out)], [0x123])
+
+        r = zorvan("convert", self.path("missing.asc"), self.path("x.log"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("No such file", r.stderr)
+
+    def test_stats_figures(self):
+        # 0x100 every 10 ms with +-50 us of jitter, 0x200 every 100 ms, on a
+        # trace whose bus lines state 250 kbit/s for CAN1.
+        path = self.path("run.trc")
+        lines = [";$FILEVERSION=2.1", ";$STARTTIME=46005.5", ";$COLUMNS=N,O,T,B,I,d,R,L,D",
+                 ";   1     Connection1     PCAN-USB1   CAN   250 kbit/s"]
+        events = []
+        for i in range(1001):
+            events.append((i * 10000 + (50 if i % 2 else -50) * (i > 0 and i < 1000), 0x100, 8))
+        for i in range(101):
+            events.append((i * 100000, 0x200, 2))
+        events.sort()
+        for n, (us, ident, dlc) in enumerate(events, 1):
+            lines.append("%7d %9d.%03d DT  1     %04X Rx -  %d    %s" % (
+                n, us // 1000, us % 1000, ident, dlc, " ".join(["00"] * dlc)))
+        with open(path, "w") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+
+        r = zorvan("stats", "--json", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        s = json.loads(r.stdout)
+        self.assertEqual(s["frames"], 1102)
+        self.assertAlmostEqual(s["duration_s"], 10.0)
+        self.assertFalse(s["end_cut"])
+        [ch] = s["channels"]
+        self.assertEqual((ch["channel"], ch["bitrate"], ch["bitrate_source"]),
+                         ("can0", 250000, "file"))
+        m = {x["id"]: x for x in s["messages"]}
+        self.assertEqual(m["100"]["count"], 1001)
+        self.assertAlmostEqual(m["100"]["mean_period_ms"], 10.0)
+        self.assertAlmostEqual(m["100"]["jitter_ms"]["p50"], 0.1, places=3)
+        self.assertAlmostEqual(m["100"]["jitter_ms"]["max"], 0.1, places=3)
+        self.assertEqual(m["100"]["dlc"], [8])
+        self.assertAlmostEqual(m["200"]["mean_period_ms"], 100.0)
+        self.assertAlmostEqual(m["200"]["jitter_ms"]["max"], 0.0)
+        # 10 or 11 eight-byte frames and 1 or 2 two-byte ones in 100 ms,
+        # 25,000 bits at 250 kbit/s; a frame's exact bits are the core's
+        # tests' matter, here only their bounds (111..135 and 63..79).
+        self.assertGreater(ch["load_peak_percent"], 100 * (10 * 111 + 63) / 25000)
+        self.assertLess(ch["load_peak_percent"], 100 * (11 * 135 + 2 * 79) / 25000)
+        self.assertLess(ch["load_average_percent"], ch["load_peak_percent"])
+
+        r = zorvan("stats", "--bitrate", "500", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("500 kbit/s (given)", r.stdout)
+        self.assertRegex(r.stdout, r"can0\s+100\s+data\s+1001\s+10\.000\s+0\.100")
+
+        log = self.path("run.log")
+        write_log(log, frames())
+        r = zorvan("stats", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("the file states no bit rate; 500 kbit/s assumed", r.stdout)
+
+        with open(log, "a") as f:
+            f.write("(1.0")
+        r = zorvan("stats", "--json", log)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(json.loads(r.stdout)["end_cut"])
+        self.assertEqual(zorvan("stats", "--bitrate", "0", log).returncode, 64)
+
+
+if __name__ == "__main__":
+    ZORVAN = sys.argv.pop(1)
+    unittest.main(verbosity=2)

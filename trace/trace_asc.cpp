@@ -1,0 +1,330 @@
+// Vector's ASCII trace (.asc). What is written, and read back:
+//
+//   date Sun Dec 14 09:11:45.123 am 2025
+//   base hex  timestamps absolute
+//   internal events logged
+//   // version 9.0.0
+//   Begin Triggerblock Sun Dec 14 09:11:45.123 am 2025
+//      0.000000 Start of measurement
+//      0.000456 1  123             Rx   d 2 01 02
+//      0.100456 2  12345678x       Tx   d 8 11 22 33 44 55 66 77 88
+//      0.877001 1  7FF             Rx   r 2
+//   End TriggerBlock
+//
+// Read as well: "base dec" (identifier, length and bytes in decimal),
+// "timestamps relative" (each time counts from the line before), remote
+// frames without a length ("r"), trailing fields ("Length = 123 BitCount =
+// 64"), dates in 24-hour and German form. Error frames, CAN FD lines,
+// statistics and other events are skipped and counted. The times count from
+// the trigger block's date (else the date line); both are local time.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "trace/trace_formats.h"
+
+namespace {
+
+constexpr int AscIdColumnWidth = 15;
+// Enough words for a frame of 8 bytes with its time, channel, identifier,
+// direction, type and length.
+constexpr int MaxWords = 16;
+
+// "Sun Dec 14 09:11:45.123 am 2025" in local time.
+std::string AscDate(int64_t us) {
+  static constexpr const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const CivilTime t = LocalCivil(us);
+  const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+  char out[64];
+  std::snprintf(out, sizeof out, "%s %s %02d %02d:%02d:%02d.%03d %s %d", Days[t.weekday],
+                Months[t.month - 1], t.day, hour12, t.minute, t.second, t.micro / 1000,
+                t.hour < 12 ? "am" : "pm", t.year);
+  return out;
+}
+
+int MonthOf(std::string_view w) {
+  // English, and the German names that differ (the tools write the
+  // system's language).
+  static constexpr struct {
+    std::string_view name;
+    int month;
+  } Names[] = {{"jan", 1}, {"feb", 2}, {"mar", 3},  {"apr", 4},  {"may", 5},       {"jun", 6},
+               {"jul", 7}, {"aug", 8}, {"sep", 9},  {"oct", 10}, {"nov", 11},      {"dec", 12},
+               {"mrz", 3}, {"mai", 5}, {"okt", 10}, {"dez", 12}, {"m\xc3\xa4r", 3}};
+  for (const auto& n : Names)
+    if (w.size() >= n.name.size() && SameText(w.substr(0, n.name.size()), n.name)) return n.month;
+  return 0;
+}
+
+// [weekday] month day hh:mm:ss[.fff] [am|pm] year, in local time.
+bool ParseAscDate(const std::string_view* w, int n, int64_t* us) {
+  int i = 0;
+  if (i < n && MonthOf(w[i]) == 0) ++i;  // the weekday
+  if (i + 3 > n) return false;
+  CivilTime t;
+  t.month = MonthOf(w[i++]);
+  if (!t.month) return false;
+  uint64_t v = 0;
+  if (!ParseUnsigned(w[i++], 10, 31, &v)) return false;
+  t.day = static_cast<int>(v);
+  const std::string_view clock = w[i++];
+  const size_t c1 = clock.find(':');
+  const size_t c2 = clock.find(':', c1 == std::string_view::npos ? 0 : c1 + 1);
+  if (c1 == std::string_view::npos || c2 == std::string_view::npos) return false;
+  uint64_t h = 0, m = 0;
+  int64_t secUs = 0;
+  if (!ParseUnsigned(clock.substr(0, c1), 10, 23, &h) ||
+      !ParseUnsigned(clock.substr(c1 + 1, c2 - c1 - 1), 10, 59, &m) ||
+      !ParseFixed(clock.substr(c2 + 1), 6, &secUs) || secUs >= 61'000'000)
+    return false;
+  t.hour = static_cast<int>(h);
+  t.minute = static_cast<int>(m);
+  t.second = static_cast<int>(secUs / 1'000'000);
+  t.micro = static_cast<int>(secUs % 1'000'000);
+  if (i < n && (SameText(w[i], "am") || SameText(w[i], "pm"))) {
+    if (t.hour < 1 || t.hour > 12) return false;
+    t.hour = t.hour % 12 + (SameText(w[i], "pm") ? 12 : 0);
+    ++i;
+  }
+  if (i >= n || !ParseUnsigned(w[i], 10, 9999, &v) || v < 1900) return false;
+  t.year = static_cast<int>(v);
+  return UnixFromLocal(t, us);
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+class AscReader final : public TextTraceReader {
+ public:
+  explicit AscReader(const std::string& path) : TextTraceReader(path, TraceFormat::VectorAsc) {}
+
+  TraceRead Next(TraceFrame& f) override {
+    std::string_view line;
+    TraceRead result;
+    while (NextLine(&line, &result)) {
+      std::string_view w[MaxWords];
+      const int n = SplitWords(line, w, MaxWords);
+      if (n == 0) continue;
+      if (w[0][0] < '0' || w[0][0] > '9') {
+        if (!HeaderLine(w, n)) return DoneState();
+        continue;
+      }
+      int64_t t = 0;
+      if (!ParseFixed(w[0], 6, &t))
+        return Malformed("the time stamp \"" + std::string(w[0]) + "\" is no seconds.fraction");
+      if (relative_) {
+        clockUs_ += t;
+        t = clockUs_;
+      }
+      if (n < 2) return Malformed("nothing follows the time stamp");
+      if (!AllDigits(w[1])) {
+        if (SameText(w[1], "CANFD") || SameText(w[1], "CANXL"))
+          ++skips_.canFd;
+        else if (w[1] != "Start")  // "Start of measurement" opens every trace
+          ++skips_.events;
+        continue;
+      }
+      if (n >= 3 && w[2].size() >= 10 && SameText(w[2].substr(0, 10), "ErrorFrame")) {
+        ++skips_.errorFrames;
+        continue;
+      }
+      if (n < 4 || (w[3] != "Rx" && w[3] != "Tx")) {
+        ++skips_.events;  // statistics, J1939 transport, a transmit request
+        continue;
+      }
+      switch (Frame(w, n, f)) {
+        case Parsed::Frame:
+          f.timeUs = originUs_ + t;
+          return TraceRead::Frame;
+        case Parsed::Skipped:
+          continue;
+        case Parsed::Stopped:
+          return DoneState();
+      }
+    }
+    return result;
+  }
+
+ private:
+  // A line that starts with no time. False when it stopped the reading.
+  bool HeaderLine(const std::string_view* w, int n) {
+    if (SameText(w[0], "date")) {
+      int64_t us = 0;
+      if (ParseAscDate(w + 1, n - 1, &us)) {
+        if (!triggerOrigin_) originUs_ = us;
+      } else {
+        Note(Place() + ": the date is not understood; times count from the trigger block's date, " +
+             "else from 0");
+      }
+      return true;
+    }
+    if (SameText(w[0], "base")) {
+      if (n < 2 || !(SameText(w[1], "hex") || SameText(w[1], "dec"))) {
+        Malformed("the base must be hex or dec");
+        return false;
+      }
+      decimal_ = SameText(w[1], "dec");
+      if (n >= 4 && SameText(w[2], "timestamps")) {
+        if (!SameText(w[3], "absolute") && !SameText(w[3], "relative")) {
+          Malformed("the time stamps must be absolute or relative");
+          return false;
+        }
+        relative_ = SameText(w[3], "relative");
+      }
+      return true;
+    }
+    if (SameText(w[0], "begin") && n >= 2 && SameText(w[1], "triggerblock")) {
+      int64_t us = 0;
+      if (n > 2 && ParseAscDate(w + 2, n - 2, &us)) {
+        originUs_ = us;
+        triggerOrigin_ = true;
+      }
+      clockUs_ = 0;
+      return true;
+    }
+    if (w[0].rfind("//", 0) == 0 || SameText(w[0], "end") || SameText(w[0], "internal") ||
+        SameText(w[0], "no"))
+      return true;
+    ++skips_.events;
+    return true;
+  }
+
+  enum class Parsed { Frame, Skipped, Stopped };
+
+  // "<time> <channel> <id>[x] <Rx|Tx> d <dlc> <bytes>..." or "... r [<dlc>]".
+  Parsed Fail(const std::string& reason) {
+    Malformed(reason);
+    return Parsed::Stopped;
+  }
+
+  Parsed Frame(const std::string_view* w, int n, TraceFrame& f) {
+    const int base = decimal_ ? 10 : 16;
+    uint64_t chan = 0;
+    if (!ParseUnsigned(w[1], 10, 255, &chan) || chan < 1 || chan > 2) {
+      ++skips_.otherChannels;
+      return Parsed::Skipped;
+    }
+    f = TraceFrame();
+    f.chan = static_cast<uint8_t>(chan - 1);
+    std::string_view id = w[2];
+    if (id.back() == 'x' || id.back() == 'X') {
+      f.extended = true;
+      id.remove_suffix(1);
+    }
+    uint64_t v = 0;
+    if (!ParseUnsigned(id, base, f.extended ? ExtIdMax : StdIdMax, &v))
+      return Fail("the identifier \"" + std::string(w[2]) + "\" is no " +
+                  (f.extended ? "extended" : "standard") + " identifier in " +
+                  (decimal_ ? "decimal" : "hex"));
+    f.id = static_cast<uint32_t>(v);
+    f.sent = w[3] == "Tx";
+    if (n < 5 || !(SameText(w[4], "d") || SameText(w[4], "r")))
+      return Fail("\"d\" (data) or \"r\" (remote) must follow the direction");
+    constexpr uint64_t MaxDlcCode = 15;  // DLC 9..15 still means 8 bytes
+    if (SameText(w[4], "r")) {
+      f.remote = true;
+      if (n > 5 && ParseUnsigned(w[5], base, MaxDlcCode, &v))
+        f.len = static_cast<uint8_t>(std::min<uint64_t>(v, MaxDlc));
+      return Parsed::Frame;
+    }
+    if (n < 6 || !ParseUnsigned(w[5], base, MaxDlcCode, &v))
+      return Fail("the data length must follow \"d\" as a number 0..8");
+    f.len = static_cast<uint8_t>(std::min<uint64_t>(v, MaxDlc));
+    if (n < 6 + f.len)
+      return Fail("the data length says " + std::to_string(f.len) + " bytes, only " +
+                  std::to_string(n - 6) + " follow");
+    for (int i = 0; i < f.len; ++i) {
+      if (!ParseUnsigned(w[6 + i], base, 0xFF, &v))
+        return Fail("data byte \"" + std::string(w[6 + i]) + "\" is no byte in " +
+                    (decimal_ ? "decimal" : "hex"));
+      f.data[i] = static_cast<uint8_t>(v);
+    }
+    return Parsed::Frame;
+  }
+
+  bool decimal_ = false;
+  bool relative_ = false;
+  bool triggerOrigin_ = false;
+  int64_t originUs_ = 0;
+  int64_t clockUs_ = 0;  // the sum of relative time stamps
+};
+
+class AscEncoder final : public TraceEncoder {
+ public:
+  void Frame(const TraceFrame& f, TraceOutput& out) override {
+    if (!headerDone_) {
+      // The measurement starts at the first frame's millisecond: the date
+      // line carries milliseconds only, so every offset stays exact.
+      startUs_ = FloorDiv(f.timeUs, 1000) * 1000;
+      Header(out);
+    }
+    const int64_t rel = f.timeUs - startUs_;
+    if (rel < 0) return out.Fail(EarlierThanStartReason(f.timeUs, startUs_));
+    TextLine l;
+    l.Dec(rel / 1'000'000, 4, ' ');
+    l.Put('.');
+    l.Dec(rel % 1'000'000, 6, '0');
+    l.Put(' ');
+    l.Dec(f.chan + 1);
+    l.Put("  ");
+    const int idStart = l.n;
+    l.HexTrim(f.id);
+    if (f.extended) l.Put('x');
+    l.PadTo(idStart + AscIdColumnWidth);
+    l.Put(f.sent ? " Tx   " : " Rx   ");
+    l.Put(f.remote ? 'r' : 'd');
+    l.Put(' ');
+    l.Put(static_cast<char>('0' + f.len));
+    if (!f.remote) {
+      for (int i = 0; i < f.len; ++i) {
+        l.Put(' ');
+        l.Hex(f.data[i], 2);
+      }
+    }
+    l.Put('\n');
+    out.Put(l.View());
+  }
+
+  void Finish(TraceOutput& out) override {
+    if (!headerDone_) {
+      // An empty recording still opens in the tools that read the format.
+      const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+      startUs_ = nowMs * 1000;
+      Header(out);
+    }
+    out.Put("End TriggerBlock\n");
+  }
+
+ private:
+  void Header(TraceOutput& out) {
+    headerDone_ = true;
+    const std::string date = AscDate(startUs_);
+    out.Put("date " + date +
+            "\nbase hex  timestamps absolute\ninternal events logged\n// version 9.0.0\n"
+            "Begin Triggerblock " +
+            date + "\n   0.000000 Start of measurement\n");
+  }
+
+  bool headerDone_ = false;
+  int64_t startUs_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TraceReader> OpenAscReader(const std::string& path, std::string* why) {
+  auto r = std::make_unique<AscReader>(path);
+  if (!r->OpenFile(why)) return nullptr;
+  return r;
+}
+
+std::unique_ptr<TraceEncoder> MakeAscEncoder() {
+  return std::make_unique<AscEncoder>();
+}

@@ -1,0 +1,134 @@
+// candump's log format, as can-utils' candump -L and log2asc use it:
+//
+//   (1765703505.123456) can0 123#0102
+//   (1765703505.223456) can1 12345678#1122334455667788
+//   (1765703506.000001) can0 7FF#R2 T        sent by this host
+//
+// A frame the program sent carries candump's " T" mark; a received frame no
+// mark (can-utils' readers take a missing mark for received).
+#include <cstring>
+
+#include "trace/trace_formats.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+// can-utils marks an error frame by this bit of its identifier.
+constexpr uint32_t CanErrFlag = 0x20000000;
+
+class CandumpReader final : public TextTraceReader {
+ public:
+  explicit CandumpReader(const std::string& path)
+      : TextTraceReader(path, TraceFormat::CandumpLog) {}
+
+  TraceRead Next(TraceFrame& f) override {
+    std::string_view line;
+    TraceRead result;
+    while (NextLine(&line, &result)) {
+      size_t i = 0;
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      if (i == line.size()) continue;
+      if (const auto skip = Unread(line)) {
+        ++*skip;
+        continue;
+      }
+      std::string why;
+      const auto parsed = ParseCandumpLogLine(line, &why);
+      if (!parsed) return Malformed(why);
+      f = *parsed;
+      return TraceRead::Frame;
+    }
+    return result;
+  }
+
+ private:
+  // CAN FD frames ("123##1...") and error frames are counted, not read.
+  int64_t* Unread(std::string_view line) {
+    const size_t close = line.find(')');
+    if (close == std::string_view::npos) return nullptr;
+    std::string_view words[3];
+    if (SplitWords(line.substr(close + 1), words, 3) < 2) return nullptr;
+    const std::string_view frame = words[1];
+    const size_t hash = frame.find('#');
+    if (hash == std::string_view::npos) return nullptr;
+    if (frame.substr(hash).rfind("##", 0) == 0) return &skips_.canFd;
+    uint64_t id = 0;
+    if (hash == TraceExtIdDigits && ParseUnsigned(frame.substr(0, hash), 16, 0xFFFFFFFF, &id) &&
+        (id & CanErrFlag))
+      return &skips_.errorFrames;
+    return nullptr;
+  }
+};
+
+class CandumpEncoder final : public TraceEncoder {
+ public:
+  void Frame(const TraceFrame& f, TraceOutput& out) override {
+    TextLine l;
+    l.Put('(');
+    l.Dec(FloorDiv(f.timeUs, 1'000'000));
+    l.Put('.');
+    l.Dec(f.timeUs - FloorDiv(f.timeUs, 1'000'000) * 1'000'000, 6, '0');
+    l.Put(") ");
+    l.Put(ChannelName(f.chan));
+    l.Put(' ');
+    l.Hex(f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
+    l.Put('#');
+    if (f.remote) {
+      l.Put('R');
+      if (f.len) l.Put(static_cast<char>('0' + f.len));
+    } else {
+      for (int i = 0; i < f.len; ++i) l.Hex(f.data[i], 2);
+    }
+    if (f.sent) l.Put(" T");
+    l.Put('\n');
+    out.Put(l.View());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TraceReader> OpenCandumpReader(const std::string& path, std::string* why) {
+  auto r = std::make_unique<CandumpReader>(path);
+  if (!r->OpenFile(why)) return nullptr;
+  return r;
+}
+
+std::unique_ptr<TraceEncoder> MakeCandumpEncoder() {
+  return std::make_unique<CandumpEncoder>();
+}
+
+std::optional<TraceFrame> ParseCandumpLogLine(std::string_view line, std::string* why) {
+  auto fail = [&](const char* text) -> std::optional<TraceFrame> {
+    if (why) *why = text;
+    return std::nullopt;
+  };
+  // (1765703505.123456) can0 123#0102 [R|T]
+  if (line.empty() || line[0] != '(') return fail("a line must start with \"(seconds.micro)\"");
+  const size_t close = line.find(')');
+  if (close == std::string_view::npos) return fail("no ')' after the time");
+  const std::string_view time = line.substr(1, close - 1);
+  const size_t dot = time.find('.');
+  if (dot == std::string_view::npos || dot == 0 || time.size() - dot - 1 != 6)
+    return fail("the time must be seconds.microseconds with six digits");
+  int64_t us = 0;
+  if (!ParseFixed(time, 6, &us)) return fail("the time must be seconds.microseconds");
+  std::string_view words[4];
+  const int n = SplitWords(line.substr(close + 1), words, 4);
+  if (n < 1) return fail("the interface must be can0 (CAN1) or can1 (CAN2)");
+  const auto chan = ChannelFromName(words[0]);
+  if (!chan) return fail("the interface must be can0 (CAN1) or can1 (CAN2)");
+  if (n < 2) return fail("no frame after the interface");
+  const std::string_view dir = n > 2 ? words[2] : std::string_view();
+  if (n > 3 || !(dir.empty() || dir == "R" || dir == "T" || dir == "r" || dir == "t"))
+    return fail("unexpected text after the frame");
+  std::string frameWhy;
+  auto f = ParseFrameText(words[1], &frameWhy);
+  if (!f) {
+    if (why) *why = frameWhy;
+    return std::nullopt;
+  }
+  f->timeUs = us;
+  f->chan = *chan;
+  f->sent = dir == "T" || dir == "t";
+  return f;
+}

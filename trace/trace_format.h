@@ -1,0 +1,18 @@
+// The recording formats by name and by file-name ending.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+enum class TraceFormat { CandumpLog, VectorAsc, VectorBlf, PeakTrc, Csv };
+
+// By the file name's ending: ".log", ".asc", ".blf", ".trc" or ".csv" (any
+// case); nullopt for any other.
+std::optional<TraceFormat> TraceFormatFor(std::string_view path);
+
+// "candump log", "Vector ASC", "Vector BLF", "PEAK TRC", "CSV".
+std::string_view TraceFormatName(TraceFormat format);
+
+// The endings above, as a user reads them in a message: ".log, .asc, .blf,
+// .trc or .csv".
+inline constexpr std::string_view TraceEndings = ".log, .asc, .blf, .trc or .csv";

@@ -1,0 +1,68 @@
+// Inside trace/: what each format's reader and writer plug into. A reader
+// derives TraceReader (the text formats through TextTraceReader); a writer
+// is a TraceEncoder that TraceWriter feeds with frames and an output.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "trace/trace_io.h"
+#include "trace/trace_reader.h"
+
+// One format's writing. Failures go to the output (TraceOutput::Fail or
+// the system's error); the writer reports them.
+class TraceEncoder {
+ public:
+  virtual ~TraceEncoder() = default;
+  // Right after the file is created: a header that does not need a frame.
+  virtual void Begin(TraceOutput&) {}
+  virtual void Frame(const TraceFrame& f, TraceOutput& out) = 0;
+  // Before the periodic flush: whatever is held back goes to the output so
+  // that the file read back holds every frame so far.
+  virtual void Hold(TraceOutput&) {}
+  // The closing records.
+  virtual void Finish(TraceOutput&) {}
+};
+
+// The text formats' common reading: lines with their numbers, and the rule
+// that a malformed last line without a line end is a cut file, not a
+// malformed one.
+class TextTraceReader : public TraceReader {
+ public:
+  bool OpenFile(std::string* why) { return in_.Open(path_, why); }
+  std::string Place() const override;
+  int64_t Line() const override { return in_.LineNumber(); }
+
+ protected:
+  using TraceReader::TraceReader;
+  // The next line, or false with *result set for the end or a failure.
+  bool NextLine(std::string_view* line, TraceRead* result);
+  // The current line is not a record of the format.
+  TraceRead Malformed(const std::string& reason);
+  // The state after End, Cut or Failed, returned again on every later call.
+  TraceRead Stop(TraceRead r) { return done_ = r; }
+  bool Done() const { return done_ != TraceRead::Frame; }
+  TraceRead DoneState() const { return done_; }
+
+ private:
+  LineInput in_;
+  bool ended_ = true;
+  TraceRead done_ = TraceRead::Frame;
+};
+
+std::unique_ptr<TraceReader> OpenCandumpReader(const std::string& path, std::string* why);
+std::unique_ptr<TraceReader> OpenAscReader(const std::string& path, std::string* why);
+std::unique_ptr<TraceReader> OpenBlfReader(const std::string& path, std::string* why);
+std::unique_ptr<TraceReader> OpenTrcReader(const std::string& path, std::string* why);
+std::unique_ptr<TraceReader> OpenCsvReader(const std::string& path, std::string* why);
+
+std::unique_ptr<TraceEncoder> MakeCandumpEncoder();
+std::unique_ptr<TraceEncoder> MakeAscEncoder();
+std::unique_ptr<TraceEncoder> MakeBlfEncoder();
+std::unique_ptr<TraceEncoder> MakeTrcEncoder();
+std::unique_ptr<TraceEncoder> MakeCsvEncoder();
+
+// The reason a frame before the recording's start cannot be written in a
+// format that counts time from its start.
+std::string EarlierThanStartReason(int64_t frameUs, int64_t startUs);

@@ -1,0 +1,118 @@
+#include "trace/trace_log.h"
+
+#include "trace/trace_formats.h"
+#include "trace/trace_reader.h"
+
+int64_t TimeUnwrap::Next(std::optional<int32_t> stamp, int64_t hostUs) {
+  if (!started_) {
+    started_ = true;
+    originUs_ = hostUs;
+    lastHostUs_ = hostUs;
+    stampMs_ = 0;
+    lastHadStamp_ = stamp.has_value();
+    if (stamp) lastStamp_ = *stamp;
+    return hostUs;
+  }
+  const int64_t hostDeltaMs = (hostUs - lastHostUs_) / 1000;
+  lastHostUs_ = hostUs;
+  if (!stamp || !lastHadStamp_) {
+    // No stamp to follow: the host's clock is the time, and the next stamp
+    // starts counting from here.
+    lastHadStamp_ = stamp.has_value();
+    if (stamp) lastStamp_ = *stamp;
+    stampMs_ = (hostUs - originUs_) / 1000;
+    return hostUs;
+  }
+  int64_t delta = ((*stamp - lastStamp_) % StampRoundMs + StampRoundMs) % StampRoundMs;
+  // Whole rounds the stamp cannot show: as many as the host's clock says
+  // passed beyond the stamp's own step, to the nearest round.
+  const int64_t missing = hostDeltaMs - delta;
+  if (missing > StampRoundMs / 2)
+    delta += (missing + StampRoundMs / 2) / StampRoundMs * StampRoundMs;
+  stampMs_ += delta;
+  lastStamp_ = *stamp;
+  return originUs_ + stampMs_ * 1000;
+}
+
+TraceWriter::TraceWriter(TraceFormat format, std::unique_ptr<TraceEncoder> encoder)
+    : format_(format), encoder_(std::move(encoder)) {}
+
+TraceWriter::~TraceWriter() {
+  if (!closed_) Close(nullptr);
+}
+
+std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, TraceFormat format,
+                                               std::string* why) {
+  std::unique_ptr<TraceEncoder> encoder;
+  switch (format) {
+    case TraceFormat::CandumpLog:
+      encoder = MakeCandumpEncoder();
+      break;
+    case TraceFormat::VectorAsc:
+      encoder = MakeAscEncoder();
+      break;
+    case TraceFormat::VectorBlf:
+      encoder = MakeBlfEncoder();
+      break;
+    case TraceFormat::PeakTrc:
+      encoder = MakeTrcEncoder();
+      break;
+    case TraceFormat::Csv:
+      encoder = MakeCsvEncoder();
+      break;
+  }
+  std::unique_ptr<TraceWriter> w(new TraceWriter(format, std::move(encoder)));
+  if (!w->out_.Open(path, why)) return nullptr;
+  w->encoder_->Begin(w->out_);
+  if (!w->out_.Ok()) {
+    if (why) *why = w->out_.Reason();
+    return nullptr;
+  }
+  return w;
+}
+
+bool TraceWriter::Write(const TraceFrame& f) {
+  if (closed_ || !out_.Ok()) return false;
+  encoder_->Frame(f, out_);
+  if (!out_.Ok()) return false;
+  ++frames_;
+  return true;
+}
+
+bool TraceWriter::FlushIfDue(int64_t nowUs) {
+  if (closed_ || !out_.Ok()) return false;
+  if (nowUs - lastFlushUs_ < FlushIntervalUs) return true;
+  lastFlushUs_ = nowUs;
+  encoder_->Hold(out_);
+  return out_.Flush();
+}
+
+bool TraceWriter::Close(std::string* why) {
+  if (!closed_) {
+    closed_ = true;
+    if (out_.Writable()) encoder_->Finish(out_);
+    out_.Close();
+  }
+  if (!out_.Ok() && why) *why = out_.Reason();
+  return out_.Ok();
+}
+
+std::optional<std::vector<LoggedFrame>> ReadCandumpLog(const std::string& path, std::string* why) {
+  auto reader = TraceReader::Open(path, TraceFormat::CandumpLog, why);
+  if (!reader) return std::nullopt;
+  std::vector<LoggedFrame> frames;
+  TraceFrame f;
+  for (;;) {
+    switch (reader->Next(f)) {
+      case TraceRead::Frame:
+        frames.push_back({f, static_cast<int>(reader->Line())});
+        continue;
+      case TraceRead::End:
+        return frames;
+      case TraceRead::Cut:
+      case TraceRead::Failed:
+        if (why) *why = reader->Why();
+        return std::nullopt;
+    }
+  }
+}
