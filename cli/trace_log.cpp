@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -138,7 +139,12 @@ std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, TraceFor
     if (why) *why = path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<TraceWriter>(new TraceWriter(f, format, path));
+  return Adopt(f, format, path);
+}
+
+std::unique_ptr<TraceWriter> TraceWriter::Adopt(std::FILE* file, TraceFormat format,
+                                                std::string path) {
+  return std::unique_ptr<TraceWriter>(new TraceWriter(file, format, std::move(path)));
 }
 
 bool TraceWriter::WriteAscHeader(int64_t startUs) {
