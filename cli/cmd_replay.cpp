@@ -20,7 +20,6 @@ namespace {
 enum : int {
   ExitRefused = 1,
   ExitLogUnreadable = 2,
-  ExitNoAnswer = 8,
 };
 
 // Longest single sleep while waiting for the next frame's time, so Ctrl-C
@@ -36,11 +35,9 @@ it is chosen by itself when the log has can1 frames and --format is not
 given). --speed F plays F times as fast; --loop starts again at the end
 until Ctrl-C.
 
-Each frame goes out once the adapter has answered the one before, so an
-XOFF that came with that answer (the adapter's queue is full) is seen before
-the next frame: while XOFF is in force the next frame waits for the XON, at
-most 2 s, and the rest of the recording follows that much later, keeping its
-spacing.
+The adapter's answers are read before each frame: while it has signalled
+XOFF (its queue is full) the next frame waits for its XON, at most 2 s, and
+the rest of the recording follows that much later, keeping its spacing.
 
 The whole file is read first: a line that is no candump log line stops the
 run before anything is sent, naming the file and the line.
@@ -53,7 +50,6 @@ Exit status:
   3  the port could not be opened (the reason on stderr)
   6  the adapter stayed busy (XOFF) for 2 s; the rest was not sent
   7  the adapter was lost during the run (unplugged)
-  8  the adapter did not answer a frame within 500 ms
  64  wrong command line
 130  stopped by Ctrl-C, SIGTERM or a hang-up before every frame was sent)";
 
@@ -112,18 +108,6 @@ int RunReplay(const ReplayArgs& a) {
     endedEarly = AdapterLostText(port);
     status = ExitAdapterLost;
   };
-  // Every frame sent so far has its answer; false, with why in status and
-  // endedEarly, when one did not come.
-  auto answered = [&] {
-    if (AwaitAnswers(rx, answers, port, sent)) return true;
-    if (port.DeviceGone()) {
-      adapterLost();
-    } else {
-      endedEarly = NoAnswerText;
-      status = ExitNoAnswer;
-    }
-    return false;
-  };
   do {
     if (frames->empty()) break;
     SteadyTime start = std::chrono::steady_clock::now();
@@ -133,8 +117,6 @@ int RunReplay(const ReplayArgs& a) {
       const auto offset = std::chrono::microseconds(
           static_cast<int64_t>(static_cast<double>(lf.frame.timeUs - firstUs) / a.speed));
       const SteadyTime due = start + offset;
-      // The frame before has its answer, and with it any XOFF it brought.
-      if (!answered()) break;
       for (;;) {
         DrainAnswers(rx, answers);
         const auto now = std::chrono::steady_clock::now();
@@ -172,8 +154,13 @@ int RunReplay(const ReplayArgs& a) {
   // With --loop the run has no end but Ctrl-C.
   const bool complete = a.loop || sentOfPass == frames->size();
 
-  // The last frame's answer.
-  if (status == ExitOk) answered();
+  // The last frames' answers. Frames go out at their recorded times, not
+  // each after the answer to the one before: an adapter whose answers come
+  // late (a USB bridge that holds them for its latency timer) would stretch
+  // the recording otherwise.
+  if (!AwaitAnswers(rx, answers, port, sent) && status == ExitOk && port.DeviceGone()) {
+    adapterLost();
+  }
   session.Disconnect();
 
   std::fprintf(stderr, "zorvan replay: %" PRId64 " frames sent, %" PRId64 " refused by the adapter",

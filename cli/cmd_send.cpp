@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "cli/trace_frame.h"
+#include "loader/boot_proto.h"
 #include "transmit/tx_table.h"
 #include "transmit/tx_thread.h"
 
@@ -60,7 +61,8 @@ Exit status:
   8  the adapter did not answer a frame within 500 ms
  64  wrong command line or a malformed FRAME (named on stderr), or more
      than 256 frames with --period
-130  stopped by Ctrl-C, SIGTERM or a hang-up before every frame was sent)";
+130  stopped by Ctrl-C, SIGTERM or a hang-up before every frame was sent
+     (with --period: before the --count sends were made))";
 
 struct SendArgs {
   AdapterArgs adapter;
@@ -209,8 +211,22 @@ int RunSend(const SendArgs& a) {
     TRxThread sender(*tx, session.Clock(), session.Rx().AdapterBusy, txEnabled);
     int64_t refusedSeen = 0, refusedBusySeen = 0;
     bool active = true;  // a line still has sends to make
+    // The sender holds back while XOFF is in force; as for single frames,
+    // an adapter busy for AdapterBusyLimitMs is given up on.
+    Tick busySince = 0;
+    bool heldBack = false;
     for (;;) {
       if (Interrupted() || session.Port().DeviceGone()) break;
+      if (!session.Rx().AdapterBusy.load()) {
+        heldBack = false;
+      } else if (!heldBack) {
+        heldBack = true;
+        busySince = session.Clock().Now();
+      } else if (TickDiff(session.Clock().Now(), busySince) >= AdapterBusyLimitMs) {
+        status = ExitAdapterBusy;
+        endedEarly = AdapterStayedBusyText;
+        break;
+      }
       const bool behind = sender.TxScan(session.Clock().Now());
       active = false;
       sent = 0;
