@@ -127,10 +127,10 @@ TEST(SimOptions, HelpNamesEveryOptionAndTheRunningCommands) {
     const SimOptions o = Parse({flag});
     EXPECT_TRUE(o.exit);
     EXPECT_EQ(o.exitCode, 0);
-    for (const char* text : {"--link", "--profile", "--flood-ids", "--flood-rate", "--unpaced",
-                             "--block", "--no-blocks", "--ack", "--seed", "--fault",
-                             "--fault-every", "--log", "--queue", "--xoff-strict", "power N [OFF_MS]",
-                             "SIGUSR1"}) {
+    for (const char* text :
+         {"--link", "--profile", "--flood-ids", "--flood-rate", "--unpaced", "--block",
+          "--no-blocks", "--ack", "--seed", "--fault", "--fault-every", "--log", "--queue",
+          "--xoff-strict", "power N [OFF_MS]", "SIGUSR1"}) {
       EXPECT_NE(o.text.find(text), std::string::npos) << text;
     }
   }
