@@ -227,13 +227,13 @@ int RunFlash(const FlashArgs& a) {
                  lostText.empty() ? "the device has gone" : lostText.c_str());
     return ExitAdapterLost;
   }
-  if (Interrupted()) {
+  // A stop that came after "done; jmp Appl" took nothing away.
+  if (Interrupted() && result != TLoadResult::Done) {
     std::fprintf(stderr, "zorvan: stopped by %s; %s\n", InterruptText().c_str(),
-                 result == TLoadResult::Done ? "the load had finished (\"done; jmp Appl\")"
-                 : loadStarted ? "the load did not finish: the block may still be in its "
-                                 "bootloader; flash it again"
-                               : "the load did not start");
-    return result == TLoadResult::Done ? ExitOk : ExitInterrupted;
+                 loadStarted ? "the load did not finish: the block may still be in its "
+                               "bootloader; flash it again"
+                             : "the load did not start");
+    return ExitInterrupted;
   }
   switch (result) {
     case TLoadResult::Done:
