@@ -1,12 +1,16 @@
 // The adapter answers every command and every frame it is sent: a bare CR
 // (or a "z"/"Z" line, on adapters that answer frames that way) when it took
-// it, BEL when it refused. The command line counts them to check its sends.
+// it, BEL when it refused. The command line counts them to check its sends,
+// and holds its frames back while the adapter has signalled XOFF.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "link/rx_buffer.h"
+
+class TComPort;
 
 class TAnswerCounter {
  public:
@@ -16,6 +20,7 @@ class TAnswerCounter {
   void Restart() {
     baseAccepted_ = rx_.BareLineEnds;
     baseRefused_ = rx_.Bells;
+    baseRefusedBusy_ = rx_.BellsWhileBusy;
     zLines_ = 0;
   }
   // Each line the receive buffer delivered; true when it was an answer.
@@ -28,12 +33,15 @@ class TAnswerCounter {
   }
   int64_t Accepted() const { return rx_.BareLineEnds - baseAccepted_ + zLines_; }
   int64_t Refused() const { return rx_.Bells - baseRefused_; }
+  // The refusals that came while XOFF was in force.
+  int64_t RefusedWhileBusy() const { return rx_.BellsWhileBusy - baseRefusedBusy_; }
   int64_t Answers() const { return Accepted() + Refused(); }
 
  private:
   const t_RXCOM& rx_;
   int64_t baseAccepted_ = 0;
   int64_t baseRefused_ = 0;
+  int64_t baseRefusedBusy_ = 0;
   int64_t zLines_ = 0;
 };
 
@@ -52,3 +60,30 @@ inline void DrainAnswers(t_RXCOM& rx, TAnswerCounter& answers) {
 inline int ConnectAnswersExpected(bool rateSelected) {
   return rateSelected ? 7 : 6;
 }
+
+// How long the adapter's answer to a frame (or to the connect sequence) is
+// waited for.
+inline constexpr int AnswerWaitMs = 500;
+
+// Reads the adapter's lines until it has given `expected` answers in all
+// since the counter's start; false when ms passed first or the device went.
+bool AwaitAnswers(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port, int64_t expected,
+                  int ms = AnswerWaitMs);
+
+enum class TReadyResult {
+  Ready,        // no XOFF in force: the next frame may go
+  AdapterBusy,  // XOFF for AdapterBusyLimitMs, the loader's bound
+  Stopped,      // Ctrl-C, SIGTERM or a hang-up
+  AdapterLost,  // the device has gone
+};
+
+// Before each frame: reads the adapter's answers and, while it has
+// signalled XOFF, waits for its XON, as the loader's commands do and with
+// the same bound.
+TReadyResult AwaitReady(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port);
+
+// Why a run ended early, in its summary.
+inline constexpr char AdapterStayedBusyText[] = "the adapter stayed busy (XOFF) for 2 s";
+inline constexpr char NoAnswerText[] = "no answer from the adapter within 500 ms";
+// "the adapter was lost (<the system's reason>)"
+std::string AdapterLostText(const TComPort& port);

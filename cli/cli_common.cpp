@@ -9,7 +9,9 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -17,10 +19,13 @@
 
 namespace {
 
-std::atomic<bool> gInterrupted{false};
+// The signal that asked the run to stop; 0 while none did.
+std::atomic<int> gInterrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void OnInterrupt(int) {
-  gInterrupted.store(true);
+void OnInterrupt(int sig) {
+  int none = 0;
+  gInterrupt.compare_exchange_strong(none, sig);
 }
 
 int64_t SteadyUs() {
@@ -66,10 +71,45 @@ int SpeedIndexOf(const std::string& kbit) {
 void CatchInterrupts() {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
+#ifndef _WIN32
+  std::signal(SIGHUP, OnInterrupt);
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 bool Interrupted() {
-  return gInterrupted.load();
+  return gInterrupt.load() != 0;
+}
+
+std::string InterruptText() {
+  switch (gInterrupt.load()) {
+    case 0:
+      return {};
+    case SIGINT:
+      return "Ctrl-C";
+    case SIGTERM:
+      return "SIGTERM";
+#ifndef _WIN32
+    case SIGHUP:
+      return "a hang-up (SIGHUP)";
+#endif
+    default:
+      return "a signal";
+  }
+}
+
+CLI::Validator GreaterThanZero() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        // strtod reads "nan" and "inf" too; neither is a number of anything.
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return "must be a number greater than 0";
+        if (!std::isfinite(v)) return "must be a finite number greater than 0";
+        if (!(v > 0)) return "must be greater than 0";
+        return {};
+      },
+      "> 0");
 }
 
 bool IsTerminal(std::FILE* f) {

@@ -1,6 +1,6 @@
 // What the subcommands share: the adapter options (port, bit rate, line
-// format, time stamps), Ctrl-C as a request to stop, and waiting for bytes
-// from the port without spinning.
+// format, time stamps), Ctrl-C, SIGTERM and a hang-up as a request to stop,
+// option checks, and waiting for bytes from the port without spinning.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,8 @@
 
 namespace CLI {
 class App;
-}
+class Validator;
+}  // namespace CLI
 class TComPort;
 
 struct AdapterArgs {
@@ -30,10 +31,19 @@ void AddAdapterOptions(CLI::App& cmd, AdapterArgs& args, bool withTimeStamps);
 // The bit rate's index in the adapter's list; the default for an unknown one.
 int SpeedIndexOf(const std::string& kbit);
 
-// SIGINT and SIGTERM set the flag instead of ending the process, so a run
-// closes its files and the port and prints its summary.
+// SIGINT, SIGTERM and SIGHUP set the flag instead of ending the process, so
+// a run closes its files and the port and prints its summary. SIGPIPE is
+// ignored: a closed standard output shows as a failed write (EPIPE), which
+// the run handles, instead of ending it in the middle of a file.
 void CatchInterrupts();
 bool Interrupted();
+// What stopped the run, for its summary: "Ctrl-C", "SIGTERM" or "a hang-up
+// (SIGHUP)"; empty while nothing did.
+std::string InterruptText();
+
+// A number option that must be greater than 0 and finite (--duration,
+// --count, --speed): "must be greater than 0" instead of a range.
+CLI::Validator GreaterThanZero();
 
 bool IsTerminal(std::FILE* f);
 

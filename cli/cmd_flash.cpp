@@ -26,8 +26,6 @@ enum : int {
   ExitFileUnreadable = 2,
   ExitNoReply = 4,
   ExitPageFailed = 5,
-  ExitAdapterBusy = 6,
-  ExitInterrupted = 130,
 };
 
 // The lock run waits in passes this far apart (the tick itself is 10 ms).
@@ -59,7 +57,8 @@ Exit status:
   6  the adapter stayed busy (XOFF) for 2 s ("adapter busy" line)
   7  the adapter was lost during the run (unplugged)
  64  wrong command line
-130  interrupted (Ctrl-C or SIGTERM); the port is closed first)";
+130  stopped by Ctrl-C, SIGTERM or a hang-up (said on stderr); the port is
+     closed first)";
 
 struct FlashArgs {
   std::string port;
@@ -217,7 +216,8 @@ int RunFlash(const FlashArgs& a) {
   }
 
   TLoadResult result = TLoadResult::Stopped;
-  if (!Interrupted() && !lost) result = ops.bt_LOADClick();
+  const bool loadStarted = !Interrupted() && !lost;
+  if (loadStarted) result = ops.bt_LOADClick();
   const std::string lostText = lost ? session.Port().DeviceGoneText() : std::string();
   session.Disconnect();
   view.Finish();
@@ -227,7 +227,14 @@ int RunFlash(const FlashArgs& a) {
                  lostText.empty() ? "the device has gone" : lostText.c_str());
     return ExitAdapterLost;
   }
-  if (Interrupted()) return ExitInterrupted;
+  // A stop that came after "done; jmp Appl" took nothing away.
+  if (Interrupted() && result != TLoadResult::Done) {
+    std::fprintf(stderr, "zorvan: stopped by %s; %s\n", InterruptText().c_str(),
+                 loadStarted ? "the load did not finish: the block may still be in its "
+                               "bootloader; flash it again"
+                             : "the load did not start");
+    return ExitInterrupted;
+  }
   switch (result) {
     case TLoadResult::Done:
       return ExitOk;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/output_files.h"
 #include "loader/hex_reader.h"
 
 namespace {
@@ -19,28 +20,33 @@ constexpr int ExitBinUnwritable = 3;
 constexpr char kHexHelp[] =
     R"(Reads FILE as the window's "Open HEX" does and prints the line the loader
 memo would get: "<bytes> bytes read    nBl=<pages>" or "Err line= <n>".
+FILE must be a regular file of at most 16 MiB. --bin OUT is checked before
+FILE is read; an OUT that exists is replaced only with --overwrite.
 
 Exit status:
   0  the file was read
   1  the read stopped at a line (the line's number is printed)
-  2  the file could not be opened or read (the system's reason on stderr)
-  3  --bin OUT could not be written (the system's reason on stderr)
+  2  the file could not be opened or read, is no regular file or is too
+     large (the reason on stderr)
+  3  --bin OUT could not be written, or exists without --overwrite (the
+     reason on stderr)
  64  wrong command line)";
 
 struct HexArgs {
   std::string file;
   std::string bin;
+  bool overwrite = false;
 };
 
-// The whole image, 65,536 bytes, replacing the file; false with the reason.
-bool WriteImageFile(const std::string& path, const THexImage& hex, std::string* why) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    *why = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
+// The whole image, 65,536 bytes, into the file; false with the reason.
+bool WriteImageFile(const std::string& path, bool overwrite, const THexImage& hex,
+                    std::string* why) {
+  const auto files = OpenOutputFiles({path}, overwrite, why);
+  if (!files) return false;
+  std::FILE* f = files->front();
+  errno = 0;
   const size_t n = std::fwrite(hex.HexImage, 1, sizeof hex.HexImage, f);
-  const int writeErr = n == sizeof hex.HexImage ? 0 : errno;
+  const int writeErr = n == sizeof hex.HexImage ? 0 : (errno ? errno : EIO);
   const bool closed = std::fclose(f) == 0;
   if (writeErr || !closed) {
     *why = "cannot write " + path + ": " + std::strerror(writeErr ? writeErr : errno);
@@ -50,8 +56,12 @@ bool WriteImageFile(const std::string& path, const THexImage& hex, std::string* 
 }
 
 int RunHex(const HexArgs& a) {
-  auto hex = std::make_unique<THexImage>();  // 64 KiB: not on the stack
   std::string error;
+  if (!a.bin.empty() && !CheckOutputFiles({a.bin}, a.overwrite, &error)) {
+    std::fprintf(stderr, "zorvan: %s\n", error.c_str());
+    return ExitBinUnwritable;
+  }
+  auto hex = std::make_unique<THexImage>();  // 64 KiB: not on the stack
   const int32_t r = ReadHexFile(a.file, *hex, &error);
   if (r == HexFileError) {
     std::fprintf(stderr, "zorvan: %s\n", error.c_str());
@@ -61,7 +71,7 @@ int RunHex(const HexArgs& a) {
   std::fflush(stdout);
   if (!a.bin.empty()) {
     std::string why;
-    if (!WriteImageFile(a.bin, *hex, &why)) {
+    if (!WriteImageFile(a.bin, a.overwrite, *hex, &why)) {
       std::fprintf(stderr, "zorvan: %s\n", why.c_str());
       return ExitBinUnwritable;
     }
@@ -81,5 +91,6 @@ void AddHexCommand(CLI::App& app, int* status) {
                   "Write the 65,536-byte image to OUT as the read left it: 0xFF where no "
                   "record wrote, and also after a read that stopped at a line")
       ->option_text("OUT");
+  cmd->add_flag("--overwrite", args->overwrite, "Replace a --bin OUT that exists");
   cmd->callback([args, status] { *status = RunHex(*args); });
 }

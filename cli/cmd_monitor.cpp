@@ -1,8 +1,10 @@
 // zorvan monitor: connects as the window does and prints every received
 // frame in candump's layout; with --log it records them as they arrive.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output_files.h"
 #include "cli/session.h"
 #include "trace/trace_log.h"
 
@@ -35,11 +38,14 @@ go to standard error with --verbose only.
 
 --filter ID[/MASK] (hex, repeatable) keeps frames whose identifier matches
 ID in the bits of MASK (default: all bits); frames that match any filter are
-kept. --duration and --count end the run; so does Ctrl-C, cleanly.
+kept. --duration and --count end the run; so do Ctrl-C, SIGTERM and a
+hang-up (SIGHUP), cleanly, and a closed standard output (the reader of a
+pipe, such as "| head", has gone): every file is completed either way.
 
 --log FILE records every kept frame: FILE.log in candump's log format
 ("(1765703505.123456) can0 123#0102"), FILE.asc as a Vector ASCII trace;
-give --log twice to record both at once.
+give --log twice to record both at once. Every log file is checked before
+any is opened; one that exists is replaced only with --overwrite.
 Times start at the host's clock at the first frame and then follow the
 adapter's time stamps, unwrapped across their 60 s rounds (with
 --no-timestamps: the host's receive time). The file is written as frames
@@ -49,8 +55,11 @@ At the end a summary goes to standard error: frames per channel, lines that
 were no frame, duration, and whether the recording ended early.
 
 Exit status:
-  0  the run ended by --duration, --count or Ctrl-C
-  2  the log file could not be written (the system's reason on stderr)
+  0  the run ended by --duration, --count, Ctrl-C, SIGTERM, a hang-up or a
+     closed standard output
+  2  a log file could not be written, or exists without --overwrite, or
+     standard output failed otherwise than by being closed (the file and
+     the reason on stderr)
   3  the port could not be opened (the reason on stderr)
   7  the adapter was lost during the run (unplugged)
  64  wrong command line)";
@@ -66,6 +75,7 @@ struct MonitorArgs {
   double durationS = 0;
   int64_t count = 0;
   std::vector<std::string> logs;
+  bool overwrite = false;
   bool verbose = false;
 };
 
@@ -117,21 +127,28 @@ int RunMonitor(const MonitorArgs& a) {
     formats.push_back(*format);
   }
 
+  // Every log is checked before the port or any file is touched.
+  std::string why;
+  if (!CheckOutputFiles(a.logs, a.overwrite, &why)) {
+    std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
+    return ExitLogUnwritable;
+  }
+
   CatchInterrupts();
   THeadlessSession session;
   const AdapterSettings settings = a.adapter.Settings();
-  std::string why;
   if (!session.Connect(a.adapter.port, settings, &why)) {
     std::fprintf(stderr, "zorvan monitor: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
+  const auto files = OpenOutputFiles(a.logs, a.overwrite, &why);
+  if (!files) {
+    std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
+    return ExitLogUnwritable;
+  }
   std::vector<std::unique_ptr<TraceWriter>> writers;
   for (size_t i = 0; i < a.logs.size(); ++i) {
-    writers.push_back(TraceWriter::Open(a.logs[i], formats[i], &why));
-    if (!writers.back()) {
-      std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
-      return ExitLogUnwritable;
-    }
+    writers.push_back(TraceWriter::Adopt((*files)[i], formats[i], a.logs[i]));
   }
   auto writeAll = [&writers](const TraceFrame& f) {
     bool ok = true;
@@ -159,30 +176,47 @@ int RunMonitor(const MonitorArgs& a) {
   std::string endedEarly;
   int status = ExitOk;
 
+  // Once standard output fails (its reader has gone) nothing more is
+  // printed and the run ends as by Ctrl-C, with every file completed.
+  bool stdoutFailed = false;
   auto flushOut = [&] {
-    if (!out.empty()) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
+    if (stdoutFailed) {
       out.clear();
+      return false;
     }
-    std::fflush(stdout);
+    errno = 0;
+    const bool ok = (out.empty() || std::fwrite(out.data(), 1, out.size(), stdout) == out.size()) &&
+                    std::fflush(stdout) == 0;
+    out.clear();
+    if (!ok) {
+      stdoutFailed = true;
+      if (errno == EPIPE) {
+        endedEarly = "standard output was closed";
+      } else {
+        endedEarly =
+            std::string("writing standard output failed: ") + std::strerror(errno ? errno : EIO);
+        status = ExitLogUnwritable;
+      }
+    }
+    return ok;
   };
 
-  while (!Interrupted()) {
+  while (!Interrupted() && !stdoutFailed) {
     const std::string_view line = rx.GetStr();
     if (line.empty()) {
       const int64_t now = host.NowUs();
       if (endUs && now >= endUs) break;
       if (now - lastFlushUs >= OutputFlushUs) {
         lastFlushUs = now;
-        flushOut();
+        if (!flushOut()) break;
         if (!flushAll(now)) break;
       }
       if (port.DeviceGone()) {
-        endedEarly = "the adapter was lost (" + port.DeviceGoneText() + ")";
+        endedEarly = AdapterLostText(port);
         status = ExitAdapterLost;
         break;
       }
-      if (!out.empty()) flushOut();
+      if (!out.empty() && !flushOut()) break;
       WaitForInput(port, IdleWaitMs);
       continue;
     }
@@ -214,14 +248,16 @@ int RunMonitor(const MonitorArgs& a) {
     f.timeUs = unwrap.Next(stamp, now);
     AppendCandumpScreenLine(f, out);
     out.push_back('\n');
-    if (stdoutTerminal || out.size() > (1 << 15)) flushOut();
+    // The frame is recorded even when its line no longer reaches the screen.
+    const bool printed = !(stdoutTerminal || out.size() > (1 << 15)) || flushOut();
     if (!writeAll(f)) break;
     ++perChannel[f.chan & 1];
     ++kept;
+    if (!printed) break;
     if (a.count > 0 && kept >= a.count) break;
     if (now - lastFlushUs >= OutputFlushUs) {
       lastFlushUs = now;
-      flushOut();
+      if (!flushOut()) break;
       if (!flushAll(now)) break;
     }
     if (endUs && now >= endUs) break;
@@ -242,6 +278,7 @@ int RunMonitor(const MonitorArgs& a) {
                kept, perChannel[0], perChannel[1], nonFrames,
                static_cast<double>(durationUs) / 1e6);
   for (const auto& log : a.logs) std::fprintf(stderr, ", recorded to %s", log.c_str());
+  if (Interrupted()) std::fprintf(stderr, "; stopped by %s", InterruptText().c_str());
   if (!endedEarly.empty()) {
     std::fprintf(stderr, "; the recording ended early: %s", endedEarly.c_str());
   }
@@ -261,13 +298,14 @@ void AddMonitorCommand(CLI::App& app, int* status) {
       ->option_text("ID[/MASK]");
   cmd->add_option("--duration", args->durationS, "Stop after S seconds")
       ->option_text("S")
-      ->check(CLI::PositiveNumber);
+      ->check(GreaterThanZero());
   cmd->add_option("--count", args->count, "Stop after N frames")
       ->option_text("N")
-      ->check(CLI::PositiveNumber);
+      ->check(GreaterThanZero());
   cmd->add_option("--log", args->logs,
                   "Record to FILE.log (candump) or FILE.asc (Vector ASCII); repeatable")
       ->option_text("FILE");
+  cmd->add_flag("--overwrite", args->overwrite, "Replace a --log FILE that exists");
   cmd->add_flag("--verbose", args->verbose, "Lines that are no frame go to standard error");
   cmd->callback([args, status] { *status = RunMonitor(*args); });
 }

@@ -15,6 +15,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "loader/boot_proto.h"
 #include "trace/trace_frame.h"
 #include "transmit/tx_table.h"
 #include "transmit/tx_thread.h"
@@ -25,10 +26,6 @@ enum : int {
   ExitRefused = 1,
   ExitNoAnswer = 8,
 };
-
-// How long the adapter's answer to one frame (or to the connect sequence)
-// is waited for.
-constexpr int AnswerWaitMs = 500;
 
 constexpr char kSendHelp[] =
     R"(Connects to the adapter on PATH as the window's "Connect" does and sends
@@ -41,22 +38,31 @@ each FRAME, written as can-utils writes frames:
 itself unless --format is given).
 
 Without --period every frame is sent once (--count N times the whole list),
-in order, each after the adapter answered the one before. With --period MS they are sent cyclically by the
-window's cyclic sender (same scheduler and phase rule: each frame keeps its
-phase to the millisecond; one found more than two periods late starts again
-5 ms ahead) until --count sends of each frame or Ctrl-C. Remote requests are
-sent once only.
+in order, each after the adapter answered the one before; while the adapter
+has signalled XOFF (its queue is full) the next frame waits for its XON, at
+most 2 s. With --period MS they are sent cyclically by the window's cyclic
+sender (same scheduler and phase rule: each frame keeps its phase to the
+millisecond; one found more than two periods late starts again 5 ms ahead)
+until --count sends of each frame or Ctrl-C; the transmit table takes at
+most 256 frames. Remote requests are sent once only.
 
-The adapter's answer to every frame is checked: a refusal is reported, and
-the summary on standard error gives the frames sent, taken and refused.
+The adapter's answer to every frame is checked: a refusal is reported (with
+"XOFF was in force" when the adapter had signalled XOFF), and the summary on
+standard error gives the frames sent, taken and refused, and why the run
+ended early if it did.
 
 Exit status:
-  0  every frame was sent and taken by the adapter
+  0  every frame was sent and taken by the adapter (with --period and no
+     --count: until Ctrl-C, SIGTERM or a hang-up)
   1  the adapter refused one or more frames
   3  the port could not be opened (the reason on stderr)
+  6  the adapter stayed busy (XOFF) for 2 s; the rest was not sent
   7  the adapter was lost during the run (unplugged)
   8  the adapter did not answer a frame within 500 ms
- 64  wrong command line or a malformed FRAME (named on stderr))";
+ 64  wrong command line or a malformed FRAME (named on stderr), or more
+     than 256 frames with --period
+130  stopped by Ctrl-C, SIGTERM or a hang-up before every frame was sent
+     (with --period: before the --count sends were made))";
 
 struct SendArgs {
   AdapterArgs adapter;
@@ -66,17 +72,6 @@ struct SendArgs {
   int64_t count = 0;
   bool formatGiven = false;
 };
-
-// Waits until the adapter has given `expected` answers in all, or ms passed.
-bool AwaitAnswers(THeadlessSession& s, TAnswerCounter& answers, int64_t expected, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    DrainAnswers(s.Rx(), answers);
-    if (answers.Answers() >= expected) return true;
-    if (std::chrono::steady_clock::now() >= deadline || s.Port().DeviceGone()) return false;
-    WaitForInput(s.Port(), 5);
-  }
-}
 
 std::string LineOf(const TraceFrame& f, bool twoChannels) {
   if (f.remote) return RemoteLine(f, twoChannels);
@@ -103,6 +98,24 @@ int RunSend(const SendArgs& a) {
     f->chan = static_cast<uint8_t>(a.channel - 1);
     frames.push_back(*f);
   }
+  // With --period the frames become lines of the window's transmit table,
+  // which has room for TxTableLines: a longer list is refused before the
+  // port is opened.
+  auto table = std::make_unique<T_CANTBL>();
+  if (a.periodMs > 0) {
+    for (const TraceFrame& f : frames) {
+      T_CANMSG m = MsgFromTrace(f);
+      m.Period = a.periodMs;
+      m.TxOn = 1;
+      if (!table->Append(m)) {
+        std::fprintf(stderr,
+                     "zorvan send: --period sends at most %d frames (the transmit table's "
+                     "lines); %zu given\n",
+                     TxTableLines, frames.size());
+        return ExitUsage;
+      }
+    }
+  }
   AdapterSettings settings = a.adapter.Settings();
   if (a.channel == 2) {
     if (!a.formatGiven) {
@@ -122,30 +135,66 @@ int RunSend(const SendArgs& a) {
     return ExitPortUnopenable;
   }
   TAnswerCounter answers(session.Rx());
-  AwaitAnswers(session, answers, ConnectAnswersExpected(settings.speedIndex >= 0), AnswerWaitMs);
+  AwaitAnswers(session.Rx(), answers, session.Port(),
+               ConnectAnswersExpected(settings.speedIndex >= 0));
   answers.Restart();
 
   int64_t sent = 0;
   int status = ExitOk;
+  // Why the run ended before its end, for the summary ("" when it did not).
+  std::string endedEarly;
+  auto adapterLost = [&] {
+    status = ExitAdapterLost;
+    endedEarly = AdapterLostText(session.Port());
+  };
+  // Every frame sent so far has its answer; false, with why in status and
+  // endedEarly, when one did not come.
+  auto answered = [&] {
+    if (AwaitAnswers(session.Rx(), answers, session.Port(), sent)) return true;
+    if (session.Port().DeviceGone()) {
+      adapterLost();
+    } else {
+      status = ExitNoAnswer;
+      endedEarly = NoAnswerText;
+    }
+    return false;
+  };
+  // Every frame was sent (and, with --count, every cyclic send made).
+  bool complete = false;
   if (a.periodMs <= 0) {
     const int64_t rounds = a.count > 0 ? a.count : 1;
-    for (size_t n = 0; n < rounds * frames.size() && !Interrupted(); ++n) {
-      const size_t i = n % frames.size();
+    const int64_t total = rounds * static_cast<int64_t>(frames.size());
+    for (int64_t n = 0; n < total && status == ExitOk; ++n) {
+      const size_t i = static_cast<size_t>(n) % frames.size();
+      const TReadyResult ready = AwaitReady(session.Rx(), answers, session.Port());
+      if (ready == TReadyResult::Stopped) break;
+      if (ready == TReadyResult::AdapterLost) {
+        adapterLost();
+        break;
+      }
+      if (ready == TReadyResult::AdapterBusy) {
+        status = ExitAdapterBusy;
+        endedEarly = AdapterStayedBusyText;
+        std::fprintf(stderr, "zorvan send: FRAME %zu \"%s\": not sent: %s\n", i + 1,
+                     a.frames[i].c_str(), AdapterStayedBusyText);
+        break;
+      }
       const int64_t refusedBefore = answers.Refused();
+      const int64_t refusedBusyBefore = answers.RefusedWhileBusy();
       session.Port().SendLine(LineOf(frames[i], settings.twoChannels));
       ++sent;
-      if (!AwaitAnswers(session, answers, sent, AnswerWaitMs)) {
-        status = session.Port().DeviceGone() ? ExitAdapterLost : ExitNoAnswer;
+      if (!answered()) {
         std::fprintf(stderr, "zorvan send: FRAME %zu \"%s\": %s\n", i + 1, a.frames[i].c_str(),
-                     status == ExitAdapterLost ? "the adapter was lost"
-                                               : "no answer from the adapter within 500 ms");
+                     endedEarly.c_str());
         break;
       }
       if (answers.Refused() > refusedBefore) {
-        std::fprintf(stderr, "zorvan send: FRAME %zu \"%s\": refused by the adapter\n", i + 1,
-                     a.frames[i].c_str());
+        std::fprintf(stderr, "zorvan send: FRAME %zu \"%s\": refused by the adapter%s\n", i + 1,
+                     a.frames[i].c_str(),
+                     answers.RefusedWhileBusy() > refusedBusyBefore ? " (XOFF was in force)" : "");
       }
     }
+    complete = sent == total;
   } else {
     // The window's transmit table and cyclic sender, run pass by pass here
     // so that --count stops each line after exactly that many sends.
@@ -155,21 +204,31 @@ int RunSend(const SendArgs& a) {
     {
       TxLockGuard lock(tx->TxLock);
       const Tick first = TickAdd(session.Clock().Now(), StoreDelayMs);
-      for (const TraceFrame& f : frames) {
-        T_CANMSG m = MsgFromTrace(f);
-        m.Period = a.periodMs;
-        m.TxOn = 1;
-        m.Time = first;
-        tx->TxTable.Lines[tx->TxTable.L++] = m;
-      }
+      for (int k = 0; k < table->L; ++k) table->Lines[k].Time = first;
+      tx->TxTable = *table;
       tx->TxTable.cuLine = 0;
     }
     TRxThread sender(*tx, session.Clock(), session.Rx().AdapterBusy, txEnabled);
-    int64_t refusedSeen = 0;
+    int64_t refusedSeen = 0, refusedBusySeen = 0;
+    bool active = true;  // a line still has sends to make
+    // The sender holds back while XOFF is in force; as for single frames,
+    // an adapter busy for AdapterBusyLimitMs is given up on.
+    Tick busySince = 0;
+    bool heldBack = false;
     for (;;) {
       if (Interrupted() || session.Port().DeviceGone()) break;
+      if (!session.Rx().AdapterBusy.load()) {
+        heldBack = false;
+      } else if (!heldBack) {
+        heldBack = true;
+        busySince = session.Clock().Now();
+      } else if (TickDiff(session.Clock().Now(), busySince) >= AdapterBusyLimitMs) {
+        status = ExitAdapterBusy;
+        endedEarly = AdapterStayedBusyText;
+        break;
+      }
       const bool behind = sender.TxScan(session.Clock().Now());
-      bool active = false;
+      active = false;
       sent = 0;
       {
         TxLockGuard lock(tx->TxLock);
@@ -182,25 +241,42 @@ int RunSend(const SendArgs& a) {
       }
       DrainAnswers(session.Rx(), answers);
       if (answers.Refused() > refusedSeen) {
-        std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)\n",
-                     answers.Refused() - refusedSeen);
+        const int64_t busy = answers.RefusedWhileBusy() - refusedBusySeen;
+        const std::string xoff =
+            busy > 0 ? " (" + std::to_string(busy) + " while XOFF was in force)" : "";
+        std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)%s\n",
+                     answers.Refused() - refusedSeen, xoff.c_str());
         refusedSeen = answers.Refused();
+        refusedBusySeen = answers.RefusedWhileBusy();
       }
       if (!active) break;
       if (!behind) session.Clock().SleepPastNextTick();
     }
-    if (session.Port().DeviceGone()) status = ExitAdapterLost;
-    if (status == ExitOk && !AwaitAnswers(session, answers, sent, AnswerWaitMs) && !Interrupted()) {
-      status = session.Port().DeviceGone() ? ExitAdapterLost : ExitNoAnswer;
+    // Without --count the run has no end but Ctrl-C.
+    complete = a.count == 0 || !active;
+    if (session.Port().DeviceGone()) adapterLost();
+    // The last sends' answers; after Ctrl-C one that does not come is no
+    // fault of the adapter.
+    if (status == ExitOk) {
+      if (Interrupted()) {
+        AwaitAnswers(session.Rx(), answers, session.Port(), sent);
+      } else {
+        answered();
+      }
     }
   }
   session.Disconnect();
 
-  std::fprintf(stderr,
-               "zorvan send: %" PRId64 " frames sent, %" PRId64 " taken, %" PRId64
-               " refused by the adapter%s\n",
-               sent, answers.Accepted(), answers.Refused(),
-               Interrupted() ? "; stopped by the user" : "");
+  std::string summary = "zorvan send: " + std::to_string(sent) + " frames sent, " +
+                        std::to_string(answers.Accepted()) + " taken, " +
+                        std::to_string(answers.Refused()) + " refused by the adapter";
+  if (answers.RefusedWhileBusy() > 0) {
+    summary += " (" + std::to_string(answers.RefusedWhileBusy()) + " while XOFF was in force)";
+  }
+  if (Interrupted()) summary += "; stopped by " + InterruptText();
+  if (!endedEarly.empty()) summary += "; ended early: " + endedEarly;
+  std::fprintf(stderr, "%s\n", summary.c_str());
+  if (status == ExitOk && Interrupted() && !complete) status = ExitInterrupted;
   if (status == ExitOk && answers.Refused() > 0) status = ExitRefused;
   return status;
 }
@@ -219,7 +295,7 @@ void AddSendCommand(CLI::App& app, int* status) {
       ->check(CLI::Range(1, 9990));
   cmd->add_option("--count", args->count, "Send each frame N times (with --period: N cyclic sends)")
       ->option_text("N")
-      ->check(CLI::PositiveNumber);
+      ->check(GreaterThanZero());
   cmd->add_option("FRAME", args->frames, "Frames in candump's syntax")->required();
   cmd->callback([args, status, cmd] {
     args->formatGiven = cmd->count("--format") > 0;

@@ -12,8 +12,13 @@ inline constexpr int ExitOk = 0;
 inline constexpr int ExitUsage = 64;
 // The port did not open (the reason on stderr, as the window gives it).
 inline constexpr int ExitPortUnopenable = 3;
+// The adapter stayed busy (XOFF) for the loader's bound, AdapterBusyLimitMs.
+inline constexpr int ExitAdapterBusy = 6;
 // The adapter went away during the run (unplugged).
 inline constexpr int ExitAdapterLost = 7;
+// Stopped by Ctrl-C, SIGTERM or a hang-up before the run's own end (as a
+// shell reports a process ended by SIGINT).
+inline constexpr int ExitInterrupted = 130;
 
 // Each Add...Command registers one subcommand; its run writes *status.
 void AddHexCommand(CLI::App& app, int* status);

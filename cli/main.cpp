@@ -2,6 +2,7 @@
 // jobs. One subcommand per task; each lives in its own cmd_*.cpp.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
 
 #include "cli/commands.h"
 
@@ -27,6 +28,23 @@ int main(int argc, char** argv) {
   AddDecodeCommand(app, &status);
   AddConvertCommand(app, &status);
   AddStatsCommand(app, &status);
+
+  // A first word that is no subcommand is named as unknown, with the list of
+  // subcommands; CLI11 alone would only say that one is required.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      known = known || sub->check_name(argv[1]);
+      names += names.empty() ? "" : ", ";
+      names += sub->get_name();
+    }
+    if (!known) {
+      std::fprintf(stderr, "zorvan: unknown subcommand \"%s\"; the subcommands are: %s\n%s\n",
+                   argv[1], names.c_str(), app.get_footer().c_str());
+      return ExitUsage;
+    }
+  }
 
   try {
     app.parse(argc, argv);

@@ -109,8 +109,11 @@ class PosixSerialBackend final : public ISerialBackend {
       ::close(fd);
       return Fail(err);
     }
-    // Whatever either queue held belongs to an earlier session.
-    ::tcflush(fd, TCIOFLUSH);
+    // What the adapter sent before belongs to an earlier session. The output
+    // side is left alone: a terminal's own queue is empty at open (the last
+    // close drained or dropped it), and on a pseudo-terminal a flush would
+    // discard the last session's lines from the other side's input.
+    ::tcflush(fd, TCIFLUSH);
     fd_ = fd;
     lastError_ = 0;
     return true;
@@ -119,10 +122,16 @@ class PosixSerialBackend final : public ISerialBackend {
   void Close() override {
     const int fd = fd_.exchange(-1);
     if (fd < 0) return;
-    // Lines on their way get a short time to leave; what a wedged adapter
-    // does not take is dropped, as the close would otherwise wait for it.
-    if (!stalled_) DrainUntil(fd, Clock::now() + std::chrono::milliseconds(WriteTimeoutMs));
-    ::tcflush(fd, TCOFLUSH);
+    // What was accepted for sending is never thrown away on a normal close:
+    // lines on their way get the write time-out to leave the driver. Only an
+    // adapter the stall rule has given up on, or one that took nothing for
+    // that long, has its queue dropped, as the close would otherwise wait
+    // for it. A pseudo-terminal keeps no queue of its own (TIOCOUTQ says 0):
+    // its lines already sit in the other side's input and stay readable
+    // there after the close, but a flush here would discard them.
+    const bool drained =
+        !stalled_ && DrainUntil(fd, Clock::now() + std::chrono::milliseconds(WriteTimeoutMs));
+    if (!drained) ::tcflush(fd, TCOFLUSH);
     // The port is given back as it was found.
     ::tcsetattr(fd, TCSANOW, &saved_);
     ::ioctl(fd, TIOCNXCL);

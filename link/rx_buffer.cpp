@@ -109,6 +109,7 @@ std::string_view t_RXCOM::GetStr() {
             break;
           case Bell:
             ++Bells;
+            if (AdapterBusy.load(std::memory_order_relaxed)) ++BellsWhileBusy;
             break;
           case FlowOn:
             AdapterBusy.store(false);

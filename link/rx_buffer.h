@@ -50,6 +50,8 @@ class t_RXCOM {
   // (refused). The window ignores them; the command line checks its sends.
   int64_t BareLineEnds = 0;
   int64_t Bells = 0;
+  // The refusals that came while the adapter had signalled XOFF.
+  int64_t BellsWhileBusy = 0;
   // Set by XOFF, cleared by XON; read by the sending threads.
   std::atomic<bool> AdapterBusy{false};
 

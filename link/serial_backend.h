@@ -28,6 +28,9 @@ class ISerialBackend {
   // both queues hold. On failure returns false and leaves the reason in
   // LastError().
   virtual bool Open(std::string_view name) = 0;
+  // Lets what was accepted for sending leave first, waiting at most
+  // WriteTimeoutMs; drops it only when the adapter was already given up on
+  // (Stalled) or took nothing in that time.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   // Writes all bytes, waiting at most WriteTimeoutMs for the driver to take

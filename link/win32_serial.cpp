@@ -73,6 +73,16 @@ class Win32SerialBackend final : public ISerialBackend {
   void Close() override {
     const HANDLE h = handle_.exchange(INVALID_HANDLE_VALUE);
     if (h == INVALID_HANDLE_VALUE) return;
+    // What was accepted for sending leaves before the handle goes. Every
+    // write here is synchronous and bounded by the write time-out, so the
+    // flush waits for nothing longer; only an adapter already given up on
+    // has its queue dropped instead.
+    if (stalled_) {
+      PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+    } else {
+      FlushFileBuffers(h);
+    }
+    stalled_ = false;
     if (haveSaved_) SetCommTimeouts(h, &saved_);
     CloseHandle(h);
   }
@@ -92,8 +102,10 @@ class Win32SerialBackend final : public ISerialBackend {
     if (written < n) {
       // Not taken in time: the line goes whole, no half of it stays queued.
       PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+      stalled_ = true;
       return WriteResult::Dropped;
     }
+    stalled_ = false;
     return WriteResult::Written;
   }
 
@@ -139,6 +151,7 @@ class Win32SerialBackend final : public ISerialBackend {
   }
 
   bool DeviceGone() const override { return gone_.load(); }
+  bool Stalled() const override { return stalled_; }
 
   intptr_t Handle() const override {
     const HANDLE h = handle_.load();
@@ -155,6 +168,7 @@ class Win32SerialBackend final : public ISerialBackend {
   // Under the send lock, as writes and the close are.
   COMMTIMEOUTS saved_{};
   bool haveSaved_ = false;
+  bool stalled_ = false;  // the last write was dropped: the adapter takes nothing
   std::atomic<DWORD> lastError_{0};
   std::atomic<bool> gone_{false};
 };

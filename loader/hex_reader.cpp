@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "can/line_codec.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 enum : uint8_t {
   RecData = 0,
@@ -52,19 +57,33 @@ class LineSource {
   }
 };
 
+// Ends at HexFileMaxBytes too, failed, should the file have grown since
+// its size was looked at.
 class FileSource final : public LineSource {
  public:
   explicit FileSource(std::FILE* f) : f_(f) {}
-  int Get() override { return std::fgetc(f_); }
+  int Get() override {
+    if (read_ >= HexFileMaxBytes) {
+      tooLong_ = true;
+      return EOF;
+    }
+    const int c = std::fgetc(f_);
+    if (c != EOF) ++read_;
+    return c;
+  }
   int Peek() override {
+    if (read_ >= HexFileMaxBytes) return EOF;
     const int c = std::fgetc(f_);
     if (c != EOF) std::ungetc(c, f_);
     return c;
   }
-  bool Failed() const override { return std::ferror(f_) != 0; }
+  bool Failed() const override { return tooLong_ || std::ferror(f_) != 0; }
+  bool TooLong() const { return tooLong_; }
 
  private:
   std::FILE* f_;
+  int64_t read_ = 0;
+  bool tooLong_ = false;
 };
 
 class TextSource final : public LineSource {
@@ -154,6 +173,11 @@ std::string FileErrorText(const std::string& path, int err) {
   return path + ": " + std::strerror(err);
 }
 
+std::string TooLargeText(const std::string& path) {
+  return path + ": larger than " + std::to_string(HexFileMaxBytes / (1024 * 1024)) +
+         " MiB, far more than any firmware image's HEX text";
+}
+
 }  // namespace
 
 THexImage::THexImage() {
@@ -161,17 +185,30 @@ THexImage::THexImage() {
 }
 
 int32_t ReadHexFile(const std::string& path, THexImage& hex, std::string* error) {
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
+    return HexFileError;
+  };
+  // Only a regular file is read: a device or a pipe may never end.
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return fail(path + ": " + ec.message());
+  if (fs::is_directory(st)) return fail(FileErrorText(path, EISDIR));
+  if (!fs::is_regular_file(st)) return fail(path + ": not a regular file");
+  const auto size = fs::file_size(path, ec);
+  if (ec) return fail(path + ": " + ec.message());
+  if (size > static_cast<uintmax_t>(HexFileMaxBytes)) return fail(TooLargeText(path));
+
   errno = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    if (error) *error = FileErrorText(path, errno ? errno : ENOENT);
-    return HexFileError;
-  }
+  if (!f) return fail(FileErrorText(path, errno ? errno : ENOENT));
   StartRead(hex);
   FileSource src(f.get());
   errno = 0;
   const int32_t r = ReadLines(src, hex);
-  if (r == HexFileError && error) *error = FileErrorText(path, errno ? errno : EIO);
+  if (r == HexFileError) {
+    return fail(src.TooLong() ? TooLargeText(path) : FileErrorText(path, errno ? errno : EIO));
+  }
   return r;
 }
 

@@ -20,6 +20,11 @@ inline constexpr int HexLineMaxChars = 255;
 inline constexpr int HexMaxSegment = 0x1000;
 // ReadHexFile's result when the file could not be opened or read.
 inline constexpr int32_t HexFileError = -1;
+// The largest HEX file read: a full 64 KiB image is about 180 KiB of HEX
+// text in 16-byte records and under 1 MiB even at one byte per record, so
+// this is far above any real one; it stops a read of a huge file before it
+// starts.
+inline constexpr int64_t HexFileMaxBytes = 16 * 1024 * 1024;
 
 struct THexImage {
   uint8_t HexImage[HexImageBytes];
@@ -35,8 +40,10 @@ struct THexImage {
 
 // Reads path into hex, starting from a clean state (image all 0xFF, counts
 // 0). Returns 0 on success, else the number of the line the read stopped at;
-// HexFileError when the file could not be opened or read, with the system's
-// reason (naming the file) in *error. hex stays as the read left it.
+// HexFileError, with the reason (naming the file) in *error, when the file
+// is no regular file, is larger than HexFileMaxBytes or cannot be opened
+// (hex untouched), or cannot be read to its end. hex stays as the read left
+// it.
 int32_t ReadHexFile(const std::string& path, THexImage& hex, std::string* error = nullptr);
 
 // The same over text already in memory (fuzzing, tests of the line rules).

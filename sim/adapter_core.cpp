@@ -432,6 +432,7 @@ void TAdapterCore::HostFrame(std::string_view s, int64_t now) {
     f.msg.Data[i] = static_cast<uint8_t>(b);
   }
   if (!open_ || listenOnly_) return Reply(false);
+  if (cfg_.xoffStrict && xoffSent_) return Reply(false);
   if (Queued() >= cfg_.queueSize) {
     statusFlags_ |= StatusQueueFull;
     return Reply(false);

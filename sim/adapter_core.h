@@ -37,6 +37,10 @@ struct SimConfig {
   int queueSize = 256;
   int queueHigh = 64;
   int queueLow = 16;
+  // A frame that arrives while XOFF is in force is refused (BEL) and never
+  // reaches the bus, as by an adapter with no room past its mark: a host
+  // that ignores XOFF loses frames at once, not only once the queue is full.
+  bool xoffStrict = false;
   // Every faultEvery-th frame line to the host carries each of these; 0 = off.
   std::vector<SimFault> periodicFaults;
   int faultEvery = 0;

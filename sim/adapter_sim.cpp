@@ -211,9 +211,10 @@ void AdapterSim::Serve() {
       const int64_t t = NowNs();
       c.Advance(t);
       if (!c.HostPresent() && t - absentSince >= AbsentRecheckNs) {
-        // Is the slave open again? Only a poll without POLLHUP tells.
+        // Is the slave open again? A poll without POLLHUP tells; so do bytes
+        // waiting, from a host that opened, wrote and closed in between.
         pollfd p{masterFd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
+        if (::poll(&p, 1, 0) >= 0 && (!(p.revents & POLLHUP) || (p.revents & POLLIN))) {
           c.HostBack();
         } else {
           absentSince = t;
@@ -244,12 +245,16 @@ void AdapterSim::Serve() {
     const short ev = fds[1].revents;
     bool gone = false;
     if (ev & (POLLIN | POLLHUP | POLLERR)) {
+      // After a hang-up every byte the host wrote before its close is read:
+      // the read says EIO only once its input is empty. (A slave opened
+      // again meanwhile answers EAGAIN instead: the host is back.)
+      const bool hungUp = (ev & (POLLHUP | POLLERR)) != 0;
       for (;;) {
         const ssize_t n = ::read(masterFd_, in, sizeof in);
         if (n > 0) {
           std::lock_guard lock(mu_);
           core_->Feed(std::string_view(in, static_cast<size_t>(n)), NowNs());
-          if (static_cast<size_t>(n) < sizeof in) break;
+          if (static_cast<size_t>(n) < sizeof in && !hungUp) break;
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -269,7 +274,7 @@ void AdapterSim::Serve() {
         gone = true;
       }
     }
-    if (gone || (ev & POLLHUP)) {
+    if (gone) {
       c.HostGone();
       absentSince = NowNs();
     }

@@ -205,6 +205,8 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
         SimConfig c;
         return ParseQueue(v, &c);
       }));
+  app.add_flag("--xoff-strict", cfg.xoffStrict,
+               "refuse (BEL) every host frame that arrives while XOFF is in force");
 
   try {
     app.parse(argc, argv);

@@ -43,6 +43,7 @@ class Simulator:
     """One stand-alone simulator on a pseudo-terminal behind a link."""
 
     def __init__(self, workdir, *args):
+        self.args = args
         self.link = os.path.join(workdir, "tty")
         self.log = os.path.join(workdir, "host.log")
         self.proc = subprocess.Popen(
@@ -53,6 +54,19 @@ class Simulator:
             if time.monotonic() > deadline or self.proc.poll() is not None:
                 raise RuntimeError("the simulator did not start")
             time.sleep(0.01)
+
+    def host_frames(self):
+        """The host frames recorded so far."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [line.split() for line in f if line.endswith("\n")]
+
+    def wait_for_host_frames(self, n, timeout=10):
+        deadline = time.monotonic() + timeout
+        while len(self.host_frames()) < n and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return len(self.host_frames()) >= n
 
     def stop(self):
         """Ends the simulator; returns the host frames it recorded."""
@@ -69,6 +83,26 @@ class Simulator:
 
 def zorvan(*args, timeout=60):
     return subprocess.run([ZORVAN, *args], capture_output=True, text=True, timeout=timeout)
+
+
+def zorvan_started(*args):
+    return subprocess.Popen([ZORVAN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def write_log(path, count, spacing, first_id=0x100, ids=16):
+    """A candump log of count 8-byte frames, spacing seconds apart."""
+    with open(path, "w") as f:
+        for i in range(count):
+            f.write("(%.6f) can0 %03X#%016X\n" % (1700000000.0 + i * spacing,
+                                                   first_id + i % ids, i))
+
+
+def asc_frames(path):
+    """Frame lines of an .asc file, and whether it has its closing line."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return sum(1 for l in lines if " Rx " in l), bool(lines) and lines[-1] == "End TriggerBlock"
 
 
 class RecordTest(unittest.TestCase):
@@ -156,6 +190,187 @@ class RecordTest(unittest.TestCase):
                    "123#1122334455667788")
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("FRAME 1 \"123#1122334455667788\": refused by the adapter", r.stderr)
+
+    def test_send_and_replay_hold_back_while_the_adapter_is_busy(self):
+        # A bus far slower than the frames come: the adapter's queue fills and
+        # it signals XOFF again and again; what comes while its queue is full
+        # is refused. With --xoff-strict it refuses every frame that comes
+        # while XOFF is in force; one-shot send waits for each answer, so it
+        # never has a frame on its way then. Replay keeps its recorded times
+        # and reads the adapter before each frame. Without holding back, both
+        # would overrun the queue many times over.
+        dense = self.path("dense.log")
+        write_log(dense, 500, 0.001)  # 8-byte frames, eleven times what 20 kbit/s carries
+        send = ["send", "--bitrate", "10", "--count", "300", "123#0102"]
+        replay = ["replay", "--bitrate", "20", dense]
+        cases = [
+            ([], send, 300, "300 frames sent, 300 taken, 0 refused"),
+            (["--xoff-strict"], send, 300, "300 frames sent, 300 taken, 0 refused"),
+            ([], replay, 500, "500 frames sent, 0 refused"),
+        ]
+        for sim_args, args, frames, summary in cases:
+            with self.subTest(sim=sim_args, command=args[0]):
+                sim = Simulator(self.dir, "--profile", "quiet", *sim_args)
+                try:
+                    r = zorvan(args[0], "--port", sim.link, *args[1:])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn(summary, r.stderr)
+                    self.assertTrue(sim.wait_for_host_frames(frames))
+                finally:
+                    got = sim.stop()
+                self.assertEqual(len(got), frames)
+
+    def test_an_adapter_that_stays_busy_ends_the_run(self):
+        slow = self.path("slow.log")
+        write_log(slow, 10, 0.001)
+        for args, line in [
+            (["send", "--bitrate", "10", "--count", "20", "123#1122334455667788"],
+             "FRAME 1 \"123#1122334455667788\": not sent: the adapter stayed busy (XOFF) "
+             "for 2 s"),
+            (["send", "--bitrate", "10", "--period", "2", "--count", "500",
+              "123#1122334455667788"],
+             "ended early: the adapter stayed busy (XOFF) for 2 s"),
+            (["replay", "--bitrate", "10", slow],
+             "ended early: the adapter stayed busy (XOFF) for 2 s"),
+        ]:
+            with self.subTest(command=args):
+                # XOFF once two frames wait, and XON never.
+                sim = Simulator(self.dir, "--profile", "quiet", "--queue", "256,1,0")
+                try:
+                    t0 = time.monotonic()
+                    r = zorvan(args[0], "--port", sim.link, *args[1:])
+                    self.assertEqual(r.returncode, 6, r.stderr)
+                    self.assertIn(line, r.stderr)
+                    self.assertGreater(time.monotonic() - t0, 2.0)
+                finally:
+                    sim.stop()
+
+    def test_a_refusal_says_when_xoff_was_in_force(self):
+        # Three lines due in one pass of the cyclic sender: the second fills
+        # the queue to its XOFF mark, and a strict adapter refuses the third.
+        self.sim = Simulator(self.dir, "--profile", "quiet", "--queue", "4,1,1", "--xoff-strict")
+        r = zorvan("send", "--port", self.sim.link, "--bitrate", "10", "--period", "200",
+                   "--count", "2", "101#01", "102#02", "103#03")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, r"6 frames sent, \d taken, (\d) refused by the adapter "
+                                   r"\(\1 while XOFF was in force\)")
+
+    def test_stopped_runs_and_a_lost_adapter_say_so_in_status_and_summary(self):
+        slow = self.path("slow.log")
+        write_log(slow, 200, 0.05)
+        cases = [
+            # (command, signal or None for unplugging the adapter, status, summary)
+            (["replay", slow], signal.SIGINT, 130, "; stopped by Ctrl-C"),
+            (["replay", slow], signal.SIGTERM, 130, "; stopped by SIGTERM"),
+            (["replay", "--loop", "--speed", "20", slow], signal.SIGINT, 0,
+             "; stopped by Ctrl-C"),
+            (["send", "--period", "10", "--count", "1000", "123#01"], signal.SIGINT, 130,
+             "; stopped by Ctrl-C"),
+            (["send", "--period", "10", "123#01"], signal.SIGHUP, 0,
+             "; stopped by a hang-up (SIGHUP)"),
+            (["send", "--count", "100000", "123#01"], signal.SIGTERM, 130,
+             "; stopped by SIGTERM"),
+            (["send", "--count", "100000", "123#01"], None, 7,
+             "; ended early: the adapter was lost ("),
+            (["send", "--period", "10", "123#01"], None, 7,
+             "; ended early: the adapter was lost ("),
+            (["replay", slow], None, 7, "; ended early: the adapter was lost ("),
+        ]
+        for args, sig, status, text in cases:
+            with self.subTest(args=args, signal=sig):
+                sim = Simulator(self.dir, "--profile", "quiet")
+                try:
+                    p = zorvan_started(args[0], "--port", sim.link, *args[1:])
+                    self.assertTrue(sim.wait_for_host_frames(3))
+                    if sig is None:
+                        sim.stop()
+                    else:
+                        p.send_signal(sig)
+                    _, err = p.communicate(timeout=30)
+                finally:
+                    sim.stop()
+                self.assertEqual(p.returncode, status, err)
+                self.assertIn(text, err)
+
+    def test_log_files_are_checked_first_and_replaced_only_with_overwrite(self):
+        self.sim = Simulator(self.dir, "--profile", "demo")
+        keep, new = self.path("keep.log"), self.path("new.asc")
+        with open(keep, "w") as f:
+            f.write("kept\n")
+        cases = [
+            # (--log files and flags, status, text on stderr)
+            ([keep], 2, keep + ": the file exists; give --overwrite to replace it"),
+            ([new, "/nonexistent/x.asc"], 2, "/nonexistent/x.asc: No such file or directory"),
+            ([keep, "--overwrite", "/nonexistent/x.asc"], 2, "/nonexistent/x.asc"),
+            ([new, new], 2, new + ": given twice"),
+        ]
+        for logs, status, text in cases:
+            with self.subTest(logs=logs):
+                args = []
+                for item in logs:
+                    args += [item] if item.startswith("--") else ["--log", item]
+                r = zorvan("monitor", "--port", self.sim.link, "--duration", "0.2", *args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(text, r.stderr)
+                with open(keep) as f:
+                    self.assertEqual(f.read(), "kept\n")
+                self.assertFalse(os.path.exists(new))
+        r = zorvan("monitor", "--port", self.sim.link, "--count", "5", "--log", keep,
+                   "--overwrite")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(keep) as f:
+            self.assertEqual(len(f.read().splitlines()), 5)
+
+    def test_a_hang_up_or_a_closed_pipe_ends_the_recording_whole(self):
+        import can
+        # A steady stream, not the full flood: tests that run beside this one
+        # keep their share of the machine.
+        self.sim = Simulator(self.dir, "--profile", "flood", "--flood-rate", "2000",
+                             "--no-blocks")
+        log, asc = self.path("p.log"), self.path("p.asc")
+        for how in ("hang-up", "head"):
+            with self.subTest(how=how):
+                args = [ZORVAN, "monitor", "--port", self.sim.link, "--bitrate", "1000",
+                        "--log", log, "--log", asc, "--overwrite"]
+                if how == "head":
+                    # zorvan monitor ... | head -5
+                    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True)
+                    head = [p.stdout.readline() for _ in range(5)]
+                    p.stdout.close()
+                    self.assertTrue(all(SCREEN.match(l.rstrip("\n")) for l in head), head)
+                    err = p.stderr.read()
+                    p.wait(30)
+                    self.assertIn("the recording ended early: standard output was closed", err)
+                else:
+                    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                         text=True)
+                    deadline = time.monotonic() + 10
+                    while (not os.path.exists(log) or os.path.getsize(log) < 20_000) and \
+                            time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    p.send_signal(signal.SIGHUP)
+                    err = p.communicate(timeout=30)[1]
+                    self.assertIn("; stopped by a hang-up (SIGHUP)", err)
+                self.assertEqual(p.returncode, 0, err)
+                frames = int(re.search(r"(\d+) frames", err).group(1))
+                self.assertGreater(frames, 0)
+                with open(log, "rb") as f:
+                    self.assertTrue(f.read().endswith(b"\n"))
+                self.assertEqual(len(list(can.CanutilsLogReader(log))), frames)
+                self.assertEqual(asc_frames(asc), (frames, True))
+
+    def test_bus_demo_shows_the_simulated_bus_without_a_display(self):
+        build = os.path.dirname(os.path.dirname(os.path.abspath(ZORVAN)))
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                              "bus-demo")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["ZORVAN_DEMO_SECONDS"] = "1"
+        r = subprocess.run([script, build], capture_output=True, text=True, timeout=60, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shown = [l for l in r.stdout.splitlines() if SCREEN.match(l)]
+        self.assertGreater(len(shown), 10, r.stdout)
+        self.assertIn("The window needs a display", r.stdout)
 
     def test_replay_keeps_the_spacing(self):
         self.sim = Simulator(self.dir, "--profile", "quiet")

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -150,29 +152,95 @@ TEST_F(CliTest, HexBinThatCannotBeWrittenSaysWhy) {
   EXPECT_NE(z.Err.find(bin.string() + ": No such file or directory"), std::string::npos) << z.Err;
 }
 
-TEST_F(CliTest, WrongCommandLinesAreUsageErrors) {
-  const std::vector<std::vector<std::string>> lines = {
-      {ZORVAN_CLI},
-      {ZORVAN_CLI, "hex"},
-      {ZORVAN_CLI, "flash", "x.hex"},  // no --port
-      {ZORVAN_CLI, "flash", "--port", "/dev/null", "--block", "256", "x.hex"},
-      {ZORVAN_CLI, "flash", "--port", "/dev/null", "--bitrate", "300", "x.hex"},
-      {ZORVAN_CLI, "flash", "--port", "/dev/null", "--format", "3ch", "x.hex"},
-      {ZORVAN_CLI, "flash", "--port", "/dev/null", "--timeout-ms", "50", "x.hex"},
+// An image that exists is replaced only with --overwrite; without it the run
+// stops before the HEX file is read, and the old image stays.
+TEST_F(CliTest, HexBinReplacesAnExistingFileOnlyWithOverwrite) {
+  const fs::path hex = Write("in.hex", ":00000001FF\n");
+  const fs::path bin = Write("image.bin", "old");
+  TChild refused({ZORVAN_CLI, "hex", hex.string(), "--bin", bin.string()});
+  EXPECT_EQ(refused.Wait(kRunMs), 3);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_NE(refused.Err.find(bin.string() + ": the file exists; give --overwrite"),
+            std::string::npos)
+      << refused.Err;
+  EXPECT_EQ(ReadBytes(bin), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  TChild replaced({ZORVAN_CLI, "hex", hex.string(), "--bin", bin.string(), "--overwrite"});
+  EXPECT_EQ(replaced.Wait(kRunMs), 0) << replaced.Err;
+  EXPECT_EQ(ReadBytes(bin), std::vector<uint8_t>(kImageBytes, 0xFF));
+}
+
+// What is no HEX file is refused at once, naming it: a device that never
+// ends, a folder, a file far larger than any image's HEX text.
+TEST_F(CliTest, HexRefusesWhatIsNoHexFile) {
+  const fs::path huge = dir / "huge.hex";
+  std::ofstream(huge).put(':');
+  fs::resize_file(huge, 16 * 1024 * 1024 + 1);  // sparse: nothing is written
+  const struct {
+    fs::path file;
+    const char* why;
+  } cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {dir, "Is a directory"},
+      {huge, "larger than 16 MiB"},
   };
-  for (const auto& argv : lines) {
-    TChild z(argv);
-    EXPECT_EQ(z.Wait(kRunMs), 64) << argv.back() << z.Err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TChild z({ZORVAN_CLI, "hex", c.file.string()});
+    EXPECT_EQ(z.Wait(kRunMs), 2);
+    EXPECT_NE(z.Err.find(c.file.string() + ": " + c.why), std::string::npos) << z.Err;
+  }
+}
+
+TEST_F(CliTest, WrongCommandLinesAreUsageErrorsThatSayWhatIsWrong) {
+  std::vector<std::string> tooMany = {ZORVAN_CLI, "send", "--port", "/dev/null", "--period", "10"};
+  for (int i = 0; i <= 256; ++i) tooMany.push_back("7FF#01");
+  const struct {
+    std::vector<std::string> argv;
+    const char* errHas;
+  } cases[] = {
+      {{ZORVAN_CLI}, "A subcommand is required"},
+      {{ZORVAN_CLI, "bogus"},
+       "unknown subcommand \"bogus\"; the subcommands are: hex, flash, ports, monitor, send, "
+       "replay"},
+      {{ZORVAN_CLI, "hex"}, "FILE is required"},
+      {{ZORVAN_CLI, "flash", "x.hex"}, "--port is required"},
+      {{ZORVAN_CLI, "flash", "--port", "/dev/null", "--block", "256", "x.hex"}, "--block"},
+      {{ZORVAN_CLI, "flash", "--port", "/dev/null", "--bitrate", "300", "x.hex"}, "--bitrate"},
+      {{ZORVAN_CLI, "flash", "--port", "/dev/null", "--format", "3ch", "x.hex"}, "--format"},
+      {{ZORVAN_CLI, "flash", "--port", "/dev/null", "--timeout-ms", "50", "x.hex"}, "--timeout-ms"},
+      {{ZORVAN_CLI, "monitor", "--port", "/dev/null", "--duration", "0"},
+       "--duration: must be greater than 0"},
+      {{ZORVAN_CLI, "monitor", "--port", "/dev/null", "--count", "0"},
+       "--count: must be greater than 0"},
+      {{ZORVAN_CLI, "send", "--port", "/dev/null", "--count", "0", "1#1"},
+       "--count: must be greater than 0"},
+      {{ZORVAN_CLI, "replay", "--port", "/dev/null", "--speed", "0", "x.log"},
+       "--speed: must be greater than 0"},
+      {{ZORVAN_CLI, "replay", "--port", "/dev/null", "--speed", "nan", "x.log"},
+       "--speed: must be a finite number greater than 0"},
+      {{ZORVAN_CLI, "replay", "--port", "/dev/null", "--speed", "inf", "x.log"},
+       "--speed: must be a finite number greater than 0"},
+      // The transmit table's 256 lines, refused before the port is opened.
+      {tooMany, "--period sends at most 256 frames (the transmit table's lines); 257 given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] + " " + c.argv.back() : "no subcommand");
+    TChild z(c.argv);
+    EXPECT_EQ(z.Wait(kRunMs), 64) << z.Err;
+    EXPECT_NE(z.Err.find(c.errHas), std::string::npos) << z.Err;
   }
 }
 
 // ---------------------------------------------------------------------------
 // zorvan flash against the stand-alone simulator
 
-// zorvan-adapter-sim in the background; stdin commands reach it.
+// zorvan-adapter-sim in the background; stdin commands reach it. It records
+// the frames the host put on the bus in hostLog.
 class Sim {
  public:
-  explicit Sim(std::vector<std::string> args) : child_(Argv(std::move(args))) {
+  explicit Sim(std::vector<std::string> args, fs::path log = {})
+      : hostLog(std::move(log)), child_(Argv(std::move(args), hostLog)) {
     child_.ReadUntil([&] { return child_.Out.find('\n') != std::string::npos; }, 5000);
     path = child_.Out.substr(0, child_.Out.find('\n'));
   }
@@ -192,12 +260,26 @@ class Sim {
     return ReadBytes(file);
   }
   void Write(const std::string& s) { child_.Write(s); }
+  // The last frame the host put on the bus ("can0 7FF#05040780"), once it
+  // starts with want; the last one seen when that did not happen in time.
+  std::string LastHostFrame(const std::string& want) {
+    std::string last;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream f(hostLog);
+      for (std::string l; std::getline(f, l);) last = l.substr(l.find(')') + 2);
+      if (last.rfind(want, 0) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return last;
+  }
 
+  fs::path hostLog;
   std::string path;
 
  private:
-  static std::vector<std::string> Argv(std::vector<std::string> args) {
+  static std::vector<std::string> Argv(std::vector<std::string> args, const fs::path& log) {
     args.insert(args.begin(), {ZORVAN_SIM, "--profile", "quiet"});
+    if (!log.empty()) args.insert(args.end(), {"--log", log.string()});
     return args;
   }
   TChild child_;
@@ -262,7 +344,7 @@ TEST_F(CliTest, FlashEndsWithTheMemosLinesAndADistinctStatus) {
   };
   for (const FlashCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Sim sim(c.simArgs);
+    Sim sim(c.simArgs, dir / "host.log");
     ASSERT_FALSE(sim.path.empty());
     std::vector<std::string> argv = {ZORVAN_CLI, "flash", "--port", sim.path};
     argv.insert(argv.end(), c.flashArgs.begin(), c.flashArgs.end());
@@ -274,6 +356,15 @@ TEST_F(CliTest, FlashEndsWithTheMemosLinesAndADistinctStatus) {
     EXPECT_EQ(z.Wait(kRunMs), c.status) << z.Err;
     EXPECT_EQ(Lines(z.Out), c.out);
     EXPECT_EQ(z.Err, "");  // not a terminal: no progress bar
+    if (c.status == 0) {
+      // "jmp Application" is the last line before the port closes: it
+      // reaches the bus all the same.
+      char jmpApp[16];
+      std::snprintf(jmpApp, sizeof jmpApp, "can0 7FF#%02X04", c.block);
+      const std::string last = sim.LastHostFrame(jmpApp);
+      EXPECT_EQ(last.substr(0, 13), jmpApp);
+      EXPECT_EQ(last.substr(last.size() - 2), "80") << last;  // argument of jmp Application
+    }
     if (c.pagesInMemory > 0) {
       const std::vector<uint8_t> mem = sim.Memory(c.block, dir / "mem.bin");
       ASSERT_EQ(mem.size(), static_cast<size_t>(kImageBytes));
@@ -316,7 +407,9 @@ TEST_F(CliTest, FlashEndsEarlyOnCtrlCOrALostAdapterWithThePortClosed) {
     if (unplug) {
       EXPECT_NE(z.Err.find("the adapter on " + sim.path + " was lost"), std::string::npos) << z.Err;
     } else {
-      EXPECT_EQ(z.Err, "");
+      EXPECT_EQ(z.Err,
+                "zorvan: stopped by Ctrl-C; the load did not finish: the block may still be in "
+                "its bootloader; flash it again\n");
     }
   }
 }

@@ -261,6 +261,22 @@ TEST_F(PtyFixture, NothingWrittenWhileClosed) {
   EXPECT_EQ(pty.Receive(2), "O\r");
 }
 
+// The adapter side reads only after the close: a close that flushed would
+// leave it nothing. Many short sessions in a row, as flash, send and the
+// window's Disconnect each end with one.
+TEST_F(PtyFixture, TheLastLinesBeforeACloseStillArrive) {
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE(run);
+    if (!port->IsOpen()) port->OpenPort(pty.SlavePath());
+    ASSERT_TRUE(port->IsOpen()) << port->OpenErrorText();
+    const std::string last = "t7FF405" + std::to_string(run % 10) + "04080";
+    ASSERT_TRUE(port->SendLine("t1230"));
+    ASSERT_TRUE(port->SendLine(last));
+    port->ClosePort();
+    EXPECT_EQ(pty.Receive(6 + last.size() + 1), "t1230\r" + last + "\r");
+  }
+}
+
 TEST_F(PtyFixture, SecondOpenerIsRefused) {
   auto other = MakeSystemSerialBackend();
   TComPort second(*other, clock);

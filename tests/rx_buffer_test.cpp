@@ -139,6 +139,16 @@ TEST_F(RxFixture, FlowControlSetsBusyAndColoursTheIndicator) {
   EXPECT_EQ(sink.colours, (std::vector{IndicatorColour::Red, IndicatorColour::Menu}));
 }
 
+// The adapter's answers: CR taken, BEL refused; a refusal during XOFF is
+// counted apart, so the command line can say the adapter was busy.
+TEST_F(RxFixture, AnswersAreCountedAndRefusalsDuringXoffApart) {
+  serial.Feed("\r\a\x13\a\r\x11\a");
+  EXPECT_EQ(rx->GetStr(), "");
+  EXPECT_EQ(rx->BareLineEnds, 2);
+  EXPECT_EQ(rx->Bells, 3);
+  EXPECT_EQ(rx->BellsWhileBusy, 1);
+}
+
 TEST_F(RxFixture, ResetStartsANewConnectionClean) {
   // The last connection ended inside a line, with the adapter stopped and
   // bytes still in the ring.

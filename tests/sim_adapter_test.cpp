@@ -104,6 +104,26 @@ TEST(SimAdapter, LosingTheHostIsNoErrorAndItMayComeBack) {
   EXPECT_GE(host.sim.Counters().hostOpens, 1u);
 }
 
+// A host that closes right after its last line (flash's "jmp Application",
+// send's last frame): the line is on the bus all the same, every time.
+TEST(SimAdapter, TheLastLineBeforeTheHostClosesIsTaken) {
+  SimHost host(QuietConfig());
+  host.OpenChannel();
+  host.Drain();
+  constexpr int runs = 50;
+  for (int i = 0; i < runs; ++i) {
+    if (!host.port.IsOpen()) host.Open(host.sim.SlavePath());
+    char line[16];
+    std::snprintf(line, sizeof line, "t1001%02X", i);
+    EXPECT_TRUE(host.port.SendLine(line));
+    host.port.ClosePort();
+  }
+  EXPECT_TRUE(WaitFor([&] { return host.sim.HostFrames().size() == size_t{runs}; }))
+      << host.sim.HostFrames().size();
+  const auto frames = host.sim.HostFrames();
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].msg.Data[0], i);
+}
+
 TEST(SimAdapter, HangUpKillsThePortAndServesANewOne) {
   SimHost host(QuietConfig());
   host.OpenChannel();

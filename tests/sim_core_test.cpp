@@ -310,6 +310,26 @@ TEST(SimCore, BurstFasterThanTheBusRaisesXoffThenXon) {
   }
 }
 
+// With --xoff-strict every frame that comes while XOFF is in force is
+// refused and never reaches the bus; after XON frames are taken again.
+TEST(SimCore, StrictXoffRefusesWhatComesWhileItIsInForce) {
+  SimConfig cfg = Quiet();
+  cfg.queueSize = 64;
+  cfg.queueHigh = 8;
+  cfg.queueLow = 2;
+  cfg.xoffStrict = true;
+  Adapter a(cfg);
+  a.Open(0);
+  std::string replies;
+  for (int i = 0; i < 12; ++i) replies += a.Send("t10020000");
+  EXPECT_EQ(replies, std::string(9, '\r') + "\x13" + std::string(3, '\a'));
+  a.Run(FrameNs(false, false, 2, 10000) * 9);
+  EXPECT_EQ(a.Take(), "\x11");
+  EXPECT_EQ(a.Send("t10020000"), "\r");
+  EXPECT_EQ(a.core.Counters().refused, 3u);
+  EXPECT_EQ(a.core.Counters().framesFromHost, 10u);
+}
+
 TEST(SimCore, TheLowestIdentifierWinsTheBusWhicheverSourceSendsIt) {
   struct Case {
     const char* hostLine;  // waits in the host's queue

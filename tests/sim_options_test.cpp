@@ -88,7 +88,9 @@ TEST(SimOptions, EveryOptionSetsWhatItSays) {
          EXPECT_EQ(c.queueSize, 32);
          EXPECT_EQ(c.queueHigh, 8);
          EXPECT_EQ(c.queueLow, 2);
+         EXPECT_FALSE(c.xoffStrict);
        }},
+      {{"--xoff-strict"}, [](const SimConfig& c) { EXPECT_TRUE(c.xoffStrict); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -125,9 +127,10 @@ TEST(SimOptions, HelpNamesEveryOptionAndTheRunningCommands) {
     const SimOptions o = Parse({flag});
     EXPECT_TRUE(o.exit);
     EXPECT_EQ(o.exitCode, 0);
-    for (const char* text : {"--link", "--profile", "--flood-ids", "--flood-rate", "--unpaced",
-                             "--block", "--no-blocks", "--ack", "--seed", "--fault",
-                             "--fault-every", "--log", "--queue", "power N [OFF_MS]", "SIGUSR1"}) {
+    for (const char* text :
+         {"--link", "--profile", "--flood-ids", "--flood-rate", "--unpaced", "--block",
+          "--no-blocks", "--ack", "--seed", "--fault", "--fault-every", "--log", "--queue",
+          "--xoff-strict", "power N [OFF_MS]", "SIGUSR1"}) {
       EXPECT_NE(o.text.find(text), std::string::npos) << text;
     }
   }

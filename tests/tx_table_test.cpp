@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,21 @@ TEST_F(TxTableFixture, CopyAppendsTheEditorsRecordAndMakesItCurrent) {
   EXPECT_EQ(grid.rows, 5);
   EXPECT_EQ(grid.Cell(TxColTxOn, 4), "*");  // a copy of a cyclic line is cyclic
   EXPECT_EQ(grid.Cell(TxColCount, 4), "    42");
+}
+
+// Every caller adds lines through Append: the 257th is refused and nothing
+// past the table is written.
+TEST(TxTableAppend, TakesTheTablesLinesAndNoMore) {
+  auto table = std::make_unique<T_CANTBL>();
+  T_CANMSG m;
+  for (int k = 0; k < TxTableLines; ++k) {
+    m.ID = static_cast<uint32_t>(k);
+    ASSERT_TRUE(table->Append(m)) << k;
+  }
+  m.ID = 0x7FF;
+  EXPECT_FALSE(table->Append(m));
+  EXPECT_EQ(table->L, TxTableLines);
+  EXPECT_EQ(table->Lines[TxTableLines - 1].ID, static_cast<uint32_t>(TxTableLines - 1));
 }
 
 TEST_F(TxTableFixture, CopyOnAFullTableIsRefusedAndSaysWhy) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 std::string SystemReason(int error) {
   return std::strerror(error ? error : EIO);
@@ -128,15 +129,20 @@ TraceOutput::~TraceOutput() {
 }
 
 bool TraceOutput::Open(const std::string& path, std::string* why) {
-  path_ = path;
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
     if (why) *why = path + ": " + SystemReason(errno);
     return false;
   }
+  Adopt(f, path);
+  return true;
+}
+
+void TraceOutput::Adopt(std::FILE* file, std::string path) {
+  path_ = std::move(path);
+  file_ = file;
   std::setvbuf(file_, nullptr, _IONBF, 0);
   buf_.reset(new char[BufferBytes]);
-  return true;
 }
 
 bool TraceOutput::Spill() {

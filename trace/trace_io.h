@@ -80,6 +80,8 @@ class TraceOutput {
   ~TraceOutput();
   // Creates or truncates PATH; false with "PATH: reason" in *why.
   bool Open(const std::string& path, std::string* why);
+  // Takes over file, already open for writing; path names it in errors.
+  void Adopt(std::FILE* file, std::string path);
 
   void Put(std::string_view s);
   // Room for n bytes (n <= BufferBytes) to fill and then Commit.

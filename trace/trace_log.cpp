@@ -41,34 +41,47 @@ TraceWriter::~TraceWriter() {
   if (!closed_) Close(nullptr);
 }
 
-std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, TraceFormat format,
-                                               std::string* why) {
-  std::unique_ptr<TraceEncoder> encoder;
+namespace {
+
+std::unique_ptr<TraceEncoder> EncoderFor(TraceFormat format) {
   switch (format) {
     case TraceFormat::CandumpLog:
-      encoder = MakeCandumpEncoder();
-      break;
+      return MakeCandumpEncoder();
     case TraceFormat::VectorAsc:
-      encoder = MakeAscEncoder();
-      break;
+      return MakeAscEncoder();
     case TraceFormat::VectorBlf:
-      encoder = MakeBlfEncoder();
-      break;
+      return MakeBlfEncoder();
     case TraceFormat::PeakTrc:
-      encoder = MakeTrcEncoder();
-      break;
+      return MakeTrcEncoder();
     case TraceFormat::Csv:
-      encoder = MakeCsvEncoder();
-      break;
+      return MakeCsvEncoder();
   }
-  std::unique_ptr<TraceWriter> w(new TraceWriter(format, std::move(encoder)));
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, TraceFormat format,
+                                               std::string* why) {
+  std::unique_ptr<TraceWriter> w(new TraceWriter(format, EncoderFor(format)));
   if (!w->out_.Open(path, why)) return nullptr;
-  w->encoder_->Begin(w->out_);
-  if (!w->out_.Ok()) {
-    if (why) *why = w->out_.Reason();
-    return nullptr;
-  }
+  return w->Begin(why) ? std::move(w) : nullptr;
+}
+
+std::unique_ptr<TraceWriter> TraceWriter::Adopt(std::FILE* file, TraceFormat format,
+                                                std::string path) {
+  std::unique_ptr<TraceWriter> w(new TraceWriter(format, EncoderFor(format)));
+  w->out_.Adopt(file, std::move(path));
+  // A header that cannot be written fails the first Write, which names it.
+  w->Begin(nullptr);
   return w;
+}
+
+bool TraceWriter::Begin(std::string* why) {
+  encoder_->Begin(out_);
+  if (out_.Ok()) return true;
+  if (why) *why = out_.Reason();
+  return false;
 }
 
 bool TraceWriter::Write(const TraceFrame& f) {

@@ -50,6 +50,8 @@ class TraceWriter {
   // system's reason.
   static std::unique_ptr<TraceWriter> Open(const std::string& path, TraceFormat format,
                                            std::string* why);
+  // Takes over file, already open for writing; path names it in errors.
+  static std::unique_ptr<TraceWriter> Adopt(std::FILE* file, TraceFormat format, std::string path);
   ~TraceWriter();
 
   // False once a write failed; *why (of Close) says why.
@@ -67,6 +69,8 @@ class TraceWriter {
 
  private:
   TraceWriter(TraceFormat format, std::unique_ptr<TraceEncoder> encoder);
+  // The format's opening records; false with the reason.
+  bool Begin(std::string* why);
 
   TraceOutput out_;
   TraceFormat format_;

@@ -80,8 +80,7 @@ void LoadTxTable(TTransmit& tx, ITxKeyStore& store) {
     Unpack(ReadOr(store, "dataH", DefaultData), m.Data + 4);
     m.Period = static_cast<int32_t>(ReadOr(store, "time", DefaultTime));
     TxLockGuard lock(tx.TxLock);
-    tx.TxTable.Lines[tx.TxTable.L] = m;
-    tx.TxTable.L += 1;
+    tx.TxTable.Append(m);
   }
 }
 

@@ -12,6 +12,13 @@ void T_CANTBL::Create() {
   cuLine = -1;
 }
 
+bool T_CANTBL::Append(const T_CANMSG& m) {
+  if (L < 0 || L >= TxTableLines) return false;
+  Lines[L] = m;
+  L += 1;
+  return true;
+}
+
 TTransmit::TTransmit(TComPort& port, IClock& clock, const std::atomic<bool>& twoChannels)
     : port_(port), clock_(clock), twoChannels_(twoChannels) {}
 
@@ -92,10 +99,10 @@ void TTransmit::SelectLine(int k) {
 void TTransmit::btCopyTxClick() {
   {
     TxLockGuard lock(TxLock);
-    if (TxTable.L >= TxTableLines) return;
-    TxTable.L += 1;
+    T_CANMSG m = EditMsg;
+    m.Time = TickAdd(clock_.Now(), StoreDelayMs);
+    if (!TxTable.Append(m)) return;
     TxTable.cuLine = TxTable.L - 1;
-    StoreLocked(TxTable.L - 1);
   }
   RefreshTxGrid();
 }

@@ -49,6 +49,10 @@ class T_CANTBL {
   T_CANTBL() { Create(); }
   // Every line zero, L 0, cuLine -1.
   void Create();
+  // m as a new last line; false, and the table unchanged, once it holds
+  // TxTableLines. The one way a line is added (Copy, the stored table,
+  // the command line), so nothing writes past the table.
+  bool Append(const T_CANMSG& m);
 
   T_CANMSG Lines[TxTableLines];
   int32_t L;
