@@ -3,6 +3,9 @@
 zorvan_add_test(trace_log_test SOURCES trace_log_test.cpp LIBS zorvan_trace)
 zorvan_add_test(progress_bar_test SOURCES progress_bar_test.cpp LIBS zorvan_cli_core)
 
+# The process tests start the Linux simulator: the POSIX build's own (the
+# Windows build runs the shared table of cli_cases_test.py instead).
+if(NOT WIN32)
 # hex and flash.
 zorvan_add_test(cli_test SOURCES cli_test.cpp LIBS zorvan_can)
 add_dependencies(cli_test zorvan zorvan-adapter-sim)
@@ -17,3 +20,4 @@ add_test(NAME cli_record_test
     $<TARGET_FILE:zorvan> $<TARGET_FILE:zorvan-adapter-sim>)
 set_tests_properties(cli_record_test PROPERTIES TIMEOUT 300
   ENVIRONMENT "TZ=UTC;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+endif()

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/trace_log.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -143,8 +144,7 @@ class TraceFiles : public ::testing::Test {
            ("zorvan-trace-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    setenv("TZ", "UTC", 1);
-    tzset();
+    UseUtcTimeZone();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const char* name) { return (dir_ / name).string(); }
