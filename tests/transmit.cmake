@@ -14,3 +14,6 @@ if(NOT ZORVAN_CORE_ONLY)
   zorvan_add_test(transmit_window_test SOURCES transmit_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
 endif()
+# The stored table's cases on the in-memory store and on the user's real one
+# (the registry on Windows, the file elsewhere) alike.
+zorvan_add_test(tx_user_store_test SOURCES tx_user_store_test.cpp LIBS zorvan_transmit)
