@@ -31,3 +31,23 @@ set_tests_properties(win32_serial_test PROPERTIES FIXTURES_REQUIRED wine_sim)
 set_property(TEST win32_serial_test APPEND PROPERTY ENVIRONMENT
   "ZORVAN_WINE_SIM_DIR=${_wine_sim_dir}" "ZORVAN_WINE_SIM_PORT=COM7"
   "ZORVAN_WINE_STALL_PORT=COM18")
+
+# zorvan.exe as processes against the Linux simulator: the cases the Linux
+# build runs too (tests/cli.cmake), the recording compared with the Linux
+# build's own.
+set(ZORVAN_HOST_CLI "${PROJECT_SOURCE_DIR}/build/debug/cli/zorvan" CACHE FILEPATH
+  "The Linux build's zorvan, whose recordings the Windows one must equal")
+set(_com 21)
+set(_cases_names cli_cases_test cli_flash_image_test)
+set(_cases_parts Cases Flash)
+foreach(_name _part IN ZIP_LISTS _cases_names _cases_parts)
+  add_test(NAME ${_name}
+    COMMAND ${ZORVAN_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cli_cases_test.py
+      --zorvan $<TARGET_FILE:zorvan> --sim ${ZORVAN_HOST_SIM}
+      --launcher ${CMAKE_CROSSCOMPILING_EMULATOR} --wine-prefix ${ZORVAN_WINEPREFIX}
+      --com ${_com} --reference ${ZORVAN_HOST_CLI} ${_part})
+  set_tests_properties(${_name} PROPERTIES TIMEOUT 300)
+  math(EXPR _com "${_com} + 1")
+endforeach()
+# ports writes the registry's discovery keys.
+set_tests_properties(cli_cases_test PROPERTIES RESOURCE_LOCK registry)
