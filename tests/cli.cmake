@@ -32,4 +32,6 @@ foreach(_name _part IN ZIP_LISTS _cases_names _cases_parts)
   set_tests_properties(${_name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 endforeach()
+# The flash takes longest: started first, the rest runs beside it.
+set_tests_properties(cli_flash_image_test PROPERTIES COST 1000)
 endif()

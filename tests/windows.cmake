@@ -49,5 +49,7 @@ foreach(_name _part IN ZIP_LISTS _cases_names _cases_parts)
   set_tests_properties(${_name} PROPERTIES TIMEOUT 300)
   math(EXPR _com "${_com} + 1")
 endforeach()
+# The flash takes longest: started first, the rest runs beside it.
+set_tests_properties(cli_flash_image_test PROPERTIES COST 1000)
 # ports writes the registry's discovery keys.
 set_tests_properties(cli_cases_test PROPERTIES RESOURCE_LOCK registry)
