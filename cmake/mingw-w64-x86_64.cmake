@@ -8,3 +8,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The programs built here run under Wine: ctest starts each test through it.
+find_program(ZORVAN_WINE64 NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine)
+if(ZORVAN_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZORVAN_WINE64})
+endif()

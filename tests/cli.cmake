@@ -2,6 +2,9 @@
 # process against the stand-alone simulator.
 zorvan_add_test(progress_bar_test SOURCES progress_bar_test.cpp LIBS zorvan_cli_core)
 
+# The process tests start the Linux simulator: the POSIX build's own (the
+# Windows build runs the shared cases of cli_cases_test.py instead).
+if(NOT WIN32)
 # hex and flash.
 zorvan_add_test(cli_test SOURCES cli_test.cpp LIBS zorvan_can)
 add_dependencies(cli_test zorvan zorvan-adapter-sim)
@@ -16,3 +19,18 @@ add_test(NAME cli_record_test
     $<TARGET_FILE:zorvan> $<TARGET_FILE:zorvan-adapter-sim>)
 set_tests_properties(cli_record_test PROPERTIES TIMEOUT 300
   ENVIRONMENT "TZ=UTC;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# The cases the Windows build runs too (tests/windows.cmake). The whole-image
+# flash is a test of its own, so that it runs beside the rest.
+set(_cases_names cli_cases_test cli_flash_image_test)
+set(_cases_parts Cases Flash)
+foreach(_name _part IN ZIP_LISTS _cases_names _cases_parts)
+  add_test(NAME ${_name}
+    COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cli_cases_test.py
+      --zorvan $<TARGET_FILE:zorvan> --sim $<TARGET_FILE:zorvan-adapter-sim> ${_part})
+  set_tests_properties(${_name} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+endforeach()
+# The flash takes longest: started first, the rest runs beside it.
+set_tests_properties(cli_flash_image_test PROPERTIES COST 1000)
+endif()

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,10 +203,7 @@ std::vector<Case> Cases() {
 
 class TempDir : public testing::Test {
  protected:
-  TempDir() {
-    char tmpl[] = "/tmp/hex_reader_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
+  TempDir() { dir_ = MakeTempFolder("hex_reader_test"); }
   ~TempDir() override { fs::remove_all(dir_); }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -270,7 +269,12 @@ TEST_F(TempDir, FileSystemErrorsCarryTheReason) {
 
   error.clear();
   EXPECT_EQ(ReadHexFile(dir_, *hex, &error), HexFileError);
+  // A folder opened as a file: POSIX says what it is, Windows refuses access.
+#ifdef _WIN32
+  EXPECT_EQ(error, dir_ + ": " + std::strerror(EACCES));
+#else
   EXPECT_EQ(error, dir_ + ": " + std::strerror(EISDIR));
+#endif
 }
 
 TEST(HexReport, MemoLines) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "can/line_codec.h"
 #include "sim/boot_block.h"
 #include "tests/support/memory_serial.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -500,8 +502,7 @@ TEST_F(Loader, ThroughputTestCountsItsFrames) {
 }
 
 TEST_F(Loader, OpenHexReportsInTheMemo) {
-  char dir[] = "/tmp/loader_ops_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string dir = MakeTempFolder("loader_ops_test");
   const std::string good = std::string(dir) + "/good.hex";
   const std::string bad = std::string(dir) + "/bad.hex";
   FILE* f = std::fopen(good.c_str(), "w");
@@ -521,9 +522,7 @@ TEST_F(Loader, OpenHexReportsInTheMemo) {
   EXPECT_TRUE(ops.LoadEnabled());  // a failed read leaves LOAD enabled
   EXPECT_EQ(view.memo,
             (std::vector<std::string>{"Err line= 2", "2 bytes read    nBl=4", "Err line= 2"}));
-  std::remove(good.c_str());
-  std::remove(bad.c_str());
-  rmdir(dir);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 # The adapter simulator, driven through the project's own line path.
+# The protocol core alone: no terminal, no thread.
+zorvan_add_test(sim_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_core_test.cpp
+  LIBS zorvan_sim_core)
 if(NOT WIN32)  # the simulator runs on POSIX pseudo-terminals only
-  # The protocol core alone: no terminal, no thread.
-  zorvan_add_test(sim_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_core_test.cpp
-    LIBS zorvan_sim_core)
   zorvan_add_test(sim_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_options_test.cpp
     LIBS zorvan_sim)
   zorvan_add_test(sim_adapter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_adapter_test.cpp

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/time_zone.h"
 #include "trace/trace_log.h"
 
 namespace {
@@ -143,8 +144,7 @@ class TraceFiles : public ::testing::Test {
            ("zorvan-trace-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    setenv("TZ", "UTC", 1);
-    tzset();
+    UseUtcTimeZone();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const char* name) { return (dir_ / name).string(); }

@@ -1,7 +1,7 @@
 # Transmit table, cyclic sender thread, stored table.
 zorvan_add_test(tx_table_test SOURCES tx_table_test.cpp LIBS zorvan_transmit)
 zorvan_add_test(tx_thread_test SOURCES tx_thread_test.cpp LIBS zorvan_transmit LABELS thread)
-zorvan_add_test(tx_store_test SOURCES tx_store_test.cpp LIBS zorvan_transmit)
+zorvan_add_test(tx_store_test SOURCES tx_store_test.cpp LIBS zorvan_transmit LABELS posix)
 # The transmit editor's key rules, and the transmit panel widget (offscreen).
 zorvan_add_test(tx_editor_keys_test SOURCES tx_editor_keys_test.cpp LIBS zorvan_transmit)
 if(NOT ZORVAN_CORE_ONLY)
@@ -14,3 +14,6 @@ if(NOT ZORVAN_CORE_ONLY)
   zorvan_add_test(transmit_window_test SOURCES transmit_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
 endif()
+# The stored table's cases on the in-memory store and on the user's real one
+# (the registry on Windows, the file elsewhere) alike.
+zorvan_add_test(tx_user_store_test SOURCES tx_user_store_test.cpp LIBS zorvan_transmit)
