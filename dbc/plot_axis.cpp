@@ -21,7 +21,10 @@ constexpr int DivisionLeeway = 2;
 
 double PlotNiceStep(double rough) {
   if (!(rough > 0) || !std::isfinite(rough)) return 1;
-  const double base = std::pow(10.0, std::floor(std::log10(rough)));
+  // A negative power as 1 / 10^n: 10^n is exact, so the quotient is the
+  // double nearest the step (some C libraries' pow(10, -2) is a bit off).
+  const double exponent = std::floor(std::log10(rough));
+  const double base = exponent < 0 ? 1 / std::pow(10.0, -exponent) : std::pow(10.0, exponent);
   for (double m : NiceMultipliers) {
     if (m * base >= rough * (1 - RoundSlack)) return m * base;
   }

@@ -9,13 +9,15 @@ if(NOT WIN32)  # the simulator's bus is built on POSIX only
 endif()
 
 # zorvan dbc and decode as processes; canmatrix (Debian's python3) decodes the
-# same frames independently.
-find_program(ZORVAN_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-add_test(NAME dbc_decode_test
-  COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/dbc_decode_test.py
-    $<TARGET_FILE:zorvan>)
-set_tests_properties(dbc_decode_test PROPERTIES TIMEOUT 300
-  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+# same frames independently (the Linux build).
+if(NOT WIN32)
+  find_program(ZORVAN_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME dbc_decode_test
+    COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/dbc_decode_test.py
+      $<TARGET_FILE:zorvan>)
+  set_tests_properties(dbc_decode_test PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+endif()
 
 # The plot: sample rings, min/max reduction and axis numbers (no Qt), and
 # the plot window (offscreen).

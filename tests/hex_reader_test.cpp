@@ -269,12 +269,9 @@ TEST_F(TempDir, FileSystemErrorsCarryTheReason) {
 
   error.clear();
   EXPECT_EQ(ReadHexFile(dir_, *hex, &error), HexFileError);
-  // A folder opened as a file: POSIX says what it is, Windows refuses access.
-#ifdef _WIN32
-  EXPECT_EQ(error, dir_ + ": " + std::strerror(EACCES));
-#else
+  // A folder is named as one on every platform (Windows alone would only
+  // refuse access).
   EXPECT_EQ(error, dir_ + ": " + std::strerror(EISDIR));
-#endif
 }
 
 TEST(HexReport, MemoLines) {

@@ -7,7 +7,11 @@ zorvan_add_test(trace_formats_test SOURCES trace_formats_test.cpp LIBS zorvan_tr
 zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
 
 # python-can (Debian's python3) and can-utils read what convert writes, and
-# convert reads what they write.
+# convert reads what they write; the Linux build's zorvan (the Windows one
+# runs the shared table of tests/cli_cases_test.py).
+if(WIN32)
+  return()
+endif()
 find_program(ZORVAN_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 add_test(NAME trace_cli_test
   COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/trace_cli_test.py

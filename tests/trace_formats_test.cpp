@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+#include "tests/support/time_zone.h"
 #include "trace/trace_log.h"
 #include "trace/trace_reader.h"
 
@@ -69,13 +71,9 @@ const char* const Endings[] = {".log", ".asc", ".blf", ".trc", ".csv"};
 class TraceFormats : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zorvan-formats-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = MakeTempFolder("zorvan-formats");
     // The formats write local time; the expected figures are in UTC.
-    setenv("TZ", "UTC", 1);
-    tzset();
+    UseUtcTimeZone();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) { return (dir_ / name).string(); }
