@@ -586,6 +586,18 @@ void Tff::FormClose() {
 }
 
 void Tff::closeEvent(QCloseEvent* e) {
+  // Closing in the middle of a load would leave the block in its bootloader
+  // with a half-written page: asked first (default: keep loading).
+  const TLoaderOps& ops = loaderTab->Ops();
+  if (ops.Loading() &&
+      !prompts_->Confirm(this, QString::fromLatin1(AppTitle),
+                         QStringLiteral("A load into block %1 is running. Close the window anyway?"
+                                        "\n\nThe load is stopped as \"Disconnect\" stops it, "
+                                        "and the block stays in its bootloader.")
+                             .arg(ops.LoadingBlock()))) {
+    e->ignore();
+    return;
+  }
   FormClose();
   e->accept();
 }
@@ -680,7 +692,7 @@ void Tff::btConnectClick() {
 
 void Tff::btDisconnectClick() {
   // A running loader operation ends at its next wait, with IdFilter cleared.
-  loaderTab->Ops().Stop();
+  loaderTab->Ops().Stop("Disconnect");
   // No cyclic send may meet a port that is being closed.
   if (txThread_) txThread_->Suspend();
   state_.port.ClosePort();
