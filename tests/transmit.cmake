@@ -14,3 +14,5 @@ if(NOT ZORVAN_CORE_ONLY)
   zorvan_add_test(transmit_window_test SOURCES transmit_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
 endif()
+# The stored table over a window's run: start-up notices, the copy, two windows.
+zorvan_add_test(tx_store_session_test SOURCES tx_store_session_test.cpp LIBS zorvan_transmit)

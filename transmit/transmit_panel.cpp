@@ -304,6 +304,10 @@ void TTransmitPanel::SetCopyAllowed(bool allowed, std::string_view reason) {
   btCopyTx->setToolTip(FromView(reason));
 }
 
+void TTransmitPanel::SetChanNote(int row, std::string_view note) {
+  sgTx->SetCellNote(TxColChan, row, FromView(note));
+}
+
 void TTransmitPanel::SetChanCaption(std::string_view text) {
   bt_Ncan->setText(FromView(text));
 }

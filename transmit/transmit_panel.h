@@ -85,6 +85,7 @@ class TTransmitPanel final : public QWidget, public ITxGrid, public ITxEditor {
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
   void SetCopyAllowed(bool allowed, std::string_view reason) override;
+  void SetChanNote(int row, std::string_view note) override;
   // ITxEditor
   void SetChanCaption(std::string_view text) override;
   void SetIdText(std::string_view text) override;
