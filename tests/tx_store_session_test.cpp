@@ -178,10 +178,14 @@ TEST_F(Session, WithoutACopyTheFileIsNotReplaced) {
   fs::create_symlink(dir / "no_such_folder" / "x", path + KeptSuffix);
   Window w(path);
   EXPECT_NE(w.notice.find("No copy of it could be kept"), std::string::npos) << w.notice;
-  const std::string error = w.Close(false);
-  EXPECT_NE(error.find(path), std::string::npos) << error;
-  EXPECT_NE(error.find("is not replaced"), std::string::npos) << error;
+  const std::string said = w.Close(false);
   EXPECT_EQ(Read(path), text);
+  // The window's table is not lost either: it went beside the store.
+  const std::string beside = (dir / "tx_table-2.reg").string();
+  EXPECT_NE(said.find(path + " was left as it was"), std::string::npos) << said;
+  EXPECT_NE(said.find("saved as " + beside), std::string::npos) << said;
+  EXPECT_EQ(LinesIn(beside), 256);
+  EXPECT_TRUE(fs::is_symlink(path + KeptSuffix));  // not ours to remove
 }
 
 // Two windows on one store: the second hears of the first at start; the

@@ -133,6 +133,9 @@ class ITxUserStore : public ITxKeyStore {
   // anything replaces it; returns where. On failure returns empty with the
   // reason in *error, and the store refuses to be replaced (Commit fails).
   virtual std::string KeepCopy(std::string* error) = 0;
+  // The stored table must not be replaced (it could not be read nor moved
+  // aside, or what loading left out could not be copied); the reason.
+  virtual bool KeepsOld(std::string* why) const = 0;
   // Whether the stored table is no longer what Load found: another window
   // (or program) saved since.
   virtual bool ChangedSinceLoad() = 0;

@@ -343,12 +343,16 @@ std::string TFileKeyStore::KeepCopy(std::string* error) {
       }
       errno = 0;
       std::ofstream out(name, std::ios::binary | std::ios::trunc);
+      if (!out.is_open()) {
+        why = name + ": " + SystemText(errno ? errno : EIO);
+        break;
+      }
       out << loadedText_;
       out.flush();
       if (out) return name;
       why = name + ": " + SystemText(errno ? errno : EIO);
       out.close();
-      fs::remove(name, ec);
+      fs::remove(name, ec);  // the part written
       break;
     }
   }

@@ -75,6 +75,10 @@ class TFileKeyStore final : public ITxUserStore {
   // The text Load read, written to name + KeptSuffix (".2" and on when
   // taken; a copy there with the same text is used again).
   std::string KeepCopy(std::string* error) override;
+  bool KeepsOld(std::string* why) const override {
+    if (why) *why = keepOldWhy_;
+    return keepOld_;
+  }
   // Compares the file's text now with the text Load read.
   bool ChangedSinceLoad() override;
   // "tx_table-2.reg", "tx_table-3.reg", ...: the first name not taken.

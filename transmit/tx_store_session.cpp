@@ -60,7 +60,17 @@ std::string OpenTxStore(TTransmit& tx, ITxUserStore& store) {
 
 std::string CloseTxStore(TTransmit& tx, ITxUserStore& store, const std::function<int()>& draw,
                          const std::function<bool(const std::string& question)>& ask) {
-  if (store.ChangedSinceLoad()) {
+  std::string kept;
+  if (store.KeepsOld(&kept)) {
+    // The table still goes somewhere: beside the store it may not replace.
+    const std::string where = store.Location();
+    const std::string beside = store.FreeBesideLocation();
+    store.SaveBeside(beside);
+    if (SaveTxTable(tx, store, draw) && store.Commit()) {
+      return "The stored transmit table " + where + " was left as it was: " + kept +
+             "\nThis window's table was saved as " + beside + ".";
+    }
+  } else if (store.ChangedSinceLoad()) {
     const std::string beside = store.FreeBesideLocation();
     const std::string question =
         "The stored transmit table " + store.Location() +

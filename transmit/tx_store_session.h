@@ -20,6 +20,8 @@ std::string OpenTxStore(TTransmit& tx, ITxUserStore& store);
 // Shut-down, after the worker is suspended: saves the table. When the store
 // changed since OpenTxStore, ask(question) decides first: true replaces the
 // other's table, false (the default answer) keeps it and saves this table
-// beside it under a new name. Returns the error to show; empty on success.
+// beside it under a new name. A store that must be left as it was (see
+// ITxUserStore::KeepsOld) is not asked about: the table goes beside it, and
+// the returned text says where. Returns what to show; empty on success.
 std::string CloseTxStore(TTransmit& tx, ITxUserStore& store, const std::function<int()>& draw,
                          const std::function<bool(const std::string& question)>& ask);

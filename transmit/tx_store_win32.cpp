@@ -236,6 +236,10 @@ class TRegistryKeyStore final : public ITxUserStore {
     if (error) *error = why;
     return {};
   }
+  bool KeepsOld(std::string* why) const override {
+    if (why) *why = keepOldWhy_;
+    return keepOld_;
+  }
   bool ChangedSinceLoad() override { return Snapshot() != snapshot_; }
   // The sibling keys TX_2, TX_3, ...: the first one not taken.
   std::string FreeBesideLocation() override {
