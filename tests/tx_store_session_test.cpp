@@ -116,7 +116,8 @@ TEST_F(Session, LinesLeftOutAreKeptInACopyBeforeTheFirstSave) {
     EXPECT_EQ(w.tx.TxTable.L, 256);
     EXPECT_NE(w.notice.find("  - 744 stored line(s) past the 256th"), std::string::npos)
         << w.notice;
-    EXPECT_NE(w.notice.find("A copy of it as it was is kept at " + kept + "."), std::string::npos)
+    EXPECT_NE(w.notice.find("A copy of the store as it was is kept at " + kept + "."),
+              std::string::npos)
         << w.notice;
     EXPECT_EQ(Read(kept), text);
     EXPECT_EQ(w.Close(false), "");
@@ -177,7 +178,7 @@ TEST_F(Session, WithoutACopyTheFileIsNotReplaced) {
   Write(path, text);
   fs::create_symlink(dir / "no_such_folder" / "x", path + KeptSuffix);
   Window w(path);
-  EXPECT_NE(w.notice.find("No copy of it could be kept"), std::string::npos) << w.notice;
+  EXPECT_NE(w.notice.find("No copy of the store could be kept"), std::string::npos) << w.notice;
   const std::string said = w.Close(false);
   EXPECT_EQ(Read(path), text);
   // The window's table is not lost either: it went beside the store.

@@ -37,11 +37,13 @@ std::string OpenTxStore(TTransmit& tx, ITxUserStore& store) {
     std::string copyError;
     const std::string copy = store.KeepCopy(&copyError);
     std::string part = "Not everything stored in " + where +
-                       " could be loaded; saving the table replaces it:\n" + List(report.leftOut);
+                       " could be loaded, and the save when the window closes replaces it:\n" +
+                       List(report.leftOut);
     if (!copy.empty()) {
-      part += "A copy of it as it was is kept at " + copy + ".\n";
+      part += "A copy of the store as it was is kept at " + copy + ".\n";
     } else {
-      part += "No copy of it could be kept (" + copyError + "), so it will not be replaced.\n";
+      part += "No copy of the store could be kept (" + copyError +
+              "), so it is left as it is; the table will be saved beside it.\n";
     }
     Paragraph(text, part);
   }
