@@ -35,6 +35,7 @@
 #include "monitor/mask_editor_window.h"
 #include "transmit/transmit_panel.h"
 #include "transmit/tx_store.h"
+#include "transmit/tx_store_session.h"
 #include "transmit/tx_thread.h"
 #include "widgets/console_view.h"
 #include "widgets/named.h"
@@ -505,8 +506,10 @@ void Tff::WireHandlers() {
   connect(btClearSgRx, &QPushButton::clicked, this, [this] { btClearSgRxClick(); });
   // The sender thread reads these states from atomic mirrors, never the controls.
   connect(cbDyCOMtx, &QCheckBox::toggled, this, [this](bool on) { state_.port.SetTxLogging(on); });
-  connect(rb_formatXL, &QRadioButton::toggled, this,
-          [this](bool on) { state_.TwoChannels.store(on); });
+  connect(rb_formatXL, &QRadioButton::toggled, this, [this](bool on) {
+    state_.TwoChannels.store(on);
+    state_.tx.RefreshTxGrid();  // lines for CAN2 are marked in the single-channel format
+  });
   connect(txPanel->cb_TxEn, &QCheckBox::toggled, this,
           [this](bool on) { state_.TxEnabled.store(on); });
 
@@ -547,13 +550,14 @@ void Tff::FormCreate() {
   txPanel->sgTx->SetEmptySelection();
   FitLastCol();
 
-  // The stored lines (a store that cannot be read was moved aside: say
-  // where, once), the default line, line 0 into the editor, sgTx filled.
+  // The stored lines (what was corrected or left out, and where the old
+  // data went, said once), the default line, line 0 into the editor, sgTx
+  // filled.
   txStore_ = MakeUserTxStore();
-  if (!txStore_->Load() && !txStore_->Notice().empty())
-    prompts_->Error(this, QString::fromLatin1(AppTitle),
-                    QString::fromLocal8Bit(txStore_->Notice().c_str()));
-  LoadTxTable(state_.tx, *txStore_);
+  const std::string storeNotice = OpenTxStore(state_.tx, *txStore_);
+  if (!storeNotice.empty())
+    prompts_->Warn(this, QString::fromLatin1(AppTitle),
+                   QString::fromLocal8Bit(storeNotice.c_str()));
   state_.tx.StartUp();
   txLoaded_ = true;
 
@@ -577,15 +581,31 @@ void Tff::FormClose() {
   if (!txLoaded_) return;
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> suffix(0, TxSuffixMax);
-  if (SaveTxTable(state_.tx, *txStore_, [&] { return suffix(rng); }) && txStore_->Commit()) return;
-  // The store's own text names the file and the reason.
-  const std::string why = txStore_->Error().empty() ? "The transmit table could not be saved to " +
-                                                          txStore_->Location() + "."
-                                                    : txStore_->Error();
-  prompts_->Error(this, QString::fromLatin1(AppTitle), QString::fromLocal8Bit(why.c_str()));
+  // Another window may have saved since this one loaded: asked (default:
+  // keep that table and save this one beside it).
+  const std::string why = CloseTxStore(
+      state_.tx, *txStore_, [&] { return suffix(rng); },
+      [this](const std::string& question) {
+        return prompts_->Confirm(this, QString::fromLatin1(AppTitle),
+                                 QString::fromLocal8Bit(question.c_str()));
+      });
+  if (!why.empty())
+    prompts_->Error(this, QString::fromLatin1(AppTitle), QString::fromLocal8Bit(why.c_str()));
 }
 
 void Tff::closeEvent(QCloseEvent* e) {
+  // Closing in the middle of a load would leave the block in its bootloader
+  // with a half-written page: asked first (default: keep loading).
+  const TLoaderOps& ops = loaderTab->Ops();
+  if (ops.Loading() &&
+      !prompts_->Confirm(this, QString::fromLatin1(AppTitle),
+                         QStringLiteral("A load into block %1 is running. Close the window anyway?"
+                                        "\n\nThe load is stopped as \"Disconnect\" stops it, "
+                                        "and the block stays in its bootloader.")
+                             .arg(ops.LoadingBlock()))) {
+    e->ignore();
+    return;
+  }
   FormClose();
   e->accept();
 }
@@ -680,7 +700,7 @@ void Tff::btConnectClick() {
 
 void Tff::btDisconnectClick() {
   // A running loader operation ends at its next wait, with IdFilter cleared.
-  loaderTab->Ops().Stop();
+  loaderTab->Ops().Stop("Disconnect");
   // No cyclic send may meet a port that is being closed.
   if (txThread_) txThread_->Suspend();
   state_.port.ClosePort();

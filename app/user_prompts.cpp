@@ -32,6 +32,12 @@ void TDialogPrompts::Error(QWidget* parent, const QString& title, const QString&
   box->exec();
 }
 
+void TDialogPrompts::Warn(QWidget* parent, const QString& title, const QString& text) {
+  std::unique_ptr<QMessageBox> box(NewErrorBox(parent, title, text));
+  box->setIcon(QMessageBox::Warning);
+  box->exec();
+}
+
 QString TDialogPrompts::SaveFileName(QWidget* parent, const QString& filter) {
   // ".txt" is appended afterwards in every case, so the dialog must not ask
   // about replacing the name as typed; the caller asks about the final name.

@@ -12,6 +12,12 @@ class IUserPrompts {
   virtual ~IUserPrompts() = default;
   // An error the user must see, with the system's reason in the text.
   virtual void Error(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Something the user must know that is no failure of this run (stored
+  // data corrected or kept aside, another copy running); prompts that keep
+  // no difference take it as an error.
+  virtual void Warn(QWidget* parent, const QString& title, const QString& text) {
+    Error(parent, title, text);
+  }
   // The name chosen in a save dialog; empty when cancelled.
   virtual QString SaveFileName(QWidget* parent, const QString& filter) = 0;
   // A yes/no question; true for yes. Prompts that never ask keep what is
@@ -32,6 +38,7 @@ class IUserPrompts {
 class TDialogPrompts final : public IUserPrompts {
  public:
   void Error(QWidget* parent, const QString& title, const QString& text) override;
+  void Warn(QWidget* parent, const QString& title, const QString& text) override;
   QString SaveFileName(QWidget* parent, const QString& filter) override;
   bool Confirm(QWidget* parent, const QString& title, const QString& question) override;
   QString OpenFileName(QWidget* parent, const QString& filter) override;

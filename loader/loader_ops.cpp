@@ -1,5 +1,6 @@
 #include "loader/loader_ops.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -8,21 +9,34 @@ std::string BusyLine() {
   return "adapter busy " + std::to_string(AdapterBusyLimitMs) + "ms";
 }
 
+// "page 1 (0x0100) not accepted after 100 attempts"
+std::string PageFailedLine(int page) {
+  char address[8];
+  std::snprintf(address, sizeof address, "0x%04X", page * HexPageBytes);
+  return "page " + std::to_string(page) + " (" + address + ") not accepted after " +
+         std::to_string(PageAttempts) + " attempts";
+}
+
 }  // namespace
 
-// Marks an operation running for its scope; the outermost one tells the view
-// and starts and ends with no stop pending.
+// Marks an operation running for its scope; the outermost one tells the view,
+// starts and ends with no stop pending, and reads the operation's parameters
+// once (a lock run keeps the block it started with).
 class TLoaderOps::TRun {
  public:
   explicit TRun(TLoaderOps& ops) : ops_(ops) {
     if (ops_.depth_++ == 0) {
       ops_.boot_.ClearStop();
+      ops_.stopReason_.clear();
+      if (!ops_.lockRun_) ops_.boot_.BootBlock = static_cast<uint8_t>(ops_.block_);
+      ops_.replyTimeMs_ = ops_.view_.ReplyTimeMs();
       ops_.view_.OperationRunning(true);
     }
   }
   ~TRun() {
     if (--ops_.depth_ == 0) {
       ops_.boot_.ClearStop();
+      if (!ops_.lockRun_) ops_.boot_.BootBlock = static_cast<uint8_t>(ops_.block_);
       ops_.view_.OperationRunning(false);
     }
   }
@@ -37,8 +51,10 @@ TLoaderOps::TLoaderOps(TBootClient& boot, THexImage& hex, std::optional<uint32_t
                        ILoaderView& view)
     : boot_(boot), hex_(hex), idFilter_(idFilter), view_(view) {}
 
-void TLoaderOps::Stop() {
-  if (Running()) boot_.Stop();
+void TLoaderOps::Stop(std::string_view reason) {
+  if (!Running()) return;
+  stopReason_.assign(reason);
+  boot_.Stop();
 }
 
 void TLoaderOps::Finish(TBootResult r) {
@@ -76,7 +92,7 @@ TBootResult TLoaderOps::JmpBoot() {
 TBootResult TLoaderOps::JB_ackN() {
   if (const TBootResult r = JmpBoot(); r != TBootResult::Ok) return r;
   boot_.RplyFlag = 0;
-  const int dt = view_.ReplyTimeMs();
+  const int dt = replyTimeMs_;
   const Tick deadline = TickAdd(boot_.Pump().Now(), dt);
   for (;;) {
     if (const TBootResult r = boot_.Sleep(AckNPauseMs); r != TBootResult::Ok) return r;
@@ -131,7 +147,10 @@ TLoadResult TLoaderOps::Load() {
   const int pages = hex_.PageCount();
   for (int page = 0; page < pages; ++page) {
     for (int attempt = 1;; ++attempt) {
-      if (attempt > PageAttempts) return TLoadResult::PageFailed;
+      if (attempt > PageAttempts) {
+        view_.MemoLine(PageFailedLine(page));
+        return TLoadResult::PageFailed;
+      }
       if (!letter.empty()) view_.MemoAppend(letter);
       view_.LoadProgress(page, pages, attempt);
 
@@ -209,8 +228,15 @@ TLoadResult TLoaderOps::bt_LOADClick() {
   TRun run(*this);
   // Only bootloader replies reach the tables and the capture while it runs.
   idFilter_ = BootReplyFrameId;
+  loading_ = true;
   const TLoadResult r = Load();
+  loading_ = false;
+  // Every way out says how the load ended.
   if (r == TLoadResult::AdapterBusy) view_.MemoLine(BusyLine());
+  if (r == TLoadResult::Stopped) {
+    view_.MemoLine(stopReason_.empty() ? std::string("load stopped")
+                                       : "load stopped by " + stopReason_);
+  }
   idFilter_.reset();
   return r;
 }
@@ -241,6 +267,7 @@ void TLoaderOps::bt_tstLdClick() {
 
 void TLoaderOps::btLockClick() {
   if (Running() || lockRun_) return;
+  boot_.BootBlock = static_cast<uint8_t>(block_);
   boot_.RplyId = 0;
   lockRun_ = true;
   view_.LockButtons(true);
@@ -249,11 +276,13 @@ void TLoaderOps::btLockClick() {
 void TLoaderOps::btStopLockClick() {
   if (!lockRun_) return;
   lockRun_ = false;
+  if (!Running()) boot_.BootBlock = static_cast<uint8_t>(block_);
   view_.LockButtons(false);
 }
 
 void TLoaderOps::seNBlockChange(int value) {
-  boot_.BootBlock = static_cast<uint8_t>(value);
+  block_ = value;
+  if (!Running() && !lockRun_) boot_.BootBlock = static_cast<uint8_t>(value);
 }
 
 void TLoaderOps::LockStep() {

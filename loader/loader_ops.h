@@ -53,9 +53,11 @@ class ILoaderView {
   virtual void EnableLoad() = 0;
   // An operation started or ended: while it runs, the buttons that would
   // start another ("Open HEX", "jmp Bootloader", "LOAD", "jmp Application",
-  // "Lock", the hidden ones) are disabled.
+  // "Lock", the hidden ones) are disabled, and so are the boxes it takes its
+  // parameters from (block number, reply time limit); the block number also
+  // while a lock run is active.
   virtual void OperationRunning(bool running) = 0;
-  // se_dt in milliseconds.
+  // se_dt in milliseconds; read once at the start of each operation.
   virtual int ReplyTimeMs() const = 0;
   // A load attempt is about to start (progress displays); attempt from 1.
   virtual void LoadProgress(int /*page*/, int /*pages*/, int /*attempt*/) {}
@@ -88,6 +90,8 @@ class TLoaderOps {
   void bt_jB_ackNClick();
   void btLockClick();
   void btStopLockClick();
+  // The block box changed. An operation or lock run keeps the block it
+  // started with; the new number is taken by the next one.
   void seNBlockChange(int value);
   // The poll loop's lock stage, once per tick while LockRunActive().
   void LockStep();
@@ -98,10 +102,14 @@ class TLoaderOps {
   bool LockRunActive() const { return lockRun_; }
   // An operation (a click above that waits) is running.
   bool Running() const { return depth_ > 0; }
+  // "LOAD" is running (and the block it loads into).
+  bool Loading() const { return loading_; }
+  int LoadingBlock() const { return boot_.BootBlock; }
   bool LoadEnabled() const { return loadEnabled_; }
   // Disconnect or closing: the running operation ends at its next wait, with
-  // IdFilter cleared. Nothing happens when none runs.
-  void Stop();
+  // IdFilter cleared; a load ends with the line "load stopped by " + reason
+  // ("load stopped" without one). Nothing happens when none runs.
+  void Stop(std::string_view reason = {});
 
   // The throughput test's SendMsg, called holding TxLock (the transmit
   // subsystem provides it); unset, the test sends nothing.
@@ -128,5 +136,12 @@ class TLoaderOps {
   bool lockRun_ = false;
   bool loadEnabled_ = false;
   bool inLockStep_ = false;
+  bool loading_ = false;
   int depth_ = 0;
+  // The block box's value; BootBlock takes it when an operation or a lock
+  // run starts, so neither is retargeted while it runs.
+  int block_ = 0;
+  // se_dt as the running operation read it at its start.
+  int replyTimeMs_ = ReplyTimeDefaultMs;
+  std::string stopReason_;
 };

@@ -165,4 +165,8 @@ void TLoaderTab::UpdateButtons() {
   bt_LOAD->setEnabled(idle && ops_.LoadEnabled());
   btLock->setEnabled(idle && !lockRun);
   btStopLock->setEnabled(lockRun);
+  // An operation reads these at its start; no key, wheel or click may seem
+  // to change what it is doing.
+  se_dt->setEnabled(idle);
+  seNBlock->setEnabled(idle && !lockRun);
 }

@@ -339,7 +339,8 @@ TEST_F(CliTest, FlashEndsWithTheMemosLinesAndADistinctStatus) {
        {"--block", "5,mute=1"},
        {},
        5,
-       {"1024 bytes read    nBl=4", "rply:$7FE block#5", ">" + std::string(99, 'A')},
+       {"1024 bytes read    nBl=4", "rply:$7FE block#5", ">" + std::string(99, 'A'),
+        "page 1 (0x0100) not accepted after 100 attempts"},
        1},
   };
   for (const FlashCase& c : cases) {

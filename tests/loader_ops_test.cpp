@@ -277,6 +277,7 @@ struct LoadCase {
   int mutePage;
   TLoadResult result;
   std::string progress;
+  std::string endLine = "done; jmp Appl";
 };
 
 class Load : public Loader, public testing::WithParamInterface<LoadCase> {};
@@ -312,7 +313,9 @@ TEST_P(Load, PagesRetriesAndTheEnd) {
     EXPECT_EQ(link.lines[n - 2], jumps[0]);
     EXPECT_EQ(link.times[n - 1] - link.times[n - 2], JumpAppGapMs);
   } else {
-    EXPECT_EQ(view.memo.size(), 2u);  // no further line
+    // One more line says how the load ended.
+    ASSERT_EQ(view.memo.size(), 3u);
+    EXPECT_EQ(view.memo[2], c.endLine);
     EXPECT_TRUE(jumps.empty());
   }
 }
@@ -326,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"SetAddressRejectedOnce", 4, 1, 1, 0x2A, -1, TLoadResult::Done, ">a>>"},
         LoadCase{"SetAddressRejectedThrice", 3, 2, 3, 0x77, -1, TLoadResult::Done, ">>aaa"},
         LoadCase{"PageNeverAnswers", 3, -1, 0, -1, 1, TLoadResult::PageFailed,
-                 ">" + std::string(99, 'A')}),
+                 ">" + std::string(99, 'A'), "page 1 (0x0100) not accepted after 100 attempts"}),
     [](const testing::TestParamInfo<LoadCase>& p) { return p.param.name; });
 
 TEST_F(Loader, RetryCarriesTheSequenceTheBlockAskedFor) {
@@ -424,13 +427,58 @@ TEST_F(Loader, DisconnectDuringALoadEndsItAtTheNextWait) {
   EXPECT_FALSE(loop.IdFilter.has_value());
   EXPECT_FALSE(ops.Running());
   EXPECT_EQ(view.running.back(), false);
-  EXPECT_NE(view.memo.back(), "done; jmp Appl");
+  EXPECT_EQ(view.memo.back(), "load stopped");
 
   // The next operation runs normally (nothing left of the stop).
   script = nullptr;
   port.OpenPort("mem");
   ops.bt_ackNClick();
   EXPECT_EQ(link.lines.size(), sentAtStop + 1);
+}
+
+TEST_F(Loader, AStopWithAReasonSaysItInTheLastLine) {
+  AddBlock({});
+  FillImage(2);
+  script = [&] {
+    if (!Sent(BootCmdWrite).empty()) ops.Stop("Disconnect");
+  };
+  EXPECT_EQ(ops.bt_LOADClick(), TLoadResult::Stopped);
+  EXPECT_EQ(view.memo.back(), "load stopped by Disconnect");
+}
+
+// The block box and the reply time limit changed while an operation runs:
+// the operation keeps what it started with, the next one takes the new ones.
+TEST_F(Loader, ParametersAreReadOnceAtTheStart) {
+  AddBlock({});
+  FillImage(3);
+  script = [&] {
+    if (ops.Running()) ops.seNBlockChange(6);
+  };
+  ASSERT_EQ(ops.bt_LOADClick(), TLoadResult::Done);
+  for (const std::string& l : link.lines) ASSERT_EQ(l.substr(5, 2), "05") << l;
+  EXPECT_TRUE(BlockHoldsImage(3));
+  EXPECT_EQ(boot.BootBlock, 6);  // taken once the load is over
+  script = nullptr;
+  ops.bt_ackNClick();
+  EXPECT_EQ(link.lines.back().substr(5, 2), "06");
+
+  // A lock run keeps its block too.
+  ops.btLockClick();
+  ops.seNBlockChange(7);
+  Idle(100);
+  ops.btStopLockClick();
+  const size_t lockLines = link.lines.size();
+  EXPECT_EQ(link.lines.back().substr(5, 2), "06");
+  ops.bt_ackNClick();
+  ASSERT_EQ(link.lines.size(), lockLines + 1);
+  EXPECT_EQ(link.lines.back().substr(5, 2), "07");
+
+  // No block answers: the limit read at the click holds for the whole wait.
+  block.reset();
+  view.dt = 300;
+  script = [&] { view.dt = 100; };
+  ops.bt_jB_ackNClick();
+  EXPECT_EQ(view.memo.back(), "no asw in 300ms");
 }
 
 TEST_F(Loader, BusyAdapterStopsTheLoadAfterTwoSeconds) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -31,22 +32,34 @@
 
 namespace {
 
-// Errors are kept and open names handed out instead of showing dialogs.
+// Errors are kept, open names and answers handed out instead of showing
+// dialogs; a question with no answer left is answered no.
 class ScriptedPrompts final : public IUserPrompts {
  public:
-  ScriptedPrompts(QStringList* errors, QStringList* openNames, QString* filter)
-      : errors_(errors), openNames_(openNames), filter_(filter) {}
+  ScriptedPrompts(QStringList* errors, QStringList* openNames, QString* filter,
+                  QStringList* questions, QList<bool>* answers)
+      : errors_(errors),
+        openNames_(openNames),
+        filter_(filter),
+        questions_(questions),
+        answers_(answers) {}
   void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
   QString SaveFileName(QWidget*, const QString&) override { return {}; }
   QString OpenFileName(QWidget*, const QString& filter) override {
     *filter_ = filter;
     return openNames_->isEmpty() ? QString() : openNames_->takeFirst();
   }
+  bool Confirm(QWidget*, const QString&, const QString& question) override {
+    *questions_ << question;
+    return !answers_->isEmpty() && answers_->takeFirst();
+  }
 
  private:
   QStringList* errors_;
   QStringList* openNames_;
   QString* filter_;
+  QStringList* questions_;
+  QList<bool>* answers_;
 };
 
 // pages * 256 bytes from address 0, different on every page.
@@ -64,7 +77,8 @@ struct LoaderRig {
     TffOptions o;
     o.extraPorts = {sim->SlavePath()};
     o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<ScriptedPrompts>(&errors, &openNames, &filter);
+    o.prompts =
+        std::make_unique<ScriptedPrompts>(&errors, &openNames, &filter, &questions, &answers);
     ff = std::make_unique<Tff>(state, std::move(o));
     ff->show();
     tab = Child<TLoaderTab>(*ff, "tabZorvan");
@@ -95,7 +109,8 @@ struct LoaderRig {
 
   std::unique_ptr<AdapterSim> sim;
   QTemporaryDir dir;
-  QStringList errors, openNames;
+  QStringList errors, openNames, questions;
+  QList<bool> answers;
   QString filter;
   TAppState state;
   std::unique_ptr<Tff> ff;
@@ -152,6 +167,7 @@ TEST(LoaderWindow, WhileALoadRunsItsButtonsRestAndDisconnectOrClosingEndsIt) {
                     !rig.tab->bt_jApp->isEnabled();
       sawFilter = rig.ff->PollLoop().IdFilter == 0x7FEu;
       if (closeWindow) {
+        rig.answers << true;  // "Close the window anyway?"
         rig.ff->close();
       } else {
         QTest::mouseClick(Child<QPushButton>(*rig.ff, "btDisconnect"), Qt::LeftButton);
@@ -170,10 +186,81 @@ TEST(LoaderWindow, WhileALoadRunsItsButtonsRestAndDisconnectOrClosingEndsIt) {
     EXPECT_FALSE(rig.ff->Connected());
     EXPECT_FALSE(rig.ff->PollLoop().IdFilter.has_value());
     EXPECT_FALSE(rig.MemoLines().contains(QStringLiteral("done; jmp Appl")));
+    EXPECT_EQ(rig.MemoLines().last().toStdString(), "load stopped by Disconnect");
+    EXPECT_EQ(rig.questions.size(), closeWindow ? 1 : 0);
+    EXPECT_FALSE(rig.ff->isVisible() && closeWindow);
     for (QPushButton* b : {rig.tab->bt_LOAD, rig.tab->bt_FileOpen, rig.tab->bt_jB_ackN,
                            rig.tab->btLock, rig.tab->bt_jApp})
       EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
   }
+}
+
+// Closing the window during a load asks first; "no" (the default) keeps the
+// window and lets the load finish.
+TEST(LoaderWindow, ClosingDuringALoadAsksAndNoLetsItFinish) {
+  LoaderRig rig;
+  rig.Connect();
+  const std::vector<uint8_t> img = Pattern(8);
+  rig.OpenHex(img);
+  QTimer::singleShot(200, rig.ff.get(), [&] { rig.ff->close(); });
+  QTest::mouseClick(rig.tab->bt_LOAD, Qt::LeftButton);
+  ASSERT_EQ(rig.questions.size(), 1);
+  EXPECT_TRUE(rig.questions[0].contains(QStringLiteral("block 5")))
+      << rig.questions[0].toStdString();
+  EXPECT_TRUE(rig.ff->isVisible());
+  EXPECT_TRUE(rig.ff->Connected());
+  EXPECT_EQ(rig.MemoLines().last().toStdString(), "done; jmp Appl");
+  const std::vector<uint8_t> mem = rig.sim->BlockMemory(5);
+  EXPECT_TRUE(std::equal(img.begin(), img.end(), mem.begin()));
+
+  // Outside a load the window closes without a question.
+  rig.ff->close();
+  EXPECT_EQ(rig.questions.size(), 1);
+  EXPECT_FALSE(rig.ff->isVisible());
+}
+
+// During a load the block box (and the reply time box) cannot be changed by
+// key, wheel or click, and a value set from code waits for the next
+// operation: the whole image lands in the block the load started on.
+TEST(LoaderWindow, TheBlockBoxCannotRetargetARunningLoad) {
+  SimConfig c = LoaderRig::Quiet();
+  SimBlockConfig six;
+  six.number = 6;
+  c.blocks.push_back(six);
+  LoaderRig rig(c);
+  rig.Connect();
+  const std::vector<uint8_t> before6 = rig.sim->BlockMemory(6);
+  const std::vector<uint8_t> img = Pattern(16);
+  rig.OpenHex(img);
+  QSpinBox* box = rig.tab->seNBlock;
+  box->setFocus();  // as after a click into it: the focus stays there
+
+  bool disabled = false, timeDisabled = false;
+  int valueAfterInput = -1;
+  QTimer::singleShot(300, rig.ff.get(), [&] {
+    disabled = !box->isEnabled();
+    timeDisabled = !rig.tab->se_dt->isEnabled();
+    QTest::keyClick(box, Qt::Key_Up);
+    QWheelEvent wheel(QPointF(box->rect().center()), box->mapToGlobal(box->rect().center()),
+                      QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(box, &wheel);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 5, 4));  // the up arrow
+    valueAfterInput = box->value();
+    box->setValue(6);  // from code, through the box's change handler
+  });
+  QTest::mouseClick(rig.tab->bt_LOAD, Qt::LeftButton);
+
+  EXPECT_TRUE(disabled);
+  EXPECT_TRUE(timeDisabled);
+  EXPECT_EQ(valueAfterInput, 5);
+  ASSERT_EQ(rig.MemoLines().last().toStdString(), "done; jmp Appl");
+  const std::vector<uint8_t> mem5 = rig.sim->BlockMemory(5);
+  EXPECT_TRUE(std::equal(img.begin(), img.end(), mem5.begin()));
+  EXPECT_EQ(rig.sim->BlockMemory(6), before6);
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_TRUE(rig.tab->se_dt->isEnabled());
+  EXPECT_EQ(box->value(), 6);  // the next operation goes to block 6
 }
 
 }  // namespace

@@ -17,3 +17,6 @@ endif()
 # The stored table's cases on the in-memory store and on the user's real one
 # (the registry on Windows, the file elsewhere) alike.
 zorvan_add_test(tx_user_store_test SOURCES tx_user_store_test.cpp LIBS zorvan_transmit)
+# The stored table over a window's run: start-up notices, the copy, two windows.
+zorvan_add_test(tx_store_session_test SOURCES tx_store_session_test.cpp LIBS zorvan_transmit
+  LABELS posix)

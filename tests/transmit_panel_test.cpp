@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QImage>
@@ -136,8 +138,9 @@ TEST_F(PanelFixture, PeriodBoxTakesATypedPeriodBelowItsLowerEnd) {
   panel.se_Time->selectAll();
   QTest::keyClicks(panel.se_Time, "5");
   EXPECT_EQ(tx.EditMsg.Period, 5);
-  EXPECT_EQ(panel.se_Time->Minimum(), 5);
+  EXPECT_EQ(panel.se_Time->Minimum(), 10);  // not yet committed
   QTest::keyClick(panel.se_Time, Qt::Key_Up);
+  EXPECT_EQ(panel.se_Time->Minimum(), 5);
   EXPECT_EQ(panel.se_Time->value(), 15);
   EXPECT_EQ(tx.EditMsg.Period, 15);
 
@@ -163,6 +166,58 @@ TEST_F(PanelFixture, PeriodBoxTakesATypedPeriodBelowItsLowerEnd) {
   tx.SelectLine(0);
   EXPECT_EQ(panel.se_Time->Minimum(), 10);
   EXPECT_EQ(panel.se_Time->value(), 100);
+}
+
+// Typing 100 passes through 1 and 10: the lower end follows a typed value
+// only when it is committed, so 100 keeps the lower end 10.
+TEST_F(PanelFixture, PeriodBoxLowerEndFollowsOnlyACommittedValue) {
+  const auto type = [&](const char* text) {
+    panel.se_Time->setFocus();
+    panel.se_Time->selectAll();
+    QTest::keyClick(panel.se_Time, Qt::Key_Delete);
+    QTest::keyClicks(panel.se_Time, text);
+  };
+  // Committed by leaving the box, then stepped down ten times and more.
+  type("100");
+  EXPECT_EQ(panel.se_Time->Minimum(), 10);
+  panel.ee_ID->setFocus();
+  EXPECT_EQ(panel.se_Time->Minimum(), 10);
+  panel.se_Time->setFocus();
+  for (int i = 0; i < 12; ++i) QTest::keyClick(panel.se_Time, Qt::Key_Down);
+  EXPECT_EQ(panel.se_Time->value(), 10);
+  EXPECT_EQ(tx.EditMsg.Period, 10);
+  // Emptied and left: the lower end, 10.
+  type("");
+  panel.ee_ID->setFocus();
+  EXPECT_EQ(panel.se_Time->value(), 10);
+
+  // Each way of committing a typed 5 lowers the lower end to 5.
+  struct Commit {
+    const char* how;
+    std::function<void()> run;
+  };
+  const Commit commits[] = {
+      {"Return", [&] { QTest::keyClick(panel.se_Time, Qt::Key_Return); }},
+      {"leaving the box", [&] { panel.ee_ID->setFocus(); }},
+      {"Update", [&] { panel.btUpd->click(); }},
+  };
+  for (const Commit& c : commits) {
+    tx.SelectLine(0);  // period 10 or 100: lower end 10 again
+    ASSERT_EQ(panel.se_Time->Minimum(), 10) << c.how;
+    type("5");
+    EXPECT_EQ(panel.se_Time->Minimum(), 10) << c.how;
+    c.run();
+    EXPECT_EQ(panel.se_Time->Minimum(), 5) << c.how;
+    EXPECT_EQ(panel.se_Time->value(), 5) << c.how;
+    EXPECT_EQ(tx.EditMsg.Period, 5) << c.how;
+    tx.TxTable.Lines[0].Period = 100;
+  }
+  // "Update" stored what the box shows.
+  panel.se_Time->setFocus();
+  type("7");
+  panel.btUpd->click();
+  EXPECT_EQ(tx.TxTable.Lines[0].Period, 7);
+  EXPECT_EQ(panel.se_Time->value(), 7);
 }
 
 TEST_F(PanelFixture, ChannelButtonAlternates) {

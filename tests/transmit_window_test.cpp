@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -29,14 +31,21 @@
 
 namespace {
 
+// Messages and questions are recorded; every question is answered no.
 class RecordingPrompts final : public IUserPrompts {
  public:
-  explicit RecordingPrompts(QStringList* errors) : errors_(errors) {}
+  RecordingPrompts(QStringList* errors, QStringList* questions)
+      : errors_(errors), questions_(questions) {}
   void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
   QString SaveFileName(QWidget*, const QString&) override { return {}; }
+  bool Confirm(QWidget*, const QString&, const QString& question) override {
+    *questions_ << question;
+    return false;
+  }
 
  private:
   QStringList* errors_;
+  QStringList* questions_;
 };
 
 struct Rig {
@@ -44,7 +53,7 @@ struct Rig {
     TffOptions o;
     if (!port.empty()) o.extraPorts = {port};
     o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<RecordingPrompts>(&errors);
+    o.prompts = std::make_unique<RecordingPrompts>(&errors, &questions);
     ff = std::make_unique<Tff>(state, std::move(o));
     ff->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(ff.get()));
@@ -55,7 +64,7 @@ struct Rig {
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->CellRect(col, row).center());
   }
 
-  QStringList errors;
+  QStringList errors, questions;
   TAppState state;
   std::unique_ptr<Tff> ff;
 };
@@ -171,6 +180,7 @@ TEST(TransmitWindow, FailedSaveNamesTheFileAndTheWindowStillCloses) {
   qputenv("ZORVAN_CONFIG_DIR", QFile::encodeName(folder));
   Rig rig;
   ASSERT_TRUE(rig.errors.isEmpty()) << rig.errors.join('|').toStdString();
+  ASSERT_TRUE(QDir(folder).removeRecursively());  // start-up made it for its lock file
   QFile blocker(folder);
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
@@ -183,6 +193,77 @@ TEST(TransmitWindow, FailedSaveNamesTheFileAndTheWindowStillCloses) {
   EXPECT_TRUE(said.contains(QStringLiteral("Not a directory")) ||
               said.contains(QStringLiteral("File exists")))
       << said.toStdString();
+}
+
+// Two windows on one store: the second says so at start; the first to
+// close saves, the second is asked and by default keeps the first one's
+// table, saving its own beside it.
+TEST(TransmitWindow, TwoWindowsOnOneStoreLoseNoTable) {
+  ScopedConfigDir config;
+  Rig first;
+  Rig second;
+  EXPECT_TRUE(first.errors.isEmpty()) << first.errors.join('|').toStdString();
+  ASSERT_EQ(second.errors.size(), 1);
+  EXPECT_TRUE(second.errors[0].contains(QStringLiteral("Another running copy")))
+      << second.errors[0].toStdString();
+
+  first.Panel().btCopyTx->click();
+  first.Panel().btCopyTx->click();
+  first.ff->close();
+  EXPECT_TRUE(first.questions.isEmpty());
+  EXPECT_EQ(StoredLines().size(), 3u);
+
+  second.ff->close();
+  ASSERT_EQ(second.questions.size(), 1);
+  const QString beside = config.Path() + QStringLiteral("/tx_table-2.reg");
+  EXPECT_TRUE(second.questions[0].contains(beside)) << second.questions[0].toStdString();
+  EXPECT_EQ(second.errors.size(), 1);  // nothing failed
+  EXPECT_EQ(StoredLines().size(), 3u);
+  EXPECT_TRUE(QFile::exists(beside));
+}
+
+// Stored values out of range are corrected on loading, and the window says
+// which lines, once.
+TEST(TransmitWindow, StoredValuesOutOfRangeAreCorrectedAndNamed) {
+  ScopedConfigDir config;
+  QFile file(config.Path() + QStringLiteral("/tx_table.reg"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "[Software\\Zorvan_scanner\\TX\\ID7FF__1]\n\"ID\"=dword:ffffffff\n\"ex\"=dword:00000000\n"
+      "\"time\"=dword:00000000\n");
+  file.close();
+  Rig rig;
+  ASSERT_EQ(rig.errors.size(), 1);
+  EXPECT_TRUE(rig.errors[0].contains(
+      QStringLiteral("line 1 (ID7FF__1): identifier FFFFFFFF read as 7FF, period 0 read as 10")))
+      << rig.errors[0].toStdString();
+  EXPECT_EQ(rig.state.tx.TxTable.Lines[0].Period, 10);
+  EXPECT_EQ(rig.state.tx.TxTable.Lines[0].ID, 0x7FFu);
+  EXPECT_EQ(rig.Panel().se_Time->value(), 10);
+}
+
+// A line for CAN2 in the single-channel format is marked: it goes out on CAN1.
+TEST(TransmitWindow, ALineForCan2IsMarkedInTheSingleChannelFormat) {
+  ScopedConfigDir config;
+  Rig rig;
+  TTransmitPanel& p = rig.Panel();
+  p.bt_Ncan->click();  // "2"
+  p.btCopyTx->click();
+  TStringGridModel& m = p.sgTx->Model();
+  const auto note = [&](int row) {
+    return m.data(m.index(row - 1, TxColChan), Qt::ToolTipRole).toString();
+  };
+  EXPECT_EQ(p.sgTx->Cell(TxColChan, 2), "2");
+  EXPECT_EQ(note(2), QString::fromLatin1(Can2OnCan1Text));
+  EXPECT_TRUE(m.data(m.index(1, TxColChan), Qt::ForegroundRole).isValid());
+  EXPECT_EQ(note(1), "");  // a line for CAN1 goes where it says
+
+  auto* twoChannels = Child<QRadioButton>(*rig.ff, "rb_formatXL");
+  twoChannels->click();
+  EXPECT_EQ(note(2), "");
+  EXPECT_FALSE(m.data(m.index(1, TxColChan), Qt::ForegroundRole).isValid());
+  Child<QRadioButton>(*rig.ff, "rb_format0")->click();
+  EXPECT_EQ(note(2), QString::fromLatin1(Can2OnCan1Text));
 }
 
 }  // namespace

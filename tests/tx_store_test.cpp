@@ -144,31 +144,65 @@ TEST_F(StoreFixture, SaveReplacesEverythingStoredBefore) {
   EXPECT_FALSE(store.OpenKeyExisting(std::string(TxKeyPath) + "\\foreign\\deeper"));
 }
 
-TEST_F(StoreFixture, StoredDataTheProgramNeverWrites) {
+// Every stored value comes into its field's range, and each corrected line
+// is named once.
+TEST_F(StoreFixture, StoredValuesAreBroughtIntoRange) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, uint32_t>> values;
     T_CANMSG expected;
+    std::string corrected;  // empty: nothing to say
   };
-  T_CANMSG onlyId = Line(0x33, 1, 8, 100);
-  T_CANMSG odd = Line(0x44, 1, 8, 50);
   const Case cases[] = {
-      {"only ID: extended, length 8, zero data, 100 ms", {{"ID", 0x33}}, onlyId},
+      {"only ID: extended, length 8, zero data, 100 ms", {{"ID", 0x33}}, Line(0x33, 1, 8, 100), ""},
       {"ex 5 is extended, DLC 200 reads 8",
        {{"ID", 0x44}, {"ex", 5}, {"DLC", 200}, {"time", 50}},
-       odd},
-      {"DLC just above the limit", {{"ID", 0x55}, {"ex", 0}, {"DLC", 9}}, Line(0x55, 0, 8, 100)},
-      {"negative period as stored",
-       {{"ID", 0x66}, {"ex", 0}, {"time", 0xFFFFFFFF}},
-       Line(0x66, 0, 8, -1)},
+       Line(0x44, 1, 8, 50),
+       "line 1 (ID__1): frame type 5 read as 1, length 200 read as 8"},
+      {"DLC just above the limit",
+       {{"ID", 0x55}, {"ex", 0}, {"DLC", 9}},
+       Line(0x55, 0, 8, 100),
+       "line 1 (ID__1): length 9 read as 8"},
+      {"standard identifier masked to 11 bits",
+       {{"ID", 0xFFFFFFFF}, {"ex", 0}},
+       Line(0x7FF, 0, 8, 100),
+       "line 1 (ID__1): identifier FFFFFFFF read as 7FF"},
+      {"extended identifier masked to 29 bits",
+       {{"ID", 0xFFFFFFFF}, {"ex", 1}},
+       Line(0x1FFFFFFF, 1, 8, 100),
+       "line 1 (ID__1): identifier FFFFFFFF read as 1FFFFFFF"},
+      {"period 0",
+       {{"ID", 1}, {"ex", 0}, {"time", 0}},
+       Line(1, 0, 8, 10),
+       "line 1 (ID__1): period 0 read as 10"},
+      {"period -1",
+       {{"ID", 1}, {"ex", 0}, {"time", 0xFFFFFFFF}},
+       Line(1, 0, 8, 10),
+       "line 1 (ID__1): period -1 read as 10"},
+      {"period 0x80000000",
+       {{"ID", 1}, {"ex", 0}, {"time", 0x80000000}},
+       Line(1, 0, 8, 10),
+       "line 1 (ID__1): period -2147483648 read as 10"},
+      {"period above the box",
+       {{"ID", 1}, {"ex", 0}, {"time", 10000}},
+       Line(1, 0, 8, 9990),
+       "line 1 (ID__1): period 10000 read as 9990"},
+      {"period of 5 ms is the box's own",
+       {{"ID", 1}, {"ex", 0}, {"time", 5}},
+       Line(1, 0, 8, 5),
+       ""},
   };
   for (const Case& c : cases) {
     store = TMemoryKeyStore{};
     loaded.TxTable.Create();
     Stored("ID__1", c.values);
-    LoadTxTable(loaded, store);
+    const TxLoadReport report = LoadTxTable(loaded, store);
     ASSERT_EQ(loaded.TxTable.L, 1) << c.what;
     EXPECT_EQ(loaded.TxTable.Lines[0], c.expected) << c.what;
+    const std::vector<std::string> corrected =
+        c.corrected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.corrected};
+    EXPECT_EQ(report.corrected, corrected) << c.what;
+    EXPECT_TRUE(report.leftOut.empty()) << c.what;
   }
 }
 
@@ -177,17 +211,25 @@ TEST_F(StoreFixture, ValuesOfAnotherTypeAreAbsent) {
   store.AllKeys()[std::string(TxKeyPath) + "\\ID001__1"]["DLC"] = {false, 0, "\"two\""};
   Stored("ID002__1", {{"DLC", 2}});
   store.AllKeys()[std::string(TxKeyPath) + "\\ID002__1"]["ID"] = {false, 0, "hex:02"};
-  LoadTxTable(loaded, store);
+  Stored("ID003__1", {{"DLC", 2}});
+  const TxLoadReport report = LoadTxTable(loaded, store);
   ASSERT_EQ(loaded.TxTable.L, 1);  // a subkey whose "ID" is no integer is no line
   EXPECT_EQ(loaded.TxTable.Lines[0].DLC, 8);
+  // All three would be gone after the next save: said.
+  EXPECT_EQ(report.leftOut,
+            (std::vector<std::string>{"ID001__1: \"DLC\" cannot be read; 8 taken",
+                                      "ID002__1: no \"ID\" that can be read; not a line",
+                                      "ID003__1: no \"ID\" that can be read; not a line"}));
 }
 
 TEST_F(StoreFixture, ReadsNoMoreThanTheTableHolds) {
   for (int k = 0; k < 300; ++k)
     Stored("ID" + std::to_string(1000 + k), {{"ID", static_cast<uint32_t>(k)}});
-  LoadTxTable(loaded, store);
+  const TxLoadReport report = LoadTxTable(loaded, store);
   EXPECT_EQ(loaded.TxTable.L, TxTableLines);
   EXPECT_EQ(loaded.TxTable.Lines[TxTableLines - 1].ID, static_cast<uint32_t>(TxTableLines - 1));
+  EXPECT_EQ(report.leftOut,
+            std::vector<std::string>{"44 stored line(s) past the 256th (the table holds 256)"});
 }
 
 TEST_F(StoreFixture, NothingStoredLeavesTheTableEmptyAndMakesTheKey) {

@@ -131,8 +131,24 @@ bool TPeriodBox::TextIsNumber() const {
 }
 
 void TPeriodBox::stepBy(int steps) {
+  // A typed 5 then the up arrow gives 15: the typed value counts first.
+  if (OnCommit) OnCommit();
   setValue(PeriodArrows(value(), steps, minimum_));
   selectAll();
+}
+
+void TPeriodBox::keyPressEvent(QKeyEvent* e) {
+  QSpinBox::keyPressEvent(e);
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && OnCommit) OnCommit();
+}
+
+void TPeriodBox::Commit() {
+  // A text that is no number reads as the lower end; Qt would bring back
+  // the last number instead.
+  if (!TextIsNumber()) lineEdit()->setText(QString::number(minimum_));
+  interpretText();
+  if (OnCommit) OnCommit();
+  setValue(PeriodBound(value(), minimum_));
 }
 
 QAbstractSpinBox::StepEnabled TPeriodBox::stepEnabled() const {
@@ -143,11 +159,9 @@ QAbstractSpinBox::StepEnabled TPeriodBox::stepEnabled() const {
 }
 
 void TPeriodBox::focusOutEvent(QFocusEvent* e) {
-  // A text that is no number reads as the lower end; Qt would bring back
-  // the last number instead.
   if (!TextIsNumber()) lineEdit()->setText(QString::number(minimum_));
   QSpinBox::focusOutEvent(e);
-  setValue(PeriodBound(value(), minimum_));
+  Commit();
 }
 
 // ---------------------------------------------------------------------------
@@ -226,15 +240,20 @@ TTransmitPanel::TTransmitPanel(TTransmit& tx, QWidget* parent) : QWidget(parent)
   ee_Data->OnKey = [this](QKeyEvent* e) { return ee_DataKeyDown(e); };
   ee_Data->OnMouseDownUp = [this] { ee_DataMouseDownUp(); };
   se_Time->OnNoNumber = [this] { se_TimeChange(se_Time->Minimum()); };
+  se_Time->OnCommit = [this] { se_TimeCommit(); };
   connect(se_Time, &QSpinBox::valueChanged, this, [this](int v) { se_TimeChange(v); });
   connect(se_DLC, &QSpinBox::valueChanged, this, [this](int v) { se_DLCChange(v); });
   connect(cb_Ex, &QCheckBox::toggled, this, [this](bool on) { cb_ExClick(on); });
   connect(bt_Ncan, &QPushButton::clicked, this, [this] { bt_NcanClick(); });
   connect(btCopyTx, &QPushButton::clicked, this, [this] {
+    se_Time->Commit();
     tx_.btCopyTxClick();
     Repaint();
   });
-  connect(btUpd, &QPushButton::clicked, this, [this] { tx_.btUpdClick(); });
+  connect(btUpd, &QPushButton::clicked, this, [this] {
+    se_Time->Commit();
+    tx_.btUpdClick();
+  });
   connect(btDelTx, &QPushButton::clicked, this, [this] {
     tx_.btDelTxClick();
     Repaint();
@@ -256,6 +275,7 @@ TTransmitPanel::~TTransmitPanel() {
   ee_Data->OnKey = nullptr;
   ee_Data->OnMouseDownUp = nullptr;
   se_Time->OnNoNumber = nullptr;
+  se_Time->OnCommit = nullptr;
   for (QObject* child : {static_cast<QObject*>(se_Time), static_cast<QObject*>(se_DLC),
                          static_cast<QObject*>(cb_Ex), static_cast<QObject*>(bt_Ncan),
                          static_cast<QObject*>(btCopyTx), static_cast<QObject*>(btUpd),
@@ -282,6 +302,10 @@ void TTransmitPanel::SetCell(int col, int row, std::string_view text) {
 void TTransmitPanel::SetCopyAllowed(bool allowed, std::string_view reason) {
   btCopyTx->setEnabled(allowed);
   btCopyTx->setToolTip(FromView(reason));
+}
+
+void TTransmitPanel::SetChanNote(int row, std::string_view note) {
+  sgTx->SetCellNote(TxColChan, row, FromView(note));
 }
 
 void TTransmitPanel::SetChanCaption(std::string_view text) {
@@ -406,7 +430,13 @@ void TTransmitPanel::se_DLCChange(int value) {
 }
 
 void TTransmitPanel::se_TimeChange(int value) {
-  const TxPeriodChange c = PeriodChange(value, se_Time->Minimum());
+  // Every keystroke's value is the period at once; the lower end waits for
+  // the commit.
+  tx_.EditMsg.Period = value;
+}
+
+void TTransmitPanel::se_TimeCommit() {
+  const TxPeriodChange c = PeriodChange(se_Time->value(), se_Time->Minimum());
   se_Time->SetMinimum(c.minimum);
   tx_.EditMsg.Period = c.period;
 }

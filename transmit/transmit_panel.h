@@ -42,10 +42,10 @@ class TTxField final : public QLineEdit {
   bool selectOnFocus_;
 };
 
-// se_Time: a typed period below the lower end is taken (and lowers it);
-// arrows step between the lower end and PeriodMax; leaving the box brings
-// the value into range. The box's own range is wide so that Qt never
-// refuses or clamps a typed value itself.
+// se_Time: a typed period below the lower end is taken (and lowers it once
+// committed); arrows step between the lower end and PeriodMax; leaving the
+// box brings the value into range. The box's own range is wide so that Qt
+// never refuses or clamps a typed value itself.
 class TPeriodBox final : public QSpinBox {
   Q_OBJECT
 
@@ -54,11 +54,19 @@ class TPeriodBox final : public QSpinBox {
   int Minimum() const { return minimum_; }
   void SetMinimum(int minimum) { minimum_ = minimum; }
   void stepBy(int steps) override;
+  // As leaving the box: the typed value is committed and brought into range.
+  // "Update" and "Copy" run it, so the line stores what the box will show.
+  void Commit();
   // Raised when the text is no number, which reads as the lower end.
   std::function<void()> OnNoNumber;
+  // Raised when a typed value is committed: Return, an arrow, leaving the
+  // box, Commit(). Only then may a typed period lower the lower end, so the
+  // first digit of a longer period ("1" of "100") never becomes it.
+  std::function<void()> OnCommit;
 
  protected:
   StepEnabled stepEnabled() const override;
+  void keyPressEvent(QKeyEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
@@ -77,6 +85,7 @@ class TTransmitPanel final : public QWidget, public ITxGrid, public ITxEditor {
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
   void SetCopyAllowed(bool allowed, std::string_view reason) override;
+  void SetChanNote(int row, std::string_view note) override;
   // ITxEditor
   void SetChanCaption(std::string_view text) override;
   void SetIdText(std::string_view text) override;
@@ -98,6 +107,8 @@ class TTransmitPanel final : public QWidget, public ITxGrid, public ITxEditor {
   void cb_ExClick(bool ticked);
   void se_DLCChange(int value);
   void se_TimeChange(int value);
+  // A typed period committed (see TPeriodBox::OnCommit).
+  void se_TimeCommit();
   void bt_NcanClick();
 
   TStringGrid* sgTx;

@@ -76,7 +76,9 @@ inline constexpr int PeriodBoxChars = 4;
 
 // The box's minimum that loading a line with this period gives.
 int PeriodMinimumFor(int32_t period);
-// se_TimeChange: a positive value below the minimum lowers the minimum.
+// A typed value committed (Return, an arrow, leaving the box, "Update" or
+// "Copy"): a positive value below the minimum lowers the minimum. While the
+// user types, each value is the period but the minimum stays.
 struct TxPeriodChange {
   int minimum;
   int32_t period;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <set>
 
 #include "monitor/cell_text.h"
+#include "transmit/tx_editor_keys.h"
 
 namespace {
 
@@ -45,6 +47,20 @@ uint32_t ReadOr(ITxKeyStore& store, std::string_view name, uint32_t fallback) {
   return store.ValueExists(name) ? store.ReadInt(name) : fallback;
 }
 
+uint32_t DefaultOf(std::string_view value) {
+  if (value == "ex") return DefaultEx;
+  if (value == "DLC") return DefaultDlc;
+  if (value == "time") return DefaultTime;
+  return DefaultData;
+}
+
+// Identifiers as the store's own texts show them: upper-case hex.
+std::string Hex(uint32_t v) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%X", v);
+  return text;
+}
+
 uint32_t Pack(const uint8_t* b) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
@@ -65,23 +81,65 @@ std::string TxLineKeyName(const T_CANMSG& line, int suffix) {
   return "ID" + id + "__" + std::to_string(suffix);
 }
 
-void LoadTxTable(TTransmit& tx, ITxKeyStore& store) {
-  if (!store.OpenKeyCreate(TxKeyPath)) return;
+TxLoadReport LoadTxTable(TTransmit& tx, ITxKeyStore& store) {
+  TxLoadReport report;
+  if (!store.OpenKeyCreate(TxKeyPath)) return report;
+  int pastTheTable = 0;
   for (const std::string& name : store.SubkeyNames()) {
-    if (tx.TxTable.L >= TxTableLines) break;  // the rest does not fit
     if (!store.OpenKeyExisting(Join(TxKeyPath, name))) continue;
-    if (!store.ValueExists("ID")) continue;
+    if (!store.ValueExists("ID")) {
+      report.leftOut.push_back(name + ": no \"ID\" that can be read; not a line");
+      continue;
+    }
+    if (tx.TxTable.L >= TxTableLines) {  // the rest does not fit
+      ++pastTheTable;
+      continue;
+    }
+    // A value of another type reads as absent: its default is taken and the
+    // value itself would be gone after the next save.
+    for (const char* value : {"ex", "DLC", "dataL", "dataH", "time"}) {
+      if (!store.ValueExists(value) && store.ValuePresent(value)) {
+        report.leftOut.push_back(name + ": \"" + value + "\" cannot be read; " +
+                                 std::to_string(DefaultOf(value)) + " taken");
+      }
+    }
+    const uint32_t id = store.ReadInt("ID");
+    const uint32_t ex = ReadOr(store, "ex", DefaultEx);
+    const uint32_t dlc = ReadOr(store, "DLC", DefaultDlc);
+    const int32_t period = static_cast<int32_t>(ReadOr(store, "time", DefaultTime));
     T_CANMSG m;
-    m.ID = store.ReadInt("ID");
+    std::vector<std::string> fixes;
     // Only 0 and 1 are ever written; anything else is taken as extended.
-    m.Ext = ReadOr(store, "ex", DefaultEx) != 0 ? ExtExtended : ExtStandard;
-    m.DLC = static_cast<uint8_t>(std::min<uint32_t>(ReadOr(store, "DLC", DefaultDlc), MaxDlc));
+    m.Ext = ex != 0 ? ExtExtended : ExtStandard;
+    if (ex > ExtExtended) fixes.push_back("frame type " + std::to_string(ex) + " read as 1");
+    const uint32_t mask = m.Ext == ExtExtended ? ExtIdMask : StdIdMask;
+    m.ID = id & mask;
+    if (m.ID != id) fixes.push_back("identifier " + Hex(id) + " read as " + Hex(m.ID));
+    m.DLC = static_cast<uint8_t>(std::min<uint32_t>(dlc, MaxDlc));
+    if (m.DLC != dlc) fixes.push_back("length " + std::to_string(dlc) + " read as 8");
     Unpack(ReadOr(store, "dataL", DefaultData), m.Data);
     Unpack(ReadOr(store, "dataH", DefaultData), m.Data + 4);
-    m.Period = static_cast<int32_t>(ReadOr(store, "time", DefaultTime));
+    // As the period box would show it; a period of 0 or less would make
+    // the cyclic sender send the line on every pass.
+    m.Period = PeriodBound(period, PeriodMinimumFor(period));
+    if (m.Period != period) {
+      fixes.push_back("period " + std::to_string(period) + " read as " + std::to_string(m.Period));
+    }
     TxLockGuard lock(tx.TxLock);
     tx.TxTable.Append(m);
+    if (!fixes.empty()) {
+      std::string line = "line " + std::to_string(tx.TxTable.L) + " (" + name + "): " + fixes[0];
+      for (size_t i = 1; i < fixes.size(); ++i) line += ", " + fixes[i];
+      report.corrected.push_back(std::move(line));
+    }
   }
+  if (pastTheTable > 0) {
+    report.leftOut.insert(report.leftOut.begin(),
+                          std::to_string(pastTheTable) + " stored line(s) past the " +
+                              std::to_string(TxTableLines) + "th (the table holds " +
+                              std::to_string(TxTableLines) + ")");
+  }
+  return report;
 }
 
 bool SaveTxTable(TTransmit& tx, ITxKeyStore& store, const std::function<int()>& draw) {
@@ -164,6 +222,10 @@ bool TMemoryKeyStore::ValueExists(std::string_view name) {
   const Values& values = keys_[*open_];
   auto it = values.find(name);
   return it != values.end() && it->second.isInt;
+}
+
+bool TMemoryKeyStore::ValuePresent(std::string_view name) {
+  return open_ && keys_[*open_].count(name) != 0;
 }
 
 uint32_t TMemoryKeyStore::ReadInt(std::string_view name) {

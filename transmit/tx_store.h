@@ -36,6 +36,9 @@ class ITxKeyStore {
   // Whether the open key holds a 32-bit integer of that name; a value of
   // another type counts as absent.
   virtual bool ValueExists(std::string_view name) = 0;
+  // Whether the open key holds a value of that name of any type (one that
+  // ValueExists denies cannot be read, and a save would drop it).
+  virtual bool ValuePresent(std::string_view name) { return ValueExists(name); }
   virtual uint32_t ReadInt(std::string_view name) = 0;
   virtual bool WriteInt(std::string_view name, uint32_t value) = 0;
 };
@@ -43,9 +46,22 @@ class ITxKeyStore {
 // The subkey name of a line with the given suffix: "ID7FF__123".
 std::string TxLineKeyName(const T_CANMSG& line, int suffix);
 
+// What LoadTxTable made of the store, one entry per finding, for the user:
+// the lines it brought into their fields' ranges, and the stored data the
+// table does not hold (which the next save would erase).
+struct TxLoadReport {
+  // "line 3 (ID7FF__12): period 0 read as 10"
+  std::vector<std::string> corrected;
+  // "ID7FF__12: "time" cannot be read; 100 taken"
+  std::vector<std::string> leftOut;
+};
+
 // Appends the stored lines to the table (at most TxTableLines), under
-// TxLock line by line. Call before the worker exists.
-void LoadTxTable(TTransmit& tx, ITxKeyStore& store);
+// TxLock line by line, each value brought into its field's range: the
+// identifier masked to 11 or 29 bits by its frame type, the frame type 0 or
+// 1, the length 0..8, the period into the period box's range (1..9990; 0 or
+// less reads 10). Call before the worker exists.
+TxLoadReport LoadTxTable(TTransmit& tx, ITxKeyStore& store);
 
 // Replaces the stored table by the present one. draw gives a suffix in
 // 0..TxSuffixMax. Returns false at the first failed operation (the rest is
@@ -78,6 +94,7 @@ class TMemoryKeyStore final : public ITxKeyStore {
   bool DeleteKeyTree(std::string_view path) override;
   std::vector<std::string> SubkeyNames() override;
   bool ValueExists(std::string_view name) override;
+  bool ValuePresent(std::string_view name) override;
   uint32_t ReadInt(std::string_view name) override;
   bool WriteInt(std::string_view name, uint32_t value) override;
 
@@ -92,7 +109,8 @@ class TMemoryKeyStore final : public ITxKeyStore {
 };
 
 // The store of the present user: the registry on Windows, a file elsewhere.
-// Load before LoadTxTable, Commit after SaveTxTable.
+// Load before LoadTxTable, Commit after SaveTxTable (OpenTxStore and
+// CloseTxStore in tx_store_session.h run the whole sequence).
 class ITxUserStore : public ITxKeyStore {
  public:
   // False when the stored table could not be read; Notice() then says so,
@@ -104,6 +122,27 @@ class ITxUserStore : public ITxKeyStore {
   virtual const std::string& Error() const = 0;
   // Where the table is kept, for the user (a file path or a registry key).
   virtual std::string Location() const = 0;
+
+  // Marks the store as in use by this process until the process ends (its
+  // death included); false when another running copy already uses it.
+  virtual bool Claim() = 0;
+  // What Load itself left out (a line cut off at the end of a file), in the
+  // words of TxLoadReport::leftOut.
+  virtual std::vector<std::string> LeftOut() const { return {}; }
+  // Keeps a copy of the stored table as Load found it, beside it, before
+  // anything replaces it; returns where. On failure returns empty with the
+  // reason in *error, and the store refuses to be replaced (Commit fails).
+  virtual std::string KeepCopy(std::string* error) = 0;
+  // The stored table must not be replaced (it could not be read nor moved
+  // aside, or what loading left out could not be copied); the reason.
+  virtual bool KeepsOld(std::string* why) const = 0;
+  // Whether the stored table is no longer what Load found: another window
+  // (or program) saved since.
+  virtual bool ChangedSinceLoad() = 0;
+  // A free place beside the store, for a table that must not replace it;
+  // SaveBeside(it) sends the following save (and Location) there.
+  virtual std::string FreeBesideLocation() = 0;
+  virtual void SaveBeside(const std::string& location) = 0;
 };
 
 std::unique_ptr<ITxUserStore> MakeUserTxStore();

@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -92,26 +93,40 @@ std::string FormatKeyStore(const TMemoryKeyStore& store) {
   return text;
 }
 
-bool ParseKeyStore(std::string_view text, TMemoryKeyStore& store, int* badLine) {
+bool ParseKeyStore(std::string_view text, TMemoryKeyStore& store, int* badLine, int* cutLine) {
   TMemoryKeyStore::Values* key = nullptr;
   int number = 0;
+  if (cutLine) *cutLine = 0;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     const std::string line = Trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    // The last line of a file that stops without a line break.
+    const bool unended = end == std::string_view::npos;
+    text = unended ? std::string_view() : text.substr(end + 1);
     ++number;
     *badLine = number;
     if (line.empty() || line[0] == ';') continue;
     if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 3) return false;
+      if (line.back() != ']' || line.size() < 3) {
+        if (unended && cutLine) {
+          *cutLine = number;
+          break;
+        }
+        return false;
+      }
       key = &store.AllKeys()[line.substr(1, line.size() - 2)];
       continue;
     }
     // "name"=value, inside a key
     const size_t close = line.find('"', 1);
     if (!key || line[0] != '"' || close == std::string::npos || close + 1 >= line.size() ||
-        line[close + 1] != '=')
+        line[close + 1] != '=') {
+      if (unended && cutLine) {
+        *cutLine = number;
+        break;
+      }
       return false;
+    }
     const std::string name = line.substr(1, close - 1);
     const std::string value = line.substr(close + 2);
     TMemoryKeyStore::Value v;
@@ -129,11 +144,21 @@ bool ParseKeyStore(std::string_view text, TMemoryKeyStore& store, int* badLine) 
   return true;
 }
 
+TFileKeyStore::~TFileKeyStore() {
+#ifndef _WIN32
+  if (lockFd_ >= 0) close(lockFd_);  // the lock goes with it
+#endif
+}
+
 bool TFileKeyStore::Load() {
   namespace fs = std::filesystem;
   keys_ = TMemoryKeyStore{};
   notice_.clear();
+  leftOut_.clear();
+  loadedExists_ = false;
+  loadedText_.clear();
   keepOld_ = false;
+  keepOldWhy_.clear();
   std::string why;
   std::error_code dirEc;
   if (fs::is_directory(path_, dirEc)) {
@@ -150,12 +175,18 @@ bool TFileKeyStore::Load() {
     } else {
       std::ostringstream text;
       text << in.rdbuf();
-      int bad = 0;
+      int bad = 0, cut = 0;
       if (in.bad()) {
         why = SystemText(errno ? errno : EIO);
-      } else if (!ParseKeyStore(text.str(), keys_, &bad)) {
+      } else if (!ParseKeyStore(text.str(), keys_, &bad, &cut)) {
         why = "line " + std::to_string(bad) + " is not understood";
       } else {
+        loadedExists_ = true;
+        loadedText_ = text.str();
+        if (cut != 0) {
+          leftOut_.push_back("line " + std::to_string(cut) +
+                             ", the last of the file, is cut off and not understood");
+        }
         return true;
       }
     }
@@ -170,6 +201,7 @@ bool TFileKeyStore::Load() {
   fs::rename(path_, aside, ec);
   if (ec) {
     keepOld_ = true;
+    keepOldWhy_ = "the unreadable file there could not be moved aside.";
     notice_ = "The stored transmit table " + path_ + " could not be read (" + why +
               ") nor moved aside (" + ec.message() + "); it will not be overwritten.";
   } else {
@@ -182,13 +214,13 @@ bool TFileKeyStore::Load() {
 bool TFileKeyStore::Commit() {
   namespace fs = std::filesystem;
   error_.clear();
-  const std::string failed = "The transmit table could not be saved to " + path_ + ": ";
-  if (keepOld_) {
-    error_ = failed + "the unreadable file there could not be moved aside.";
+  const std::string failed = "The transmit table could not be saved to " + target_ + ": ";
+  if (keepOld_ && target_ == path_) {
+    error_ = failed + keepOldWhy_;
     return false;
   }
   const std::string text = FormatKeyStore(keys_);
-  const fs::path target(path_);
+  const fs::path target(target_);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   if (ec) {
@@ -198,7 +230,7 @@ bool TFileKeyStore::Commit() {
 #ifndef _WIN32
   // A new file beside the old one, flushed to the disk and then renamed over
   // it: a crash or a full disk leaves either the old table or the new one.
-  std::string temp = path_ + ".XXXXXX";
+  std::string temp = target_ + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     error_ = failed + SystemText(errno) + ".";
@@ -217,7 +249,7 @@ bool TFileKeyStore::Commit() {
   }
   if (!err && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(temp.c_str(), path_.c_str()) != 0) err = errno;
+  if (!err && rename(temp.c_str(), target_.c_str()) != 0) err = errno;
   if (err) {
     unlink(temp.c_str());
     error_ = failed + SystemText(err) + ".";
@@ -230,9 +262,10 @@ bool TFileKeyStore::Commit() {
     fsync(dfd);
     close(dfd);
   }
+  Saved(text);
   return true;
 #else
-  const std::string temp = path_ + ".new";
+  const std::string temp = target_ + ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << text;
@@ -247,8 +280,112 @@ bool TFileKeyStore::Commit() {
     error_ = failed + ec.message() + ".";
     return false;
   }
+  Saved(text);
   return true;
 #endif
+}
+
+void TFileKeyStore::Saved(const std::string& text) {
+  // What this store wrote is what a later save compares with.
+  if (target_ != path_) return;
+  loadedExists_ = true;
+  loadedText_ = text;
+}
+
+bool TFileKeyStore::Claim() {
+#ifndef _WIN32
+  namespace fs = std::filesystem;
+  const fs::path file(path_);
+  std::error_code ec;
+  // The folder comes first, so that a copy started second always finds the
+  // first one's lock.
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  if (lockFd_ < 0) {
+    lockFd_ = open((path_ + LockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0) return true;  // nothing to tell by
+  }
+  if (flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return true;
+  const bool held = errno == EWOULDBLOCK;
+  close(lockFd_);
+  lockFd_ = -1;
+  return !held;
+#else
+  return true;  // on Windows the registry store claims its key
+#endif
+}
+
+namespace {
+
+bool ReadWhole(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return false;
+  *text = s.str();
+  return true;
+}
+
+}  // namespace
+
+std::string TFileKeyStore::KeepCopy(std::string* error) {
+  namespace fs = std::filesystem;
+  std::string why = "nothing was loaded";
+  if (loadedExists_) {
+    for (int i = 1; i <= MaxAsideNames; ++i) {
+      std::string name = path_ + KeptSuffix;
+      if (i > 1) name += "." + std::to_string(i);
+      std::error_code ec;
+      if (fs::exists(name, ec) || ec) {
+        std::string there;
+        if (!ec && ReadWhole(name, &there) && there == loadedText_) return name;
+        continue;
+      }
+      errno = 0;
+      std::ofstream out(name, std::ios::binary | std::ios::trunc);
+      if (!out.is_open()) {
+        why = name + ": " + SystemText(errno ? errno : EIO);
+        break;
+      }
+      out << loadedText_;
+      out.flush();
+      if (out) return name;
+      why = name + ": " + SystemText(errno ? errno : EIO);
+      out.close();
+      fs::remove(name, ec);  // the part written
+      break;
+    }
+  }
+  keepOld_ = true;
+  keepOldWhy_ = "what loading left out could not be kept in a copy (" + why +
+                "), so the file is not replaced.";
+  if (error) *error = why;
+  return {};
+}
+
+bool TFileKeyStore::ChangedSinceLoad() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool exists = fs::exists(path_, ec);
+  if (ec) return true;  // cannot tell: ask rather than overwrite
+  if (exists != loadedExists_) return true;
+  if (!exists) return false;
+  std::string now;
+  return !ReadWhole(path_, &now) || now != loadedText_;
+}
+
+std::string TFileKeyStore::FreeBesideLocation() {
+  namespace fs = std::filesystem;
+  const fs::path file(path_);
+  const std::string stem = file.stem().string();
+  const std::string ext = file.extension().string();
+  fs::path candidate;
+  for (int n = 2; n <= MaxAsideNames + 1; ++n) {
+    candidate = file.parent_path() / (stem + "-" + std::to_string(n) + ext);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec) && !ec) break;
+  }
+  return candidate.string();
 }
 
 #ifndef _WIN32

@@ -6,6 +6,10 @@
 #include "link/com_port.h"
 #include "monitor/cell_text.h"
 
+std::string_view ChanNote(const T_CANMSG& line, bool twoChannels) {
+  return line.Chan == 1 && !twoChannels ? std::string_view(Can2OnCan1Text) : std::string_view();
+}
+
 void T_CANTBL::Create() {
   for (auto& line : Lines) line = T_CANMSG{};
   L = 0;
@@ -46,10 +50,12 @@ void TTransmit::RefreshTxGrid() {
     for (int k = 0; k < n; ++k) shown_[k] = TxTable.Lines[k];
   }
   if (!grid_) return;
+  const bool twoChannels = twoChannels_.load(std::memory_order_relaxed);
   grid_->SetRowCount(n != 0 ? n + 1 : 2);
   for (int k = 0; k < n; ++k) {
     const T_CANMSG& m = shown_[k];
     grid_->SetCell(TxColChan, k + 1, ChanCell(m));
+    grid_->SetChanNote(k + 1, ChanNote(m, twoChannels));
     grid_->SetCell(TxColId, k + 1, IdCell(m));
     grid_->SetCell(TxColData, k + 1, DataCell(m));
     grid_->SetCell(TxColPeriod, k + 1, PeriodCell(m));

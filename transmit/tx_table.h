@@ -28,6 +28,12 @@ inline constexpr int32_t DefaultLinePeriod = 100;
 inline constexpr char TxTableFullText[] =
     "The table is full: it holds 256 lines, the most it can hold.";
 
+// Tooltip of the channel cell of a line for CAN2 while the single-channel
+// format is chosen: such a line carries no channel prefix and goes out on CAN1.
+inline constexpr char Can2OnCan1Text[] = "sent on CAN1: the single-channel format has no CAN2";
+// The note for a line's channel cell; empty when it goes out where it says.
+std::string_view ChanNote(const T_CANMSG& line, bool twoChannels);
+
 // Grid columns of sgTx (the same as those of sgRx).
 enum TxColumn {
   TxColChan = 0,
@@ -68,6 +74,9 @@ class ITxGrid {
   // "Copy" is refused on a full table: the button is disabled, with the
   // reason as its tooltip (empty when allowed).
   virtual void SetCopyAllowed(bool allowed, std::string_view reason) = 0;
+  // The channel cell of a row marked (shown apart, note as its tooltip) or
+  // unmarked (empty note).
+  virtual void SetChanNote(int /*row*/, std::string_view /*note*/) {}
 };
 
 // What LoadEditor sets in the editor controls, in this order. Setting a
@@ -103,6 +112,8 @@ class TTransmit {
   }
 
   void LoadEditor();
+  // Also after a change of the "2 channels" format, which marks the lines
+  // for CAN2 that go out on CAN1.
   void RefreshTxGrid();
   void RefreshTxCounts();
   void StoreLine(int n);

@@ -15,7 +15,8 @@ TStringGridModel::TStringGridModel(int cols, int rows, QObject* parent)
     : QAbstractTableModel(parent),
       cols_(std::max(cols, 1)),
       rows_(std::max(rows, 1)),
-      cells_(static_cast<size_t>(rows_) * static_cast<size_t>(cols_)) {
+      cells_(static_cast<size_t>(rows_) * static_cast<size_t>(cols_)),
+      notes_(cells_.size()) {
   frame_.setSingleShot(true);
   frame_.setInterval(TStringGrid::FrameMs);
   frame_.setTimerType(Qt::PreciseTimer);
@@ -34,6 +35,21 @@ void TStringGridModel::SetCell(int col, int row, const QString& text) {
       cells_[static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col)];
   if (cell == text) return;
   cell = text;
+  MarkDirty(col, row);
+}
+
+const QString& TStringGridModel::CellNote(int col, int row) const {
+  static const QString none;
+  if (col < 0 || col >= cols_ || row < 0 || row >= rows_) return none;
+  return notes_[static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col)];
+}
+
+void TStringGridModel::SetCellNote(int col, int row, const QString& note) {
+  if (col < 0 || col >= cols_ || row < 0 || row >= rows_) return;
+  QString& n =
+      notes_[static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col)];
+  if (n == note) return;
+  n = note;
   MarkDirty(col, row);
 }
 
@@ -67,7 +83,7 @@ void TStringGridModel::Flush() {
     dirtyTop_ = 1;
     dirtyBottom_ = 0;
     ++flushes_;
-    emit dataChanged(tl, br, {Qt::DisplayRole});
+    emit dataChanged(tl, br, {Qt::DisplayRole, Qt::ForegroundRole, Qt::ToolTipRole});
   }
   dirtyTop_ = 1;
   dirtyBottom_ = 0;
@@ -80,11 +96,13 @@ void TStringGridModel::SetRowCount(int rows) {
   if (rows > rows_) {
     beginInsertRows({}, rows_ - 1, rows - 2);
     cells_.resize(static_cast<size_t>(rows) * cols);
+    notes_.resize(cells_.size());
     rows_ = rows;
     endInsertRows();
   } else {
     beginRemoveRows({}, rows - 1, rows_ - 2);
     cells_.resize(static_cast<size_t>(rows) * cols);
+    notes_.resize(cells_.size());
     rows_ = rows;
     endRemoveRows();
   }
@@ -99,8 +117,20 @@ int TStringGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TStringGridModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid()) return {};
-  return Cell(index.column(), index.row() + 1);
+  if (!index.isValid()) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+      return Cell(index.column(), index.row() + 1);
+    case Qt::ToolTipRole:
+    case Qt::ForegroundRole: {
+      const QString& note = CellNote(index.column(), index.row() + 1);
+      if (note.isEmpty()) return {};
+      if (role == Qt::ToolTipRole) return note;
+      return QColor::fromRgb(TStringGrid::NoteColour);
+    }
+    default:
+      return {};
+  }
 }
 
 QVariant TStringGridModel::headerData(int section, Qt::Orientation o, int role) const {

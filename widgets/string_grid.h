@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QPoint>
 #include <QRect>
 #include <QStyledItemDelegate>
@@ -26,6 +27,10 @@ class TStringGridModel final : public QAbstractTableModel {
   // Grid coordinates: row 0 is the header row.
   void SetCell(int col, int row, const QString& text);
   const QString& Cell(int col, int row) const;
+  // A cell with a note shows its text in NoteColour and the note as its
+  // tooltip; an empty note takes the mark away.
+  void SetCellNote(int col, int row, const QString& note);
+  const QString& CellNote(int col, int row) const;
   void SetRowCount(int rows);
   int RowCount() const { return rows_; }
   int ColCount() const { return cols_; }
@@ -47,6 +52,7 @@ class TStringGridModel final : public QAbstractTableModel {
   int cols_;
   int rows_;
   std::vector<QString> cells_;  // rows_ * cols_, row-major
+  std::vector<QString> notes_;  // the same cells' notes, mostly empty
   QTimer frame_;
   // Dirty rectangle in grid rows/columns; top > bottom when clean.
   int dirtyTop_ = 1, dirtyBottom_ = 0, dirtyLeft_ = 0, dirtyRight_ = -1;
@@ -61,6 +67,9 @@ class TStringGrid final : public QTableView, public IRxGrid {
   static constexpr int DefaultRowHeight = 20;
   // Every refresh waits for the next frame at most this long.
   static constexpr int FrameMs = 16;
+  // Text colour of a cell with a note (dark orange: apart from the black
+  // text and the red underline).
+  static constexpr QRgb NoteColour = 0xB85C00;
 
   TStringGrid(int cols, int rows, QWidget* parent = nullptr);
 
@@ -70,6 +79,7 @@ class TStringGrid final : public QTableView, public IRxGrid {
 
   void SetCellText(int col, int row, const QString& text);
   QString Cell(int col, int row) const;
+  void SetCellNote(int col, int row, const QString& note) { model_.SetCellNote(col, row, note); }
   int RowCount() const;
   int ColCount() const;
 
