@@ -1,7 +1,7 @@
 #include "app/poll_loop.h"
 
+#include "can/cell_text.h"
 #include "can/line_codec.h"
-#include "monitor/cell_text.h"
 #include "monitor/display_mask.h"
 
 namespace {

@@ -6,10 +6,11 @@
 #include <ctime>
 #include <fstream>
 
+#include "can/hex_text.h"
+
 namespace {
 
 constexpr size_t WriteBufferBytes = 1 << 20;
-constexpr char Upper[] = "0123456789ABCDEF";
 
 bool EndsWithNoCase(std::string_view s, std::string_view end) {
   if (s.size() < end.size()) return false;
@@ -32,12 +33,12 @@ struct Line {
     n += static_cast<int>(s.size());
   }
   void Hex(uint32_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) Put(Upper[(v >> (4 * i)) & 0xF]);
+    for (int i = digits - 1; i >= 0; --i) Put(HexDigitsUpper[(v >> (4 * i)) & 0xF]);
   }
   // Hex without leading zeros, as the ASCII trace writes identifiers.
   void HexTrim(uint32_t v) {
     int digits = 1;
-    while (digits < 8 && (v >> (4 * digits)) != 0) ++digits;
+    while (digits < MaxHexDigits && (v >> (4 * digits)) != 0) ++digits;
     Hex(v, digits);
   }
   void Dec(int64_t v, int minWidth, char fill) {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <set>
 
-#include "monitor/cell_text.h"
+#include "can/cell_text.h"
 
 namespace {
 
