@@ -26,11 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "app/connection.h"
 #include "app/main_window.h"
 #include "app/user_prompts.h"
-#include "cli/session.h"
 #include "loader/boot_proto.h"
 #include "loader/loader_ops.h"
+#include "loader/loader_stages.h"
 #include "loader/loader_tab.h"
 #include "sim/adapter_sim.h"
 #include "tests/support/hex_text.h"
@@ -192,7 +193,7 @@ class TQuietView final : public ILoaderView {
 
 void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& img) {
   auto sim = StartSim();
-  THeadlessSession session;
+  TConnection session;
   AdapterSettings s;
   s.speedIndex = kBitRateIndex;
   std::string why;
@@ -209,7 +210,7 @@ void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& im
   TQuietView view;
   TLoaderOps ops(boot, *hex, session.PollLoop().IdFilter, view);
   TLoaderStages stages(ops, boot);
-  session.PollLoop().SetStages(&stages);
+  session.PollLoop().AddStages(&stages);
   ops.seNBlockChange(5);
   ops.bt_FileOpenClick(hexPath);
 

@@ -1,12 +1,17 @@
 // The adapter answers every command and every frame it is sent: a bare CR
 // (or a "z"/"Z" line, on adapters that answer frames that way) when it took
-// it, BEL when it refused. The command line counts them to check its sends.
+// it, BEL when it refused. The command line counts them to check its sends;
+// the connect sequence's own answers are TConnection::ConnectLines().
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "link/rx_buffer.h"
+
+// How long the adapter's answer to a frame, or to the connect sequence, is
+// waited for.
+inline constexpr int AnswerWaitMs = 500;
 
 class TAnswerCounter {
  public:
@@ -45,10 +50,4 @@ inline void DrainAnswers(t_RXCOM& rx, TAnswerCounter& answers) {
     if (line.empty()) return;
     answers.TakeLine(line);
   }
-}
-
-// Lines the Connect sequence sends ("C", "S", "O", time stamps, the two
-// terminators, the format), each of which the adapter answers.
-inline int ConnectAnswersExpected(bool rateSelected) {
-  return rateSelected ? 7 : 6;
 }

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/connection.h"
 #include "can/hex_text.h"
 #include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/session.h"
 #include "cli/trace_log.h"
 
 namespace {
@@ -107,7 +107,7 @@ int RunMonitor(const MonitorArgs& a) {
   }
 
   CatchInterrupts();
-  THeadlessSession session;
+  TConnection session;
   const AdapterSettings settings = a.adapter.Settings();
   std::string why;
   if (!session.Connect(a.adapter.port, settings, &why)) {

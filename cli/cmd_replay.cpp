@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "app/connection.h"
 #include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/session.h"
 #include "cli/trace_log.h"
 
 namespace {
@@ -25,9 +25,6 @@ enum : int {
 // Longest single sleep while waiting for the next frame's time, so Ctrl-C
 // and the adapter's answers are looked at in between.
 constexpr int MaxSleepMs = 20;
-// How long the adapter's answers to the connect sequence and to the last
-// frames are waited for.
-constexpr int AnswerWaitMs = 500;
 
 constexpr char kReplayHelp[] =
     R"(Plays FILE, a candump log ("(1765703505.123456) can0 123#0102" lines, as
@@ -82,7 +79,7 @@ int RunReplay(const ReplayArgs& a) {
   }
 
   CatchInterrupts();
-  THeadlessSession session;
+  TConnection session;
   if (!session.Connect(a.adapter.port, settings, &why)) {
     std::fprintf(stderr, "zorvan replay: %s\n", why.c_str());
     return ExitPortUnopenable;
@@ -93,7 +90,7 @@ int RunReplay(const ReplayArgs& a) {
   // The connect sequence's answers are not the frames'.
   const auto answersDeadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerWaitMs);
-  while (answers.Answers() < ConnectAnswersExpected(settings.speedIndex >= 0) &&
+  while (answers.Answers() < session.ConnectLines() &&
          std::chrono::steady_clock::now() < answersDeadline) {
     DrainAnswers(rx, answers);
     WaitForInput(port, 5);

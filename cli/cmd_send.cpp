@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/connection.h"
 #include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/session.h"
 #include "cli/trace_frame.h"
+#include "transmit/tx_cyclic.h"
 #include "transmit/tx_table.h"
-#include "transmit/tx_thread.h"
 
 namespace {
 
@@ -25,10 +25,6 @@ enum : int {
   ExitRefused = 1,
   ExitNoAnswer = 8,
 };
-
-// How long the adapter's answer to one frame (or to the connect sequence)
-// is waited for.
-constexpr int AnswerWaitMs = 500;
 
 constexpr char kSendHelp[] =
     R"(Connects to the adapter on PATH as the window's "Connect" does and sends
@@ -41,11 +37,11 @@ each FRAME, written as can-utils writes frames:
 itself unless --format is given).
 
 Without --period every frame is sent once (--count N times the whole list),
-in order, each after the adapter answered the one before. With --period MS they are sent cyclically by the
-window's cyclic sender (same scheduler and phase rule: each frame keeps its
-phase to the millisecond; one found more than two periods late starts again
-5 ms ahead) until --count sends of each frame or Ctrl-C. Remote requests are
-sent once only.
+in order, each after the adapter answered the one before. With --period MS
+they are sent cyclically by the window's cyclic sender (same scheduler and
+phase rule: each frame keeps its phase to the millisecond; one found more
+than two periods late starts again 5 ms ahead) until --count sends of each
+frame or Ctrl-C. Remote requests are sent once only.
 
 The adapter's answer to every frame is checked: a refusal is reported, and
 the summary on standard error gives the frames sent, taken and refused.
@@ -57,6 +53,8 @@ Exit status:
   7  the adapter was lost during the run (unplugged)
   8  the adapter did not answer a frame within 500 ms
  64  wrong command line or a malformed FRAME (named on stderr))";
+// The help states these two in words.
+static_assert(AnswerWaitMs == 500 && TxRestartMs == 5, "update kSendHelp");
 
 struct SendArgs {
   AdapterArgs adapter;
@@ -68,7 +66,7 @@ struct SendArgs {
 };
 
 // Waits until the adapter has given `expected` answers in all, or ms passed.
-bool AwaitAnswers(THeadlessSession& s, TAnswerCounter& answers, int64_t expected, int ms) {
+bool AwaitAnswers(TConnection& s, TAnswerCounter& answers, int64_t expected, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     DrainAnswers(s.Rx(), answers);
@@ -115,14 +113,14 @@ int RunSend(const SendArgs& a) {
   }
 
   CatchInterrupts();
-  THeadlessSession session;
+  TConnection session;
   std::string why;
   if (!session.Connect(a.adapter.port, settings, &why)) {
     std::fprintf(stderr, "zorvan send: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
   TAnswerCounter answers(session.Rx());
-  AwaitAnswers(session, answers, ConnectAnswersExpected(settings.speedIndex >= 0), AnswerWaitMs);
+  AwaitAnswers(session, answers, session.ConnectLines(), AnswerWaitMs);
   answers.Restart();
 
   int64_t sent = 0;
@@ -136,9 +134,12 @@ int RunSend(const SendArgs& a) {
       ++sent;
       if (!AwaitAnswers(session, answers, sent, AnswerWaitMs)) {
         status = session.Port().DeviceGone() ? ExitAdapterLost : ExitNoAnswer;
+        const std::string failure =
+            status == ExitAdapterLost
+                ? std::string("the adapter was lost")
+                : "no answer from the adapter within " + std::to_string(AnswerWaitMs) + " ms";
         std::fprintf(stderr, "zorvan send: FRAME %zu \"%s\": %s\n", i + 1, a.frames[i].c_str(),
-                     status == ExitAdapterLost ? "the adapter was lost"
-                                               : "no answer from the adapter within 500 ms");
+                     failure.c_str());
         break;
       }
       if (answers.Refused() > refusedBefore) {
@@ -164,31 +165,31 @@ int RunSend(const SendArgs& a) {
       }
       tx->TxTable.cuLine = 0;
     }
-    TRxThread sender(*tx, session.Clock(), session.Rx().AdapterBusy, txEnabled);
+    // The worker's own pass loop, on this thread: it stops when Ctrl-C
+    // comes, the adapter is lost, or every line has had its --count.
+    TTxPasses passes(*tx, session.Clock(), session.Rx().AdapterBusy, txEnabled);
     int64_t refusedSeen = 0;
-    for (;;) {
-      if (Interrupted() || session.Port().DeviceGone()) break;
-      const bool behind = sender.TxScan(session.Clock().Now());
-      bool active = false;
-      sent = 0;
-      {
-        TxLockGuard lock(tx->TxLock);
-        for (int k = 0; k < tx->TxTable.L; ++k) {
-          T_CANMSG& line = tx->TxTable.Lines[k];
-          if (a.count > 0 && line.Count >= a.count) line.TxOn = 0;
-          active = active || line.TxOn;
-          sent += line.Count;
-        }
-      }
-      DrainAnswers(session.Rx(), answers);
-      if (answers.Refused() > refusedSeen) {
-        std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)\n",
-                     answers.Refused() - refusedSeen);
-        refusedSeen = answers.Refused();
-      }
-      if (!active) break;
-      if (!behind) session.Clock().SleepPastNextTick();
-    }
+    passes.Run([&] { return !Interrupted() && !session.Port().DeviceGone(); },
+               [&] {
+                 bool active = false;
+                 sent = 0;
+                 {
+                   TxLockGuard lock(tx->TxLock);
+                   for (int k = 0; k < tx->TxTable.L; ++k) {
+                     T_CANMSG& line = tx->TxTable.Lines[k];
+                     if (a.count > 0 && line.Count >= a.count) line.TxOn = 0;
+                     active = active || line.TxOn;
+                     sent += line.Count;
+                   }
+                 }
+                 DrainAnswers(session.Rx(), answers);
+                 if (answers.Refused() > refusedSeen) {
+                   std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)\n",
+                                answers.Refused() - refusedSeen);
+                   refusedSeen = answers.Refused();
+                 }
+                 return active;
+               });
     if (session.Port().DeviceGone()) status = ExitAdapterLost;
     if (status == ExitOk && !AwaitAnswers(session, answers, sent, AnswerWaitMs) && !Interrupted()) {
       status = session.Port().DeviceGone() ? ExitAdapterLost : ExitNoAnswer;
@@ -216,7 +217,7 @@ void AddSendCommand(CLI::App& app, int* status) {
       ->check(CLI::IsMember({1, 2}));
   cmd->add_option("--period", args->periodMs, "Send cyclically every MS milliseconds")
       ->option_text("MS")
-      ->check(CLI::Range(1, 9990));
+      ->check(CLI::Range(1, PeriodMax));
   cmd->add_option("--count", args->count, "Send each frame N times (with --period: N cyclic sends)")
       ->option_text("N")
       ->check(CLI::PositiveNumber);

@@ -1,5 +1,7 @@
-// zorvan: the scanner's core without a window, for production lines and CI
-// jobs. One subcommand per task; each lives in its own cmd_*.cpp.
+// zorvan: the scanner's core without a window, for production lines, test
+// benches and CI jobs: read and flash firmware, list ports, monitor and record
+// the bus, send and replay frames. One subcommand per task; each lives in its
+// own cmd_*.cpp.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
@@ -7,9 +9,11 @@
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "zorvan: the Zorvan Scanner's core on the command line.\n"
-      "Reads Intel HEX firmware files and flashes them into a block through a USB CAN\n"
-      "adapter's serial port, with the same frames, waits and retries as the window.",
+      "zorvan: the Zorvan Scanner's core on the command line, through a USB CAN\n"
+      "adapter's serial port, on the same code as the window: read and flash Intel HEX\n"
+      "firmware into a block (hex, flash), list the ports (ports), print and record the\n"
+      "bus (monitor), send frames once or cyclically (send) and replay a recording\n"
+      "(replay).",
       "zorvan"};
   app.require_subcommand(1);
   app.footer("Run 'zorvan SUBCOMMAND --help' for the options and exit statuses of each.");

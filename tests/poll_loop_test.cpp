@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/poll_loop.h"
+#include "loader/boot_proto.h"
 #include "tests/support/memory_serial.h"
 
 namespace {
@@ -119,7 +120,7 @@ TEST_F(PollLoopTest, RatesOncePerSecondAndCatchingUpAfterAPause) {
 TEST_F(PollLoopTest, ClosedPortEndsTheTickAfterTheRates) {
   RecordingStages stages;
   stages.lockRun = true;
-  loop.SetStages(&stages);
+  loop.AddStages(&stages);
   port.ClosePort();
   for (int i = 0; i < 150; ++i) Poll("t1230\r");
   EXPECT_EQ(sink.rates.size(), 2u);  // still once a second
@@ -131,7 +132,7 @@ TEST_F(PollLoopTest, ClosedPortEndsTheTickAfterTheRates) {
 
 TEST_F(PollLoopTest, StagesRunInTheirPlaces) {
   RecordingStages stages;
-  loop.SetStages(&stages);
+  loop.AddStages(&stages);
   Poll("t1230\rt1230\rx\r");
   EXPECT_EQ(stages.calls, (std::vector<std::string>{"capture 291 #1", "capture 291 #2", "counts"}));
   stages.calls.clear();
@@ -174,7 +175,7 @@ TEST_F(PollLoopTest, LinesThatAreNoFrameGoToTheConsoleOnly) {
 
 TEST_F(PollLoopTest, IdentifierFilterLetsOnlyItsIdentifierThrough) {
   sink.sw.canMessages = true;
-  loop.IdFilter = BootReplyId;
+  loop.IdFilter = BootReplyFrameId;
   Poll("t1230\r");
   EXPECT_TRUE(sink.console.empty());
   EXPECT_EQ(mon.RxCount, 0);

@@ -11,6 +11,7 @@
 
 #include "can/can_msg.h"
 #include "link/clock.h"
+#include "link/poll_hooks.h"
 
 class TComPort;
 
@@ -84,7 +85,8 @@ class ITxEditor {
 
 // The transmit table with the editor's record and their lock; one for the
 // process. Operations run on the user-interface thread unless said otherwise.
-class TTransmit {
+// Its stage of the poll tick is RefreshTxCounts, after the drain.
+class TTransmit final : public IPollStages {
  public:
   // twoChannels: the "2 channels" mirror that SendMsg reads on any thread.
   TTransmit(TComPort& port, IClock& clock, const std::atomic<bool>& twoChannels);
@@ -100,7 +102,7 @@ class TTransmit {
 
   void LoadEditor();
   void RefreshTxGrid();
-  void RefreshTxCounts();
+  void RefreshTxCounts() override;
   void StoreLine(int n);
   void SelectLine(int k);
   void btCopyTxClick();
