@@ -23,6 +23,7 @@
 #include "app/user_prompts.h"
 #include "loader/loader_tab.h"
 #include "sim/adapter_sim.h"
+#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/memory_serial.h"
@@ -30,24 +31,6 @@
 #include "widgets/console_view.h"
 
 namespace {
-
-// Errors are kept and open names handed out instead of showing dialogs.
-class ScriptedPrompts final : public IUserPrompts {
- public:
-  ScriptedPrompts(QStringList* errors, QStringList* openNames, QString* filter)
-      : errors_(errors), openNames_(openNames), filter_(filter) {}
-  void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
-  QString SaveFileName(QWidget*, const QString&) override { return {}; }
-  QString OpenFileName(QWidget*, const QString& filter) override {
-    *filter_ = filter;
-    return openNames_->isEmpty() ? QString() : openNames_->takeFirst();
-  }
-
- private:
-  QStringList* errors_;
-  QStringList* openNames_;
-  QString* filter_;
-};
 
 // pages * 256 bytes from address 0, different on every page.
 std::vector<uint8_t> Pattern(int pages) {
@@ -64,7 +47,7 @@ struct LoaderRig {
     TffOptions o;
     o.extraPorts = {sim->SlavePath()};
     o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<ScriptedPrompts>(&errors, &openNames, &filter);
+    o.prompts = std::make_unique<TFakePrompts>(log);
     ff = std::make_unique<Tff>(state, std::move(o));
     ff->show();
     tab = Child<TLoaderTab>(*ff, "tabZorvan");
@@ -95,8 +78,10 @@ struct LoaderRig {
 
   std::unique_ptr<AdapterSim> sim;
   QTemporaryDir dir;
-  QStringList errors, openNames;
-  QString filter;
+  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
+  QStringList& errors = log->errors;
+  QStringList& openNames = log->openNames;
+  QString& filter = log->filter;
   TAppState state;
   std::unique_ptr<Tff> ff;
   TLoaderTab* tab = nullptr;

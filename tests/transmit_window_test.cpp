@@ -20,6 +20,7 @@
 #include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
 #include "tests/support/config_dir.h"
+#include "tests/support/fake_prompts.h"
 #include "tests/support/fake_serial.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
@@ -29,22 +30,12 @@
 
 namespace {
 
-class RecordingPrompts final : public IUserPrompts {
- public:
-  explicit RecordingPrompts(QStringList* errors) : errors_(errors) {}
-  void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
-  QString SaveFileName(QWidget*, const QString&) override { return {}; }
-
- private:
-  QStringList* errors_;
-};
-
 struct Rig {
   explicit Rig(const std::string& port = {}) {
     TffOptions o;
     if (!port.empty()) o.extraPorts = {port};
     o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<RecordingPrompts>(&errors);
+    o.prompts = std::make_unique<TFakePrompts>(log);
     ff = std::make_unique<Tff>(state, std::move(o));
     ff->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(ff.get()));
@@ -55,7 +46,8 @@ struct Rig {
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->CellRect(col, row).center());
   }
 
-  QStringList errors;
+  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
+  QStringList& errors = log->errors;
   TAppState state;
   std::unique_ptr<Tff> ff;
 };
