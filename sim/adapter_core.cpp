@@ -688,6 +688,7 @@ SimAdapterState TAdapterCore::State() const {
   s.term2 = term2_;
   s.xoff = xoffSent_;
   s.queued = Queued();
+  s.busBusy = bus_[0].busy || bus_[1].busy;
   s.hostPresent = hostPresent_;
   s.accCode = accCode_;
   s.accMask = accMask_;

@@ -68,6 +68,7 @@ struct SimAdapterState {
   bool term1 = false, term2 = false;
   bool xoff = false;        // XOFF sent and not yet cleared by XON
   int queued = 0;           // host frames waiting for the bus
+  bool busBusy = false;     // a frame is on either bus right now
   bool hostPresent = true;  // the host has its side open
   uint32_t accCode = 0, accMask = 0xFFFFFFFF;
 };

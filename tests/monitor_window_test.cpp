@@ -187,9 +187,9 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
   // Stop the bus and let the last lines drain: every frame the adapter sent
   // is counted in exactly one row, per identifier and in total.
   // A frame that was on the bus when the traffic stopped still goes out, so
-  // the bus is given time to fall silent before the sums are compared.
+  // the bus must have fallen silent before the sums are compared.
   rig.sim->SetTraffic(false);
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.sim->State().busBusy; }, 1000));
   const auto sent = [&] { return static_cast<long long>(rig.sim->Counters().framesToHost); };
   EXPECT_TRUE(QTest::qWaitFor([&] { return rig.CountSum() == sent(); }, 3000))
       << "rows " << rig.CountSum() << ", sent " << sent();

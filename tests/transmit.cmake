@@ -11,7 +11,9 @@ if(NOT ZORVAN_CORE_ONLY)
     LIBS zorvan_transmit_ui Qt6::Test)
 endif()
 # Sending end to end: the real main window against the simulated adapter.
+# The only test where the worker sends through the window's wake path, so it
+# runs under ThreadSanitizer too.
 if(NOT ZORVAN_CORE_ONLY)
   zorvan_add_test(transmit_window_test SOURCES transmit_window_test.cpp
-    LIBS zorvan_window zorvan_sim Qt6::Test)
+    LIBS zorvan_window zorvan_sim Qt6::Test LABELS thread)
 endif()

@@ -118,9 +118,10 @@ TEST(TransmitWindow, CyclicAndSingleSendsReachTheBusAndTheTableIsKept) {
 
     rig.ff->close();
     EXPECT_FALSE(rig.state.port.IsOpen());
-    const size_t sent = ArrivalsMs(sim, 1).size();
-    QTest::qWait(350);
-    EXPECT_EQ(ArrivalsMs(sim, 1).size(), sent) << "nothing is sent after closing";
+    // Nothing is sent after closing: the adapter sees its port closed (no
+    // line can reach it any more), and its queue and its bus run empty.
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.State().hostPresent, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.State().queued == 0 && !sim.State().busBusy, 1000);
     EXPECT_TRUE(rig.errors.isEmpty()) << rig.errors.join('\n').toStdString();
   }
 
