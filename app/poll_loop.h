@@ -11,8 +11,10 @@
 //   - frame taps (IFrameTap, AddFrameTap): each frame that passed the
 //     identifier filter and was filed, with its channel, the adapter's time
 //     stamp and the host tick, after its row is written. Lines that are no
-//     frame and frames the filter drops never reach a tap. With no tap
-//     attached a filed frame costs one test of an empty list.
+//     frame and frames the filter drops never reach a tap. Panels of other
+//     subsystems (a signals tab, a recorder) implement a tap without
+//     including app/; the window attaches them. With no tap attached a filed
+//     frame costs one test of an empty list (bench/poll_loop_bench).
 #pragma once
 
 #include <cstdint>
