@@ -2,22 +2,24 @@
 
 #include <string>
 
-void SetSpeed(TComPort& port, IClock& clock, int speedIndex) {
-  port.SendLine("C");
+int SetSpeed(TComPort& port, IClock& clock, int speedIndex) {
+  int sent = port.SendLine("C") ? 1 : 0;
   clock.SleepMs(SetSpeedWaitMs);
   if (speedIndex >= 0) {
     std::string line = "S";
     line += std::to_string(speedIndex);
-    port.SendLine(line);
+    sent += port.SendLine(line) ? 1 : 0;
   }
   clock.SleepMs(SetSpeedWaitMs);
-  port.SendLine("O");
+  sent += port.SendLine("O") ? 1 : 0;
+  return sent;
 }
 
-void ConfigureAdapter(TComPort& port, IClock& clock, const AdapterSettings& s) {
-  SetSpeed(port, clock, s.speedIndex);
-  port.SendLine(TimeStampCommand(s.timeStamp));
-  port.SendLine(Term1Command(s.term1));
-  port.SendLine(Term2Command(s.term2));
-  port.SendLine(FormatCommand(s.twoChannels));
+int ConfigureAdapter(TComPort& port, IClock& clock, const AdapterSettings& s) {
+  int sent = SetSpeed(port, clock, s.speedIndex);
+  for (std::string_view line : {TimeStampCommand(s.timeStamp), Term1Command(s.term1),
+                                Term2Command(s.term2), FormatCommand(s.twoChannels)}) {
+    sent += port.SendLine(line) ? 1 : 0;
+  }
+  return sent;
 }

@@ -40,9 +40,11 @@ inline constexpr std::string_view FormatCommand(bool twoChannels) {
 
 // "C", wait, "S" + index, wait, "O". The waits run even while the port is
 // closed (the sends are then skipped). With no rate selected the "S" line is
-// left out rather than sending a negative index.
-void SetSpeed(TComPort& port, IClock& clock, int speedIndex);
+// left out rather than sending a negative index. Returns the lines that went
+// out; the adapter answers each one.
+int SetSpeed(TComPort& port, IClock& clock, int speedIndex);
 
 // The Connect sequence after the port is open: SetSpeed, then time stamps,
-// both terminators and the line format, without waits between them.
-void ConfigureAdapter(TComPort& port, IClock& clock, const AdapterSettings& s);
+// both terminators and the line format, without waits between them. Returns
+// the lines that went out, each of which the adapter answers.
+int ConfigureAdapter(TComPort& port, IClock& clock, const AdapterSettings& s);

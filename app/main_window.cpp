@@ -12,34 +12,30 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <initializer_list>
 #include <random>
 #include <span>
 
+#include "app/about_block.h"
 #include "app/adapter_config.h"
 #include "app/console_log.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
-#include "link/open_error.h"
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
+#include "monitor/rx_panel.h"
 #include "transmit/transmit_panel.h"
 #include "transmit/tx_store.h"
 #include "transmit/tx_store_session.h"
 #include "transmit/tx_thread.h"
 #include "widgets/console_view.h"
 #include "widgets/named.h"
-#include "widgets/string_grid.h"
 
 namespace {
 
@@ -50,109 +46,12 @@ const QColor kGrey(128, 128, 128);
 
 // An indicator that is still lit gets one more idle pass this much later.
 constexpr int FadeCheckMs = 25;
-// Columns 0..6 of both grids at start-up; FitLastCol then sizes column 6.
-constexpr int kColWidths[RxColumns] = {16, 70, 202, 54, 58, 16, 288};
-constexpr int FitLastColMargin = 12;
 #ifdef _WIN32
 // Windows port names ("COM12") are short; a longer entry is cut, as ever.
 // Device paths elsewhere (/dev/serial/by-id/...) run past 110 characters
 // and are taken whole.
 constexpr int MaxPortNameChars = 99;
 #endif
-
-QFont NamedFont(const char* family, QFont::StyleHint hint, int px, bool bold) {
-  QFont f{QString::fromLatin1(family)};
-  f.setStyleHint(hint);
-  f.setPixelSize(px);
-  f.setBold(bold);
-  return f;
-}
-
-QFont CourierFont(int px = 13, bool bold = false) {
-  return NamedFont("Courier New", QFont::TypeWriter, px, bold);
-}
-
-void SetTextColour(QWidget* w, const QColor& c) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, c);
-  w->setPalette(p);
-}
-
-QCheckBox* CheckBox(const char* name, const char* caption, bool ticked) {
-  auto* b = Named(new QCheckBox(QString::fromUtf8(caption)), name);
-  b->setChecked(ticked);
-  return b;
-}
-
-QLabel* Label(const char* name, const QString& caption) {
-  return Named(new QLabel(caption), name);
-}
-
-TConsoleView* Memo(const char* name) {
-  auto* m = Named(new TConsoleView, name);
-  m->setFont(CourierFont());
-  m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  return m;
-}
-
-// The picture of the about block: a frame on the bus, drawn for this
-// program, scaled to its box without distortion.
-class TPictureBox final : public QWidget {
- public:
-  TPictureBox() : picture_(Draw()) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSize s = picture_.size().scaled(size(), Qt::KeepAspectRatio);
-    const QRect r(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
-    p.drawPixmap(r, picture_);
-  }
-
- private:
-  static QPixmap Draw() {
-    QPixmap pm(240, 150);
-    pm.fill(QColor(18, 32, 52));
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    // The two bus wires with their differential swing: dominant bits pull
-    // CAN_H up and CAN_L down.
-    const int bits[] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 1};
-    QPainterPath hi, lo;
-    const int x0 = 12, step = 13, yRec = 75, swing = 22;
-    hi.moveTo(x0, yRec);
-    lo.moveTo(x0, yRec);
-    int x = x0;
-    for (int b : bits) {
-      const int yh = b ? yRec : yRec - swing, yl = b ? yRec : yRec + swing;
-      hi.lineTo(x, yh);
-      lo.lineTo(x, yl);
-      x += step;
-      hi.lineTo(x, yh);
-      lo.lineTo(x, yl);
-    }
-    p.setPen(QPen(QColor(255, 196, 0), 2.5));
-    p.drawPath(hi);
-    p.setPen(QPen(QColor(0, 200, 255), 2.5));
-    p.drawPath(lo);
-    // Two nodes hanging on the bus.
-    p.setPen(QPen(QColor(200, 210, 220), 2));
-    for (int nx : {40, 190}) {
-      p.drawLine(nx, 110, nx, 124);
-      p.setBrush(QColor(40, 70, 105));
-      p.drawRoundedRect(nx - 18, 124, 36, 18, 4, 4);
-    }
-    p.drawLine(20, 110, 220, 110);
-    QFont f = NamedFont("Tahoma", QFont::SansSerif, 26, true);
-    p.setFont(f);
-    p.setPen(QColor(235, 240, 245));
-    p.drawText(QRect(0, 4, 240, 36), Qt::AlignCenter, QStringLiteral("ZORVAN"));
-    return pm;
-  }
-
-  QPixmap picture_;
-};
 
 // One line whatever its length: a long port name is shortened in the
 // middle, so the buttons below it never move. text() stays the whole text.
@@ -180,19 +79,6 @@ void ShowPortCaption(QLabel* label, const QString& caption) {
   label->setToolTip(caption);
 }
 
-// A label that reports a click.
-class TClickLabel final : public QLabel {
- public:
-  explicit TClickLabel(const QString& text) : QLabel(text) {}
-  std::function<void()> OnClick;
-
- protected:
-  void mousePressEvent(QMouseEvent* e) override {
-    QLabel::mousePressEvent(e);
-    if (OnClick) OnClick();
-  }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -204,7 +90,6 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
       extraPorts_(std::move(options.extraPorts)),
       keys_(options.keys ? std::move(options.keys) : MakeSystemKeySource()),
       prompts_(options.prompts ? std::move(options.prompts) : std::make_unique<TDialogPrompts>()),
-      poll_(state.rx, state.port, state.monitor, state.clock, *this),
       hex_(std::make_unique<THexImage>()),
       bootLink_(state.port, state.rx),
       pump_(state.clock),
@@ -242,6 +127,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
 
   WireHandlers();
 
+  state_.conn.SetSink(this);
   state_.port.SetSink(this);
   state_.port.SetWake([this] {
     QMetaObject::invokeMethod(
@@ -249,7 +135,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   });
   state_.port.SetTxLogging(cbDyCOMtx->isChecked());
   state_.TwoChannels.store(rb_formatXL->isChecked());
-  state_.TxEnabled.store(txPanel->cb_TxEn->isChecked());
+  txPanel->MirrorTxEnabled(&state_.TxEnabled);
 
   FormCreate();
 }
@@ -258,9 +144,11 @@ Tff::~Tff() {
   txThread_.reset();  // ended and joined before the port forgets the window
   state_.port.SetWake({});
   state_.port.SetSink(nullptr);
-  // The grid outlives this part of the window while QWidget deletes it.
-  sgRx->OnMouseDown = nullptr;
-  sgRx->OnExit = nullptr;
+  // The connection outlives the window: its tick must not reach back here.
+  TPollLoop& poll = state_.conn.PollLoop();
+  poll.RemoveStages(loaderStages_.get());
+  poll.RemoveStages(&state_.tx);
+  state_.conn.SetSink(nullptr);
 }
 
 void Tff::BuildLeftPanel() {
@@ -323,25 +211,13 @@ QWidget* Tff::BuildCanTab() {
   Splitter1 = Named(new QSplitter(Qt::Vertical), "Splitter1");
   v->addWidget(Splitter1);
 
-  // Upper half: the received grid with "Display" and "Clear".
-  auto* upper = new QWidget;
-  auto* uh = new QHBoxLayout(upper);
-  uh->setContentsMargins(0, 0, 0, 0);
-  sgRx = Named(new TStringGrid(RxColumns, 2), "sgRx");
-  sgRx->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  sgRx->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  uh->addWidget(sgRx, 1);
-  auto* rxSide = new QVBoxLayout;
-  cb_RxEn = CheckBox("cb_RxEn", "Display", true);
-  btClearSgRx = Button("btClearSgRx", "Clear");
-  rxSide->addWidget(cb_RxEn);
-  rxSide->addWidget(btClearSgRx);
-  rxSide->addStretch(1);
-  uh->addLayout(rxSide);
-  Splitter1->addWidget(upper);
-
-  // Lower half: the transmit grid, its buttons, the editor row.
+  // Upper half: the received grid with "Display" and "Clear"; lower half:
+  // the transmit grid, its buttons, the editor row. The transmit grid keeps
+  // to the received grid's columns.
+  rxPanel = new TRxPanel(state_.monitor);
   txPanel = new TTransmitPanel(state_.tx);
+  rxPanel->OnColumnWidth = [this](int col, int width) { txPanel->SetColumnWidth(col, width); };
+  Splitter1->addWidget(rxPanel);
   Splitter1->addWidget(txPanel);
   Splitter1->setStretchFactor(0, 1);
   Splitter1->setStretchFactor(1, 1);
@@ -444,49 +320,27 @@ QWidget* Tff::BuildComTab() {
 }
 
 QWidget* Tff::BuildLoaderTab() {
-  loaderTab = new TLoaderTab(boot_, *hex_, poll_.IdFilter);
+  loaderTab = new TLoaderTab(boot_, *hex_, PollLoop().IdFilter);
   loaderTab->AskOpenFileName = [this](const QString& filter) {
     return prompts_->OpenFileName(this, filter);
   };
   loaderTab->ShowError = [this](const QString& text) {
     prompts_->Error(this, QString::fromLatin1(AppTitle), text);
   };
-  loaderTab->SetAboutBlock(BuildAboutBlock());
+  aboutBlock = new TAboutBlock;
+  aboutBlock->OnWebAddressClick = [this] { Label14Click(); };
+  loaderTab->SetAboutBlock(aboutBlock);
   // The hidden throughput test sends as "Transmit" does: SendMsg under TxLock.
   loaderTab->Ops().SetTestSender([this](T_CANMSG& m) {
     TxLockGuard lock(state_.tx.TxLock);
     state_.tx.SendMsg(m);
   });
-  poll_.SetStages(this);
+  // The tick's stages: the loader's lock step and reply capture, then the
+  // transmit grid's counts.
+  loaderStages_ = std::make_unique<TLoaderStages>(loaderTab->Ops(), boot_);
+  state_.conn.PollLoop().AddStages(loaderStages_.get());
+  state_.conn.PollLoop().AddStages(&state_.tx);
   return loaderTab;
-}
-
-QWidget* Tff::BuildAboutBlock() {
-  auto* block = new QWidget;
-  auto* about = new QHBoxLayout(block);
-  about->setContentsMargins(0, 0, 0, 0);
-  Image1 = Named(new TPictureBox, "Image1");
-  Image1->setFixedSize(128, 80);
-  about->addWidget(Image1);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  Label12 = Label("Label12", QStringLiteral("Zorvan Scanner \u2122  2024-2026  V "));
-  Label13 = Label("Label13", QStringLiteral("Zorvan Scanner project"));
-  Label15 =
-      Label("Label15", QStringLiteral("Questions and reports: support@zorvan-scanner.example.org"));
-  auto* link = new TClickLabel(QString::fromLatin1(WebAddress));
-  Label14 = Named<QLabel>(link, "Label14");
-  QFont lf = font();
-  lf.setBold(true);
-  lf.setUnderline(true);
-  Label14->setFont(lf);
-  SetTextColour(Label14, kBlue);
-  Label14->setCursor(Qt::PointingHandCursor);
-  link->OnClick = [this] { Label14Click(); };
-  for (QLabel* l : {Label12, Label13, Label15, Label14}) texts->addWidget(l);
-  texts->addStretch(1);
-  about->addLayout(texts, 1);
-  return block;
 }
 
 void Tff::WireHandlers() {
@@ -503,18 +357,12 @@ void Tff::WireHandlers() {
   connect(btClearCOMTX, &QPushButton::clicked, this, [this] { btClearCOMTXClick(); });
   connect(btClearCOMRX, &QPushButton::clicked, this, [this] { btClearCOMRXClick(); });
   connect(bt_wrRT, &QPushButton::clicked, this, [this] { bt_wrRTClick(); });
-  connect(btClearSgRx, &QPushButton::clicked, this, [this] { btClearSgRxClick(); });
   // The sender thread reads these states from atomic mirrors, never the controls.
   connect(cbDyCOMtx, &QCheckBox::toggled, this, [this](bool on) { state_.port.SetTxLogging(on); });
   connect(rb_formatXL, &QRadioButton::toggled, this, [this](bool on) {
     state_.TwoChannels.store(on);
     state_.tx.RefreshTxGrid();  // lines for CAN2 are marked in the single-channel format
   });
-  connect(txPanel->cb_TxEn, &QCheckBox::toggled, this,
-          [this](bool on) { state_.TxEnabled.store(on); });
-
-  sgRx->OnMouseDown = [this](Qt::MouseButton b, QPoint p) { sgRxMouseDown(b, p); };
-  sgRx->OnExit = [this] { sgRx->SetEmptySelection(); };
 
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(fadeTimer_, &QTimer::timeout, this, [this] { IdleProc(); });
@@ -534,21 +382,12 @@ void Tff::FormCreate() {
     return;
   }
   setWindowTitle(QString::fromLatin1(DesignCaption) + QStringLiteral(" - v") + version);
-  Label12->setText(Label12->text() + version);
+  aboutBlock->Label12->setText(aboutBlock->Label12->text() + version);
 
   lbSpeed->setCurrentRow(DefaultSpeedIndex);
 
-  static const char* const kRxHeaders[RxColumns] = {
-      "#", "   ID", "         data", "period", " count", "", "   own format: click .."};
-  for (int c = 0; c < RxColumns; ++c) {
-    sgRx->SetColWidth(c, kColWidths[c]);
-    txPanel->sgTx->SetColWidth(c, kColWidths[c]);
-    sgRx->SetCell(c, 0, kRxHeaders[c]);
-  }
-  txPanel->sgTx->SetCell(TxColTxOn, 0, "A");
-  sgRx->SetEmptySelection();
-  txPanel->sgTx->SetEmptySelection();
-  FitLastCol();
+  rxPanel->SetUpColumns();
+  txPanel->SetUpGrid();
 
   // The stored lines (what was corrected or left out, and where the old
   // data went, said once), the default line, line 0 into the editor, sgTx
@@ -562,7 +401,7 @@ void Tff::FormCreate() {
   txLoaded_ = true;
 
   btCheckPortsClick();
-  poll_.NextRateTick = state_.clock.Now();
+  PollLoop().NextRateTick = state_.clock.Now();
 
   loaderTab->seNBlockChange();
 
@@ -615,7 +454,7 @@ void Tff::showEvent(QShowEvent* e) {
   // The first showing settles the grid's real width.
   if (!shownOnce_) {
     shownOnce_ = true;
-    FitLastCol();
+    rxPanel->FitLastCol();
   }
 }
 
@@ -663,28 +502,6 @@ void Tff::btConnectClick() {
   const std::string name = PortOfEntry(portEntries_[static_cast<size_t>(row)]);
 #endif
 
-  state_.port.OpenPort(name);
-  if (!state_.port.IsOpen()) {
-    // Saying " CONNECTED" over a port that never opened would hide the fault.
-    const QString why = QString::fromStdString(OpenFailureText(name, state_.port.OpenError()));
-    ShowOpenFailed(why);
-    prompts_->Error(this, QString::fromLatin1(AppTitle), why);
-    return;
-  }
-  state_.rx.Reset();
-  connected_ = true;
-  connectedPort_ = QString::fromStdString(name);
-  stallShown_ = false;
-  droppedShown_ = 0;
-
-  btCheckPorts->setEnabled(false);
-  btConnect->setEnabled(false);
-  lbCOMs->setEnabled(false);
-  btDisconnect->setEnabled(true);
-  Label3->setText(QStringLiteral(" CONNECTED"));
-  Label3->setToolTip(connectedPort_);
-  SetTextColour(Label3, kBlue);
-
   AdapterSettings s;
   s.speedIndex = lbSpeed->currentRow();
   if (lbSpeed->selectedItems().isEmpty()) s.speedIndex = -1;
@@ -692,7 +509,21 @@ void Tff::btConnectClick() {
   s.term1 = cb_TERM1ON->isChecked();
   s.term2 = cb_TERM2ON->isChecked();
   s.twoChannels = rb_formatXL->isChecked();
-  ConfigureAdapter(state_.port, state_.clock, s);
+  std::string why;
+  if (!state_.conn.Connect(name, s, &why)) {
+    // Saying " CONNECTED" over a port that never opened would hide the fault.
+    ShowOpenFailed(QString::fromStdString(why));
+    prompts_->Error(this, QString::fromLatin1(AppTitle), QString::fromStdString(why));
+    return;
+  }
+
+  btCheckPorts->setEnabled(false);
+  btConnect->setEnabled(false);
+  lbCOMs->setEnabled(false);
+  btDisconnect->setEnabled(true);
+  Label3->setText(QStringLiteral(" CONNECTED"));
+  Label3->setToolTip(QString::fromStdString(name));
+  SetTextColour(Label3, kBlue);
 
   Timer1->start();
   if (txThread_) txThread_->Resume();
@@ -703,10 +534,8 @@ void Tff::btDisconnectClick() {
   loaderTab->Ops().Stop("Disconnect");
   // No cyclic send may meet a port that is being closed.
   if (txThread_) txThread_->Suspend();
-  state_.port.ClosePort();
+  state_.conn.Disconnect();
   Timer1->stop();
-  connected_ = false;
-  stallShown_ = false;
   ShowDisconnectedState();
 }
 
@@ -721,9 +550,8 @@ void Tff::ShowDisconnectedState() {
 }
 
 void Tff::ShowOpenFailed(const QString& reason) {
-  state_.port.ClosePort();
+  state_.conn.Disconnect();
   Timer1->stop();
-  connected_ = false;
   ShowDisconnectedState();
   Label3->setText(QStringLiteral("OPEN FAILED"));
   Label3->setToolTip(reason);
@@ -731,7 +559,7 @@ void Tff::ShowOpenFailed(const QString& reason) {
 }
 
 void Tff::AdapterLost() {
-  const QString port = connectedPort_;
+  const QString port = QString::fromStdString(state_.conn.PortName());
   QString why = QString::fromLocal8Bit(state_.port.DeviceGoneText().c_str());
   btDisconnectClick();
   if (why.isEmpty()) why = QStringLiteral("the device has gone");
@@ -802,32 +630,11 @@ void Tff::bt_wrRTClick() {
 }
 
 void Tff::Label14Click() {
-  QDesktopServices::openUrl(QUrl(Label14->text()));
+  QDesktopServices::openUrl(QUrl(aboutBlock->Label14->text()));
 }
 
-// ---------------------------------------------------------------------------
-// Received grid
-
-void Tff::FitLastCol() {
-  int used = 0;
-  for (int c = 0; c < ColDecoded; ++c) used += sgRx->ColWidth(c);
-  const int w = std::max(sgRx->width() - used - FitLastColMargin, 0);
-  sgRx->SetColWidth(ColDecoded, w);
-  txPanel->sgTx->SetColWidth(ColDecoded, w);
-}
-
-void Tff::sgRxMouseDown(Qt::MouseButton, QPoint pos) {
-  FitLastCol();
-  const QPoint cell = sgRx->MouseToCell(pos);
-  const int row = state_.monitor.MaskRowAt(cell.x(), cell.y());
-  if (row < 0 || !maskEditor_) return;
-  maskEditor_->DoEdit(state_.monitor.RxMask[row]);
-  // The decoded cell shows the new mask from the row's next message on.
-  state_.monitor.StoreMask(row, maskEditor_->EditedMask);
-}
-
-void Tff::btClearSgRxClick() {
-  state_.monitor.btClearSgRxClick(*sgRx);
+void Tff::SetMaskEditor(TFormEditMask* editor) {
+  rxPanel->SetMaskEditor(editor);
 }
 
 // ---------------------------------------------------------------------------
@@ -838,20 +645,20 @@ void Tff::Timer1Timer() {
   // commands); the tick must not run again inside itself.
   if (inTick_) return;
   inTick_ = true;
-  poll_.Timer1Timer();
+  PollLoop().Timer1Timer();
   inTick_ = false;
   // An unplugged adapter ends the connection instead of leaving it standing.
-  if (connected_ && state_.port.DeviceGone()) AdapterLost();
+  if (state_.conn.AdapterLost()) AdapterLost();
   ArmFade();
 }
 
 void Tff::IdleProc() {
-  poll_.IdleProc();
+  PollLoop().IdleProc();
   ArmFade();
 }
 
 void Tff::ArmFade() {
-  const bool lit = poll_.RxLamp().colour == IndicatorColour::Lime ||
+  const bool lit = PollLoop().RxLamp().colour == IndicatorColour::Lime ||
                    state_.port.TxLamp().colour == IndicatorColour::Lime;
   if (lit && !fadeTimer_->isActive()) fadeTimer_->start();
 }
@@ -861,7 +668,7 @@ PollSwitches Tff::Switches() const {
   s.comMessages = cbDyCOMrx->isChecked();
   s.canMessages = cbDyCanrx->isChecked();
   s.canFormat = cbFormatCAN->isChecked();
-  s.display = cb_RxEn->isChecked();
+  s.display = rxPanel->cb_RxEn->isChecked();
   s.timeStamp = cbTimeStamp->isChecked();
   return s;
 }
@@ -915,48 +722,26 @@ void Tff::TxConsoleLine(std::string_view text) {
 }
 
 void Tff::TxStall(bool stalled) {
-  if (!connected_ || stalled == stallShown_) return;
-  stallShown_ = stalled;
-  const uint32_t dropped = state_.port.DroppedLines();
-  QString note;
-  if (stalled) {
-    note = QStringLiteral(
-               "*** The adapter takes no data; lines are dropped until it reads again (%1).")
-               .arg(connectedPort_);
+  const std::optional<TTxStallNote> note = state_.conn.TxStallChange(stalled);
+  if (!note) return;
+  if (note->stalled) {
     Label3->setText(QStringLiteral("TX STALLED"));
-    Label3->setToolTip(note.mid(4));
+    Label3->setToolTip(QString::fromStdString(note->text));
     SetTextColour(Label3, kRed);
   } else {
-    note = QStringLiteral("*** The adapter takes data again; %1 line(s) were dropped (%2).")
-               .arg(dropped - droppedShown_)
-               .arg(connectedPort_);
-    droppedShown_ = dropped;
     Label3->setText(QStringLiteral(" CONNECTED"));
-    Label3->setToolTip(connectedPort_);
+    Label3->setToolTip(QString::fromStdString(state_.conn.PortName()));
     SetTextColour(Label3, kBlue);
   }
-  // After whatever the adapter said before, in the receive console.
-  ConsoleLine(note.toLatin1().toStdString());
+  // After whatever the adapter said before, in the receive console (8-bit
+  // text: characters of the port's name outside Latin-1 become '?').
+  ConsoleLine(QString::fromStdString(note->consoleLine).toLatin1().toStdString());
   TickDone();
 }
 
-bool Tff::LockRunActive() const {
-  return loaderTab->Ops().LockRunActive();
-}
-void Tff::LockStep() {
-  loaderTab->Ops().LockStep();
-}
-void Tff::CaptureReply(const T_CANMSG& row) {
-  boot_.CaptureReply(row);
-}
-
-void Tff::RefreshTxCounts() {
-  state_.tx.RefreshTxCounts();
-}
-
 void Tff::SetRowCount(int rows) {
-  sgRx->SetRowCount(rows);
+  rxPanel->SetRowCount(rows);
 }
 void Tff::SetCell(int col, int row, std::string_view text) {
-  sgRx->SetCell(col, row, text);
+  rxPanel->SetCell(col, row, text);
 }

@@ -1,9 +1,11 @@
 // Tff: the main window. The left panel with the connection state and the
-// RX/TX indicators, and the tabs "CAN" (received and transmit grids), "COM"
-// (ports, adapter settings, consoles) and "Zorvan Loader". It shows core
-// state and forwards events: the tick is TPollLoop, the connect sequence
-// ConfigureAdapter, the port list CheckPorts, the log file WriteConsoleLog,
-// the transmit area TTransmitPanel with the cyclic sender TRxThread.
+// RX/TX indicators, the "COM" tab (ports, adapter settings, consoles), and the
+// subsystems' panels it composes and wires: the "CAN" tab's received grid
+// TRxPanel and transmit area TTransmitPanel (with the cyclic sender
+// TRxThread), and the "Zorvan Loader" tab TLoaderTab with the about block.
+// It shows core state and forwards events: the connection, its poll tick and
+// connect sequence are TConnection's, the port list CheckPorts, the log file
+// WriteConsoleLog.
 #pragma once
 
 #include <QColor>
@@ -20,6 +22,7 @@
 #include "link/tx_sink.h"
 #include "loader/boot_proto.h"
 #include "loader/hex_reader.h"
+#include "loader/loader_stages.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -33,17 +36,17 @@ class QSplitter;
 class QTabWidget;
 class QTimer;
 class QFrame;
-class TStringGrid;
+class TAboutBlock;
 class TConsoleView;
 class TFormEditMask;
 class TLoaderTab;
+class TRxPanel;
 class TTransmitPanel;
 class TRxThread;
 class ITxUserStore;
 
 inline constexpr char AppTitle[] = "CAN tool for Mirelt Configurator";
 inline constexpr char DesignCaption[] = "Zorvan Scanner";
-inline constexpr char WebAddress[] = "https://zorvan-scanner.example.org";
 inline constexpr int ClientWidth = 873;
 inline constexpr int ClientHeight = 526;
 inline constexpr int LeftPanelWidth = 97;
@@ -59,7 +62,7 @@ struct TffOptions {
   std::unique_ptr<IUserPrompts> prompts;
 };
 
-class Tff final : public QWidget, public IPollSink, public ITxSink, public IPollStages {
+class Tff final : public QWidget, public IPollSink, public ITxSink {
   Q_OBJECT
 
  public:
@@ -85,18 +88,13 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   void bt_wrRTClick();
   void Label14Click();
 
-  // CAN tab.
-  void FitLastCol();
-  void sgRxMouseDown(Qt::MouseButton button, QPoint pos);
-  void btClearSgRxClick();
-
   void Timer1Timer();
   void IdleProc();
 
-  bool Connected() const { return connected_; }
-  TPollLoop& PollLoop() { return poll_; }
+  bool Connected() const { return state_.conn.Connected(); }
+  TPollLoop& PollLoop() { return state_.conn.PollLoop(); }
   // The mask editor, created hidden after the window (see main).
-  void SetMaskEditor(TFormEditMask* editor) { maskEditor_ = editor; }
+  void SetMaskEditor(TFormEditMask* editor);
 
   // IPollSink
   PollSwitches Switches() const override;
@@ -111,12 +109,6 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   // IRxGrid (the received grid, through the poll loop)
   void SetRowCount(int rows) override;
   void SetCell(int col, int row, std::string_view text) override;
-  // IPollStages: the loader's lock step and reply capture, the transmit
-  // grid's counts.
-  bool LockRunActive() const override;
-  void LockStep() override;
-  void CaptureReply(const T_CANMSG& row) override;
-  void RefreshTxCounts() override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -141,9 +133,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   QWidget* tabZorvan;
   // CAN tab
   QSplitter* Splitter1;
-  TStringGrid* sgRx;
-  QCheckBox* cb_RxEn;
-  QPushButton* btClearSgRx;
+  TRxPanel* rxPanel;        // sgRx with "Display" and "Clear"
   TTransmitPanel* txPanel;  // sgTx, its buttons and the editor row
   // COM tab
   QListWidget* lbCOMs;
@@ -171,18 +161,13 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   QPushButton* bt_wrRT;
   // Zorvan Loader tab: the loader's controls, and the about block below them
   TLoaderTab* loaderTab;
-  QLabel* Label12;
-  QLabel* Label13;
-  QLabel* Label15;
-  QLabel* Label14;
-  QWidget* Image1;
+  TAboutBlock* aboutBlock;
   QTimer* Timer1;
 
   void BuildLeftPanel();
   QWidget* BuildCanTab();
   QWidget* BuildComTab();
   QWidget* BuildLoaderTab();
-  QWidget* BuildAboutBlock();
   void WireHandlers();
   void SetIndicator(QLineEdit* box, IndicatorColour colour);
   void ShowDisconnectedState();
@@ -196,13 +181,13 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   std::vector<std::string> extraPorts_;
   std::unique_ptr<IKeySource> keys_;
   std::unique_ptr<IUserPrompts> prompts_;
-  TPollLoop poll_;
-  // The bootloader client: the image, the command link and the waits.
+  // The bootloader client: the image, the command link and the waits, and
+  // its stages of the poll tick.
   std::unique_ptr<THexImage> hex_;
   TComLink bootLink_;
   TWindowPump pump_;
   TBootClient boot_;
-  TFormEditMask* maskEditor_ = nullptr;
+  std::unique_ptr<TLoaderStages> loaderStages_;
   std::unique_ptr<ITxUserStore> txStore_;
   // Created suspended by FormCreate; runs between Connect and Disconnect.
   std::unique_ptr<TRxThread> txThread_;
@@ -213,12 +198,6 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IPoll
   std::vector<std::string> pendingConsole_;
   size_t pendingCount_ = 0;
   QTimer* fadeTimer_;
-  bool connected_ = false;
   bool shownOnce_ = false;
-  // The adapter takes no data: shown once per stall; the dropped lines
-  // counted up to the last "takes data again".
-  bool stallShown_ = false;
-  uint32_t droppedShown_ = 0;
   bool inTick_ = false;
-  QString connectedPort_;
 };

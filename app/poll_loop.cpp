@@ -1,7 +1,9 @@
 #include "app/poll_loop.h"
 
+#include <algorithm>
+
+#include "can/cell_text.h"
 #include "can/line_codec.h"
-#include "monitor/cell_text.h"
 #include "monitor/display_mask.h"
 
 namespace {
@@ -26,7 +28,23 @@ TPollLoop::TPollLoop(t_RXCOM& rx, TComPort& port, TRxMonitor& monitor, IClock& c
       port_(port),
       monitor_(monitor),
       clock_(clock),
-      sink_(sink) {}
+      sink_(&sink) {}
+
+void TPollLoop::AddStages(IPollStages* stages) {
+  if (std::find(stages_.begin(), stages_.end(), stages) == stages_.end()) stages_.push_back(stages);
+}
+
+void TPollLoop::RemoveStages(IPollStages* stages) {
+  std::erase(stages_, stages);
+}
+
+void TPollLoop::AddFrameTap(IFrameTap* tap) {
+  if (std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(tap);
+}
+
+void TPollLoop::RemoveFrameTap(IFrameTap* tap) {
+  std::erase(taps_, tap);
+}
 
 void TPollLoop::Timer1Timer() {
   // 1. Rates. The next display moves on by exactly one second, so after a
@@ -37,7 +55,7 @@ void TPollLoop::Timer1Timer() {
     rx_.RxLines = 0;
     // The sender thread raises TxLines too; take and clear it in one step.
     const int32_t tx = port_.TxLines.exchange(0);
-    sink_.ShowRates(rx, tx);
+    sink_->ShowRates(rx, tx);
     NextRateTick = TickAdd(NextRateTick, RateIntervalMs);
   }
 
@@ -45,11 +63,13 @@ void TPollLoop::Timer1Timer() {
   if (!port_.IsOpen()) return;
 
   // 3. Lock step of the loader, while a lock run is active.
-  if (stages_ && stages_->LockRunActive()) stages_->LockStep();
+  for (IPollStages* s : stages_) {
+    if (s->LockRunActive()) s->LockStep();
+  }
 
   // 4. Drain. The working record is cleared once per tick: a line without a
   // channel prefix or time stamp keeps those of the line before it.
-  const PollSwitches sw = sink_.Switches();
+  const PollSwitches sw = sink_->Switches();
   work_ = T_CANMSG{};
   const Tick drainEnd = TickAdd(clock_.Now(), MaxDrainMs);
   consoleLines_ = 0;
@@ -65,14 +85,14 @@ void TPollLoop::Timer1Timer() {
     if (IdFilter && work_.ID != *IdFilter) continue;
     FileFrame(line, sw);
   }
-  sink_.TickDone();
+  sink_->TickDone();
 
   // 5. The transmit grid's count column.
-  if (stages_) stages_->RefreshTxCounts();
+  for (IPollStages* s : stages_) s->RefreshTxCounts();
 }
 
 void TPollLoop::Log(std::string_view line) {
-  sink_.ConsoleLine(line);
+  sink_->ConsoleLine(line);
   ++consoleLines_;
 }
 
@@ -85,20 +105,22 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
     }
   }
 
-  if (rxLamp_.Flash(TickAdd(clock_.Now(), RxFlashMs))) sink_.RxIndicator(IndicatorColour::Lime);
+  const Tick now = clock_.Now();
+  if (rxLamp_.Flash(TickAdd(now, RxFlashMs))) sink_->RxIndicator(IndicatorColour::Lime);
 
   const int i = monitor_.RxFindOrAdd(work_);
-  if (stages_) stages_->CaptureReply(monitor_.RxTable[i]);
+  for (IPollStages* s : stages_) s->CaptureReply(monitor_.RxTable[i]);
   // A new row shows its identifier even while "Display" is off.
-  if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, sink_);
+  if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *sink_);
   if (sw.display) {
-    monitor_.ShowRxRow(i, sink_);
-    ShowDecoded(monitor_, i, sink_);
+    monitor_.ShowRxRow(i, *sink_);
+    ShowDecoded(monitor_, i, *sink_);
   }
+  for (IFrameTap* t : taps_) t->FrameFiled(work_, now);
 }
 
 void TPollLoop::IdleProc() {
   const Tick now = clock_.Now();
   port_.FadeTxLamp(now);
-  if (rxLamp_.Fade(now)) sink_.RxIndicator(IndicatorColour::Menu);
+  if (rxLamp_.Fade(now)) sink_->RxIndicator(IndicatorColour::Menu);
 }

@@ -4,17 +4,28 @@
 // IdleProc fades the RX/TX lamps back to the menu colour.
 //
 // Core code: what a tick shows goes to an IPollSink, which the main window
-// implements; the later stages (lock step, reply capture, transmit counts)
-// come in through IPollStages.
+// implements. Other subsystems hang in through link/poll_hooks.h:
+//   - stages (IPollStages, added with AddStages): the lock step before the
+//     drain (step 3), the reply capture of each filed frame (step 4), the
+//     transmit counts after the drain (step 5);
+//   - frame taps (IFrameTap, AddFrameTap): each frame that passed the
+//     identifier filter and was filed, with its channel, the adapter's time
+//     stamp and the host tick, after its row is written. Lines that are no
+//     frame and frames the filter drops never reach a tap. Panels of other
+//     subsystems (a signals tab, a recorder) implement a tap without
+//     including app/; the window attaches them. With no tap attached a filed
+//     frame costs one test of an empty list (bench/poll_loop_bench).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "can/can_msg.h"
 #include "link/clock.h"
 #include "link/com_port.h"
+#include "link/poll_hooks.h"
 #include "link/rx_buffer.h"
 #include "link/tx_sink.h"
 #include "monitor/rx_table.h"
@@ -28,8 +39,6 @@ inline constexpr int MaxDrainMs = 20;
 // Console lines one tick hands over at most; appending them is the dearest
 // part of a logged line, so the same rule keeps logging ticks short.
 inline constexpr int MaxConsoleLinesPerTick = 1000;
-// The loader's reply identifier, for IdFilter during a load.
-inline constexpr int32_t BootReplyId = 0x7FE;
 
 // The window's check boxes as one tick reads them (read once at its start:
 // nothing inside a tick lets the user change them).
@@ -57,25 +66,20 @@ class IPollSink : public IRxGrid {
   virtual void RxIndicator(IndicatorColour colour) = 0;
 };
 
-// Stages that the transmit and loader subsystems add to the tick. Until they
-// are set, the tick skips their places.
-class IPollStages {
- public:
-  virtual ~IPollStages() = default;
-  // btLock disabled: a lock run is active.
-  virtual bool LockRunActive() const = 0;
-  virtual void LockStep() = 0;
-  // The received-table row a frame was just filed into.
-  virtual void CaptureReply(const T_CANMSG& row) = 0;
-  virtual void RefreshTxCounts() = 0;
-};
-
 class TPollLoop {
  public:
   // NextRateTick starts at the clock's present tick.
   TPollLoop(t_RXCOM& rx, TComPort& port, TRxMonitor& monitor, IClock& clock, IPollSink& sink);
 
-  void SetStages(IPollStages* stages) { stages_ = stages; }
+  // Where the tick shows from now on; never inside a tick.
+  void SetSink(IPollSink& sink) { sink_ = &sink; }
+  // Stages run in the order they were added; a stage added twice runs once.
+  // Never inside a tick.
+  void AddStages(IPollStages* stages);
+  void RemoveStages(IPollStages* stages);
+  // Taps see frames in the order they were added; never inside a tick.
+  void AddFrameTap(IFrameTap* tap);
+  void RemoveFrameTap(IFrameTap* tap);
 
   void Timer1Timer();
   // Run when the event queue has run empty. Fades lime only: the red that
@@ -89,7 +93,8 @@ class TPollLoop {
   std::optional<uint32_t> IdFilter;
 
  private:
-  // Steps 5 to 10 of a tick for one decoded frame.
+  // Step 4 of a tick for one decoded frame that passed the filter: log it,
+  // light the RX lamp, file it, capture a reply, show its row, tell the taps.
   void FileFrame(std::string_view line, const PollSwitches& sw);
   void Log(std::string_view line);
 
@@ -97,8 +102,9 @@ class TPollLoop {
   TComPort& port_;
   TRxMonitor& monitor_;
   IClock& clock_;
-  IPollSink& sink_;
-  IPollStages* stages_ = nullptr;
+  IPollSink* sink_;
+  std::vector<IPollStages*> stages_;
+  std::vector<IFrameTap*> taps_;
   TLamp rxLamp_;
   T_CANMSG work_{};
   int consoleLines_ = 0;

@@ -11,30 +11,9 @@
 #include "link/clock.h"
 #include "link/com_port.h"
 #include "link/serial_backend.h"
+#include "tests/support/replay_serial.h"
 
 namespace {
-
-// An open port that takes every write and keeps nothing.
-class NullSerial final : public ISerialBackend {
- public:
-  bool Open(std::string_view) override { return open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
-  WriteResult Write(const void*, size_t n) override {
-    bytes_ += n;
-    return WriteResult::Written;
-  }
-  size_t BytesWaiting() override { return 0; }
-  size_t Read(void*, size_t) override { return 0; }
-  int LastError() const override { return 0; }
-  std::string LastErrorText() const override { return {}; }
-  bool DeviceGone() const override { return false; }
-  intptr_t Handle() const override { return open_ ? 1 : PortInvalid; }
-
- private:
-  bool open_ = false;
-  size_t bytes_ = 0;
-};
 
 class CountingSink final : public ITxSink {
  public:
@@ -47,7 +26,7 @@ class CountingSink final : public ITxSink {
 constexpr std::string_view kLine = "t12380011223344556677";
 
 void BM_SendLoggedOnOwner(benchmark::State& state) {
-  NullSerial serial;
+  ReplaySerial serial;  // takes every write, sends nothing
   SteadyClock clock;
   TComPort port(serial, clock);
   CountingSink sink;
@@ -62,7 +41,7 @@ void BM_SendLoggedOnOwner(benchmark::State& state) {
 // One iteration: a sender thread writes a burst while the owner delivers.
 void BM_SendLoggedFromWorker(benchmark::State& state) {
   constexpr int Burst = 10000;
-  NullSerial serial;
+  ReplaySerial serial;  // takes every write, sends nothing
   SteadyClock clock;
   TComPort port(serial, clock);
   CountingSink sink;

@@ -26,13 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "app/connection.h"
 #include "app/main_window.h"
 #include "app/user_prompts.h"
-#include "cli/session.h"
 #include "loader/boot_proto.h"
 #include "loader/loader_ops.h"
+#include "loader/loader_stages.h"
 #include "loader/loader_tab.h"
 #include "sim/adapter_sim.h"
+#include "tests/support/fake_prompts.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/memory_serial.h"
 
@@ -192,7 +194,7 @@ class TQuietView final : public ILoaderView {
 
 void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& img) {
   auto sim = StartSim();
-  THeadlessSession session;
+  TConnection session;
   AdapterSettings s;
   s.speedIndex = kBitRateIndex;
   std::string why;
@@ -209,7 +211,7 @@ void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& im
   TQuietView view;
   TLoaderOps ops(boot, *hex, session.PollLoop().IdFilter, view);
   TLoaderStages stages(ops, boot);
-  session.PollLoop().SetStages(&stages);
+  session.PollLoop().AddStages(&stages);
   ops.seNBlockChange(5);
   ops.bt_FileOpenClick(hexPath);
 
@@ -235,26 +237,17 @@ void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& im
 
 // --- the window's LOAD offscreen ---------------------------------------------
 
-class TBenchPrompts final : public IUserPrompts {
- public:
-  explicit TBenchPrompts(QString file) : file_(std::move(file)) {}
-  void Error(QWidget*, const QString&, const QString& text) override {
-    std::fprintf(stderr, "window error: %s\n", text.toLocal8Bit().constData());
-  }
-  QString SaveFileName(QWidget*, const QString&) override { return {}; }
-  QString OpenFileName(QWidget*, const QString&) override { return file_; }
-
- private:
-  QString file_;
-};
-
 void RunWindow(const std::string& hexPath, const std::vector<uint8_t>& img) {
   auto sim = StartSim();
   TAppState state;
   TffOptions o;
   o.extraPorts = {sim->SlavePath()};
   o.keys = std::make_unique<MemoryKeyTree>();
-  o.prompts = std::make_unique<TBenchPrompts>(QString::fromStdString(hexPath));
+  // "Open HEX" gets the file; errors are printed.
+  auto prompts = std::make_shared<PromptLog>();
+  prompts->printErrors = true;
+  prompts->openNames << QString::fromStdString(hexPath);
+  o.prompts = std::make_unique<TFakePrompts>(prompts);
   Tff ff(state, std::move(o));
   ff.show();
   // Reached by object name, as a user finds them by their place.

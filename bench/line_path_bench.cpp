@@ -16,6 +16,7 @@
 #include "link/clock.h"
 #include "link/com_port.h"
 #include "link/rx_buffer.h"
+#include "tests/support/replay_serial.h"
 
 namespace {
 
@@ -25,33 +26,6 @@ int64_t ThreadCpuNs() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
-
-class ReplaySerial final : public ISerialBackend {
- public:
-  explicit ReplaySerial(std::string bytes) : bytes_(std::move(bytes)) {}
-  void Rewind() { pos_ = 0; }
-
-  bool Open(std::string_view) override { return open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
-  WriteResult Write(const void*, size_t) override { return WriteResult::Written; }
-  size_t BytesWaiting() override { return bytes_.size() - pos_; }
-  size_t Read(void* data, size_t n) override {
-    n = std::min(n, bytes_.size() - pos_);
-    std::memcpy(data, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  int LastError() const override { return 0; }
-  std::string LastErrorText() const override { return {}; }
-  bool DeviceGone() const override { return false; }
-  intptr_t Handle() const override { return 1; }
-
- private:
-  std::string bytes_;
-  size_t pos_ = 0;
-  bool open_ = false;
-};
 
 // n lines of mixed traffic; returns the bytes, counts the frame lines.
 std::string Traffic(int n, int& frames) {

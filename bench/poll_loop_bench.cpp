@@ -11,48 +11,25 @@
 #include <vector>
 
 #include "app/poll_loop.h"
+#include "tests/support/replay_serial.h"
 
 namespace {
 
 constexpr int Ids = 100;
 constexpr int LinesPerTick = 400;  // 40,000 lines per second in 10 ms ticks
 
-// Serves the same block of adapter lines over and over, one tick's worth at a time.
-class ReplaySerial final : public ISerialBackend {
- public:
-  ReplaySerial() {
-    for (int n = 0; n < LinesPerTick; ++n) {
-      char line[40];
-      const int id = 0x100 + n % Ids;
-      std::snprintf(line, sizeof line, "t%03X8%02X%02X%02X%02X%02X%02X%02X%02X%04X\r", id, n & 0xFF,
-                    1, 2, 3, 4, 5, 6, 7, (n * 7) % 60000);
-      block_ += line;
-    }
+// One tick's worth of adapter lines, served again at every tick.
+std::string TickBlock() {
+  std::string block;
+  for (int n = 0; n < LinesPerTick; ++n) {
+    char line[40];
+    const int id = 0x100 + n % Ids;
+    std::snprintf(line, sizeof line, "t%03X8%02X%02X%02X%02X%02X%02X%02X%02X%04X\r", id, n & 0xFF,
+                  1, 2, 3, 4, 5, 6, 7, (n * 7) % 60000);
+    block += line;
   }
-  void Arm() { pos_ = 0; }
-  size_t BlockLines() const { return LinesPerTick; }
-
-  bool Open(std::string_view) override { return open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
-  WriteResult Write(const void*, size_t) override { return WriteResult::Written; }
-  size_t BytesWaiting() override { return block_.size() - pos_; }
-  size_t Read(void* data, size_t n) override {
-    n = std::min(n, block_.size() - pos_);
-    std::memcpy(data, block_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  int LastError() const override { return 0; }
-  std::string LastErrorText() const override { return {}; }
-  bool DeviceGone() const override { return false; }
-  intptr_t Handle() const override { return open_ ? 1 : PortInvalid; }
-
- private:
-  std::string block_;
-  size_t pos_ = 0;
-  bool open_ = false;
-};
+  return block;
+}
 
 // Drops everything it is given.
 class NullSink : public IPollSink {
@@ -88,9 +65,16 @@ class StoringSink final : public NullSink {
   std::string console_;
 };
 
+// Counts the frames it is told of, as a recorder's cheapest tap would.
+class CountingTap final : public IFrameTap {
+ public:
+  void FrameFiled(const T_CANMSG& frame, Tick) override { bytes_ += frame.DLC; }
+  int64_t bytes_ = 0;
+};
+
 template <typename Sink>
-void RunTicks(benchmark::State& state, Sink& sink) {
-  ReplaySerial serial;
+void RunTicks(benchmark::State& state, Sink& sink, IFrameTap* tap = nullptr) {
+  ReplaySerial serial(TickBlock());
   FakeClock clock;
   TComPort port(serial, clock);
   port.OpenPort("replay");
@@ -100,12 +84,13 @@ void RunTicks(benchmark::State& state, Sink& sink) {
   static TRxMonitor mon;
   mon = TRxMonitor{};
   TPollLoop loop(rx, port, mon, clock, sink);
+  if (tap) loop.AddFrameTap(tap);
   int64_t lines = 0;
   for (auto _ : state) {
-    serial.Arm();
+    serial.Rewind();
     clock.Advance(PollIntervalMs);
     loop.Timer1Timer();
-    lines += static_cast<int64_t>(serial.BlockLines());
+    lines += LinesPerTick;
   }
   if (mon.RxCount != Ids) state.SkipWithError("lines were not filed");
   state.SetItemsProcessed(lines);
@@ -117,6 +102,16 @@ void BM_Tick_DisplayOff(benchmark::State& state) {
   NullSink sink;
   sink.sw.display = false;
   RunTicks(state, sink);
+}
+
+// The same with a frame tap attached: what a tap costs (with none attached,
+// BM_Tick_DisplayOff is the tick without any).
+void BM_Tick_DisplayOff_CountingTap(benchmark::State& state) {
+  NullSink sink;
+  sink.sw.display = false;
+  CountingTap tap;
+  RunTicks(state, sink, &tap);
+  benchmark::DoNotOptimize(tap.bytes_);
 }
 
 void BM_Tick_DisplayOn_NullSink(benchmark::State& state) {
@@ -139,6 +134,7 @@ void BM_Tick_DisplayOn_StoringSink_FormattedLog(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Tick_DisplayOff);
+BENCHMARK(BM_Tick_DisplayOff_CountingTap);
 BENCHMARK(BM_Tick_DisplayOn_NullSink);
 BENCHMARK(BM_Tick_DisplayOn_StoringSink);
 BENCHMARK(BM_Tick_DisplayOn_StoringSink_FormattedLog);

@@ -282,18 +282,20 @@ struct Walk {
   int64_t restartsAfterGap = 0;  // after a gap between passes of over two periods
 };
 
+// The worker's own rule (TxPhaseStep) on ticks; the walk keeps the steady
+// milliseconds alongside.
 Walk WalkRule(int64_t dueMs, int32_t period, const std::vector<int64_t>& passMs) {
   Walk w;
-  int64_t time = dueMs;
+  T_CANMSG line;
+  line.Time = static_cast<Tick>(dueMs);
+  line.Period = period;
   for (size_t k = 0; k < passMs.size(); ++k) {
     const int64_t now = passMs[k];
-    if (time >= now) continue;
-    w.dueNs.push_back((time + 1) * 1'000'000);
-    const int64_t late = now - time;
-    if (2 * int64_t{period} >= late) {
-      time += period;
-    } else {
-      time = now + TxRestartMs;
+    const Tick due = line.Time;
+    const TxDue step = TxPhaseStep(line, static_cast<Tick>(now));
+    if (step == TxDue::NotDue) continue;
+    w.dueNs.push_back((now - TickDiff(static_cast<Tick>(now), due) + 1) * 1'000'000);
+    if (step == TxDue::Restarted) {
       ++w.restarts;
       if (k > 0 && now - passMs[k - 1] > 2 * int64_t{period}) ++w.restartsAfterGap;
     }

@@ -40,6 +40,7 @@
 #include "app/main_window.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
+#include "tests/support/fake_prompts.h"
 #include "widgets/console_view.h"
 
 namespace {
@@ -68,14 +69,6 @@ long MaxRssMiB() {
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss / 1024;
 }
-
-class SilentPrompts final : public IUserPrompts {
- public:
-  void Error(QWidget*, const QString&, const QString& text) override {
-    std::fprintf(stderr, "window error: %s\n", text.toLocal8Bit().constData());
-  }
-  QString SaveFileName(QWidget*, const QString&) override { return {}; }
-};
 
 // Wall time of every Timer1Timer, without touching the window: the timer
 // event is seen on its way in, and a slot connected after the window's own
@@ -243,7 +236,9 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   TffOptions wo;
   wo.extraPorts = {sim.SlavePath()};
   wo.keys = std::make_unique<MemoryKeyTree>();
-  wo.prompts = std::make_unique<SilentPrompts>();
+  auto prompts = std::make_shared<PromptLog>();
+  prompts->printErrors = true;
+  wo.prompts = std::make_unique<TFakePrompts>(prompts);
   auto ff = std::make_unique<Tff>(state, std::move(wo));
   if (consoleInView) {
     ff->findChild<QTabWidget*>(QStringLiteral("TS"))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "can/hex_text.h"
+
 namespace {
 
 constexpr uint8_t NoValue = 0xFF;
@@ -148,25 +150,24 @@ void DecodeLine(std::string_view line, T_CANMSG& msg, bool timeStampOn) {
 }
 
 int EncodeLineTo(const T_CANMSG& msg, bool twoChannels, char* out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   char* o = out;
   if (twoChannels && msg.Chan == 1) *o++ = '*';
   if (msg.Ext == ExtStandard) {
     *o++ = 't';
     // "%3.3x": at least three digits, more when the identifier needs them.
     int digits = StdIdDigits;
-    while (digits < 8 && (msg.ID >> (4 * digits)) != 0) ++digits;
-    for (int i = digits - 1; i >= 0; --i) *o++ = kDigits[(msg.ID >> (4 * i)) & 0xF];
+    while (digits < MaxHexDigits && (msg.ID >> (4 * digits)) != 0) ++digits;
+    for (int i = digits - 1; i >= 0; --i) *o++ = HexDigitsUpper[(msg.ID >> (4 * i)) & 0xF];
   } else {
     *o++ = 'T';
-    for (int i = ExtIdDigits - 1; i >= 0; --i) *o++ = kDigits[(msg.ID >> (4 * i)) & 0xF];
+    for (int i = ExtIdDigits - 1; i >= 0; --i) *o++ = HexDigitsUpper[(msg.ID >> (4 * i)) & 0xF];
   }
   // The adapter takes at most 8 bytes; a longer record goes out cut to 8.
   const int dlc = std::min<int>(msg.DLC, MaxDlc);
   *o++ = static_cast<char>('0' + dlc);
   for (int i = 0; i < dlc; ++i) {
-    *o++ = kDigits[msg.Data[i] >> 4];
-    *o++ = kDigits[msg.Data[i] & 0xF];
+    *o++ = HexDigitsUpper[msg.Data[i] >> 4];
+    *o++ = HexDigitsUpper[msg.Data[i] & 0xF];
   }
   return static_cast<int>(o - out);
 }

@@ -1,7 +1,8 @@
 // The adapter answers every command and every frame it is sent: a bare CR
 // (or a "z"/"Z" line, on adapters that answer frames that way) when it took
 // it, BEL when it refused. The command line counts them to check its sends,
-// and holds its frames back while the adapter has signalled XOFF.
+// and holds its frames back while the adapter has signalled XOFF; the
+// connect sequence's own answers are TConnection::ConnectLines().
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "link/rx_buffer.h"
 
 class TComPort;
+
+// How long the adapter's answer to a frame, or to the connect sequence, is
+// waited for.
+inline constexpr int AnswerWaitMs = 500;
 
 class TAnswerCounter {
  public:
@@ -54,16 +59,6 @@ inline void DrainAnswers(t_RXCOM& rx, TAnswerCounter& answers) {
     answers.TakeLine(line);
   }
 }
-
-// Lines the Connect sequence sends ("C", "S", "O", time stamps, the two
-// terminators, the format), each of which the adapter answers.
-inline int ConnectAnswersExpected(bool rateSelected) {
-  return rateSelected ? 7 : 6;
-}
-
-// How long the adapter's answer to a frame (or to the connect sequence) is
-// waited for.
-inline constexpr int AnswerWaitMs = 500;
 
 // Reads the adapter's lines until it has given `expected` answers in all
 // since the counter's start; false when ms passed first or the device went.

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "app/adapter_config.h"
+#include "app/connection.h"
 #include "app/poll_loop.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/progress_bar.h"
-#include "cli/session.h"
 #include "loader/boot_proto.h"
 #include "loader/hex_reader.h"
 #include "loader/loader_ops.h"
+#include "loader/loader_stages.h"
 
 namespace {
 
@@ -163,14 +164,14 @@ class TCliLoaderView final : public ILoaderView {
 int RunFlash(const FlashArgs& a) {
   CatchInterrupts();
 
-  THeadlessSession session;
+  TConnection session;
   auto hex = std::make_unique<THexImage>();  // 64 KiB: not on the stack
   TComLink link(session.Port(), session.Rx());
   TBootClient boot(link, session.Pump());
   TCliLoaderView view(a.timeoutMs, IsTerminal(stderr), IsTerminal(stdout));
   TLoaderOps ops(boot, *hex, session.PollLoop().IdFilter, view);
   TLoaderStages stages(ops, boot);
-  session.PollLoop().SetStages(&stages);
+  session.PollLoop().AddStages(&stages);
 
   // "Open HEX" first: a file that does not read stops the run before the
   // port is even opened.

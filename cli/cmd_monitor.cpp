@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/connection.h"
+#include "can/hex_text.h"
 #include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/output_files.h"
-#include "cli/session.h"
 #include "trace/trace_log.h"
 
 namespace {
@@ -82,26 +83,14 @@ struct MonitorArgs {
 std::optional<IdFilterArg> ParseFilter(const std::string& text) {
   IdFilterArg f;
   const size_t slash = text.find('/');
-  auto hex = [](const std::string& s, uint32_t& out) {
-    if (s.empty() || s.size() > 8) return false;
-    uint32_t v = 0;
-    for (char c : s) {
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
-        return false;
-      v = v << 4 | static_cast<uint32_t>(d);
-    }
-    out = v;
-    return true;
+  auto hex = [](std::string_view s, uint32_t& out) {
+    const auto v = StrictHex(s);
+    if (v) out = *v;
+    return v.has_value();
   };
-  if (!hex(text.substr(0, slash), f.id)) return std::nullopt;
-  if (slash != std::string::npos && !hex(text.substr(slash + 1), f.mask)) return std::nullopt;
+  const std::string_view t = text;
+  if (!hex(t.substr(0, slash), f.id)) return std::nullopt;
+  if (slash != std::string::npos && !hex(t.substr(slash + 1), f.mask)) return std::nullopt;
   return f;
 }
 
@@ -135,7 +124,7 @@ int RunMonitor(const MonitorArgs& a) {
   }
 
   CatchInterrupts();
-  THeadlessSession session;
+  TConnection session;
   const AdapterSettings settings = a.adapter.Settings();
   if (!session.Connect(a.adapter.port, settings, &why)) {
     std::fprintf(stderr, "zorvan monitor: %s\n", why.c_str());

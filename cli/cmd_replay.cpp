@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "app/connection.h"
 #include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/session.h"
 #include "trace/trace_log.h"
 
 namespace {
@@ -86,7 +86,7 @@ int RunReplay(const ReplayArgs& a) {
   }
 
   CatchInterrupts();
-  THeadlessSession session;
+  TConnection session;
   if (!session.Connect(a.adapter.port, settings, &why)) {
     std::fprintf(stderr, "zorvan replay: %s\n", why.c_str());
     return ExitPortUnopenable;
@@ -95,7 +95,7 @@ int RunReplay(const ReplayArgs& a) {
   TComPort& port = session.Port();
   TAnswerCounter answers(rx);
   // The connect sequence's answers are not the frames'.
-  AwaitAnswers(rx, answers, port, ConnectAnswersExpected(settings.speedIndex >= 0));
+  AwaitAnswers(rx, answers, port, session.ConnectLines());
   answers.Restart();
 
   int64_t sent = 0;

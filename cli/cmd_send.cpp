@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/connection.h"
 #include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/session.h"
 #include "loader/boot_proto.h"
 #include "trace/trace_frame.h"
+#include "transmit/tx_cyclic.h"
 #include "transmit/tx_table.h"
-#include "transmit/tx_thread.h"
 
 namespace {
 
@@ -63,6 +63,8 @@ Exit status:
      than 256 frames with --period
 130  stopped by Ctrl-C, SIGTERM or a hang-up before every frame was sent
      (with --period: before the --count sends were made))";
+// The help states these in words.
+static_assert(AnswerWaitMs == 500 && TxRestartMs == 5 && TxTableLines == 256, "update kSendHelp");
 
 struct SendArgs {
   AdapterArgs adapter;
@@ -128,15 +130,14 @@ int RunSend(const SendArgs& a) {
   }
 
   CatchInterrupts();
-  THeadlessSession session;
+  TConnection session;
   std::string why;
   if (!session.Connect(a.adapter.port, settings, &why)) {
     std::fprintf(stderr, "zorvan send: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
   TAnswerCounter answers(session.Rx());
-  AwaitAnswers(session.Rx(), answers, session.Port(),
-               ConnectAnswersExpected(settings.speedIndex >= 0));
+  AwaitAnswers(session.Rx(), answers, session.Port(), session.ConnectLines());
   answers.Restart();
 
   int64_t sent = 0;
@@ -208,50 +209,54 @@ int RunSend(const SendArgs& a) {
       tx->TxTable = *table;
       tx->TxTable.cuLine = 0;
     }
-    TRxThread sender(*tx, session.Clock(), session.Rx().AdapterBusy, txEnabled);
+    // The worker's own pass loop, on this thread. It stops when Ctrl-C
+    // comes, the adapter is lost or stays busy for AdapterBusyLimitMs (the
+    // passes hold back while XOFF is in force, as for single frames), or
+    // every line has had its --count.
+    TTxPasses passes(*tx, session.Clock(), session.Rx().AdapterBusy, txEnabled);
     int64_t refusedSeen = 0, refusedBusySeen = 0;
     bool active = true;  // a line still has sends to make
-    // The sender holds back while XOFF is in force; as for single frames,
-    // an adapter busy for AdapterBusyLimitMs is given up on.
     Tick busySince = 0;
     bool heldBack = false;
-    for (;;) {
-      if (Interrupted() || session.Port().DeviceGone()) break;
-      if (!session.Rx().AdapterBusy.load()) {
-        heldBack = false;
-      } else if (!heldBack) {
-        heldBack = true;
-        busySince = session.Clock().Now();
-      } else if (TickDiff(session.Clock().Now(), busySince) >= AdapterBusyLimitMs) {
-        status = ExitAdapterBusy;
-        endedEarly = AdapterStayedBusyText;
-        break;
-      }
-      const bool behind = sender.TxScan(session.Clock().Now());
-      active = false;
-      sent = 0;
-      {
-        TxLockGuard lock(tx->TxLock);
-        for (int k = 0; k < tx->TxTable.L; ++k) {
-          T_CANMSG& line = tx->TxTable.Lines[k];
-          if (a.count > 0 && line.Count >= a.count) line.TxOn = 0;
-          active = active || line.TxOn;
-          sent += line.Count;
-        }
-      }
-      DrainAnswers(session.Rx(), answers);
-      if (answers.Refused() > refusedSeen) {
-        const int64_t busy = answers.RefusedWhileBusy() - refusedBusySeen;
-        const std::string xoff =
-            busy > 0 ? " (" + std::to_string(busy) + " while XOFF was in force)" : "";
-        std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)%s\n",
-                     answers.Refused() - refusedSeen, xoff.c_str());
-        refusedSeen = answers.Refused();
-        refusedBusySeen = answers.RefusedWhileBusy();
-      }
-      if (!active) break;
-      if (!behind) session.Clock().SleepPastNextTick();
-    }
+    passes.Run(
+        [&] {
+          if (Interrupted() || session.Port().DeviceGone()) return false;
+          if (!session.Rx().AdapterBusy.load()) {
+            heldBack = false;
+          } else if (!heldBack) {
+            heldBack = true;
+            busySince = session.Clock().Now();
+          } else if (TickDiff(session.Clock().Now(), busySince) >= AdapterBusyLimitMs) {
+            status = ExitAdapterBusy;
+            endedEarly = AdapterStayedBusyText;
+            return false;
+          }
+          return true;
+        },
+        [&] {
+          active = false;
+          sent = 0;
+          {
+            TxLockGuard lock(tx->TxLock);
+            for (int k = 0; k < tx->TxTable.L; ++k) {
+              T_CANMSG& line = tx->TxTable.Lines[k];
+              if (a.count > 0 && line.Count >= a.count) line.TxOn = 0;
+              active = active || line.TxOn;
+              sent += line.Count;
+            }
+          }
+          DrainAnswers(session.Rx(), answers);
+          if (answers.Refused() > refusedSeen) {
+            const int64_t busy = answers.RefusedWhileBusy() - refusedBusySeen;
+            const std::string xoff =
+                busy > 0 ? " (" + std::to_string(busy) + " while XOFF was in force)" : "";
+            std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)%s\n",
+                         answers.Refused() - refusedSeen, xoff.c_str());
+            refusedSeen = answers.Refused();
+            refusedBusySeen = answers.RefusedWhileBusy();
+          }
+          return active;
+        });
     // Without --count the run has no end but Ctrl-C.
     complete = a.count == 0 || !active;
     if (session.Port().DeviceGone()) adapterLost();
@@ -292,7 +297,7 @@ void AddSendCommand(CLI::App& app, int* status) {
       ->check(CLI::IsMember({1, 2}));
   cmd->add_option("--period", args->periodMs, "Send cyclically every MS milliseconds")
       ->option_text("MS")
-      ->check(CLI::Range(1, 9990));
+      ->check(CLI::Range(1, PeriodMax));
   cmd->add_option("--count", args->count, "Send each frame N times (with --period: N cyclic sends)")
       ->option_text("N")
       ->check(GreaterThanZero());

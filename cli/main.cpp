@@ -1,5 +1,7 @@
-// zorvan: the scanner's core without a window, for production lines and CI
-// jobs. One subcommand per task; each lives in its own cmd_*.cpp.
+// zorvan: the scanner's core without a window, for production lines, test
+// benches and CI jobs: read and flash firmware, list ports, monitor and record
+// the bus, send and replay frames. One subcommand per task; each lives in its
+// own cmd_*.cpp.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -8,11 +10,12 @@
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "zorvan: the Zorvan Scanner's core on the command line.\n"
-      "Reads Intel HEX firmware files and flashes them into a block through a USB CAN\n"
-      "adapter's serial port, with the same frames, waits and retries as the window;\n"
-      "monitors, sends and replays frames; converts and summarises recordings and decodes\n"
-      "them into signals with a DBC file.",
+      "zorvan: the Zorvan Scanner's core on the command line, through a USB CAN\n"
+      "adapter's serial port, on the same code as the window: read and flash Intel HEX\n"
+      "firmware into a block (hex, flash), list the ports (ports), print and record the\n"
+      "bus (monitor), send frames once or cyclically (send) and replay a recording\n"
+      "(replay); list a DBC file (dbc) and decode recordings into signals (decode);\n"
+      "convert recordings between formats (convert) and summarise them (stats).",
       "zorvan"};
   app.require_subcommand(1);
   app.footer("Run 'zorvan SUBCOMMAND --help' for the options and exit statuses of each.");

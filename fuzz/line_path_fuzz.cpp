@@ -16,35 +16,10 @@
 #include "link/clock.h"
 #include "link/com_port.h"
 #include "link/rx_buffer.h"
+#include "tests/support/replay_serial.h"
 #include "tests/support/rx_reference.h"
 
 namespace {
-
-// The driver's queue as a byte string; reads may be cut short.
-class MemorySerial final : public ISerialBackend {
- public:
-  std::string queue;
-  size_t maxRead = SIZE_MAX;
-
-  bool Open(std::string_view) override { return open_ = true; }
-  void Close() override { open_ = false; }
-  bool IsOpen() const override { return open_; }
-  WriteResult Write(const void*, size_t) override { return WriteResult::Written; }
-  size_t BytesWaiting() override { return queue.size(); }
-  size_t Read(void* data, size_t n) override {
-    const size_t got = std::min({n, maxRead, queue.size()});
-    std::memcpy(data, queue.data(), got);
-    queue.erase(0, got);
-    return got;
-  }
-  int LastError() const override { return 0; }
-  std::string LastErrorText() const override { return {}; }
-  bool DeviceGone() const override { return false; }
-  intptr_t Handle() const override { return open_ ? 1 : PortInvalid; }
-
- private:
-  bool open_ = false;
-};
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -91,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One text of up to 255 bytes straight into the decoder.
   DecodeAndEncode(in.ConsumeRandomLengthString(255));
 
-  MemorySerial fastSerial, refSerial;
+  ReplaySerial fastSerial, refSerial;
   FakeClock clock;
   TComPort fastPort(fastSerial, clock), refPort(refSerial, clock);
   fastPort.OpenPort("fast");
@@ -107,14 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fast.Attach(&fastPort);
   ref.Attach(&refPort);
   fast.ixw = ref.ixw = in.ConsumeIntegralInRange<int32_t>(0, RxRingSize - 1);
-  fastSerial.maxRead = refSerial.maxRead = in.ConsumeIntegralInRange<size_t>(1, 2 * RxRingSize);
+  const size_t maxRead = in.ConsumeIntegralInRange<size_t>(1, 2 * RxRingSize);
+  fastSerial.LimitRead(maxRead);
+  refSerial.LimitRead(maxRead);
 
   while (in.remaining_bytes() > 0) {
     // A burst can be large enough to fill the ring and stay queued.
     const size_t n = in.ConsumeIntegralInRange<size_t>(0, in.ConsumeBool() ? 300 : 12000);
     const std::string bytes = in.ConsumeBytesAsString(n);
-    fastSerial.queue += bytes;
-    refSerial.queue += bytes;
+    fastSerial.Feed(bytes);
+    refSerial.Feed(bytes);
     const int calls = in.ConsumeIntegralInRange(1, 8);
     for (int c = 0; c < calls; ++c) {
       const std::string_view line = fast.GetStr();
@@ -125,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(fast.CurLen == ref.CurLen && fast.RxLines == ref.RxLines);
       Check(fast.DroppedLines == ref.DroppedLines);
       Check(fast.AdapterBusy.load() == ref.AdapterBusy.load());
-      Check(fastSerial.queue == refSerial.queue);
+      Check(fastSerial.Queued() == refSerial.Queued());
       if (!line.empty()) {
         Check(line.size() <= static_cast<size_t>(MaxLineChars));
         for (char ch : line)

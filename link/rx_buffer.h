@@ -22,8 +22,7 @@ class t_RXCOM {
   void Reset();
 
   // Where bytes come from; set once at start. XON/XOFF colour the port's TX
-  // lamp, which the port's sink shows. (The second argument is no longer
-  // used; it stays until every caller has dropped it.)
+  // lamp, which the port's sink shows.
   void Attach(TComPort* port) { port_ = port; }
 
   void FillBuf();

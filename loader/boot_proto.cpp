@@ -1,15 +1,13 @@
 #include "loader/boot_proto.h"
 
+#include "can/line_codec.h"
 #include "link/com_port.h"
 #include "link/rx_buffer.h"
 #include "loader/hex_reader.h"
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789ABCDEF";
-
-// "t7FF" and the DLC digit: '4' + payload length.
-constexpr char CmdLinePrefix[] = "t7FF";
+// Block, command, sequence and argument come before the payload.
 constexpr int DlcWithoutPayload = 4;
 
 }  // namespace
@@ -20,10 +18,6 @@ void TComLink::SendLine(std::string_view line) {
 
 bool TComLink::AdapterBusy() const {
   return rx_.AdapterBusy.load();
-}
-
-std::string ByteToHex(uint8_t b) {
-  return {HexDigits[b >> 4], HexDigits[b & 0x0F]};
 }
 
 TBootResult TBootClient::Pass() {
@@ -52,13 +46,17 @@ TBootResult TBootClient::WaitReady() {
 }
 
 TBootResult TBootClient::BootCmd(uint8_t cmd, int payloadLen, uint8_t arg) {
-  line_ = CmdLinePrefix;
-  line_ += static_cast<char>('0' + DlcWithoutPayload + payloadLen);
-  line_ += ByteToHex(BootBlock);
-  line_ += ByteToHex(cmd);
-  line_ += ByteToHex(BootSeq);
-  line_ += ByteToHex(arg);
-  for (int i = 0; i < payloadLen; ++i) line_ += ByteToHex(BootData[i]);
+  // A standard frame to 0x7FF on the single-channel format: no prefix.
+  T_CANMSG m;
+  m.ID = BootCmdFrameId;
+  m.Ext = ExtStandard;
+  m.DLC = static_cast<uint8_t>(DlcWithoutPayload + payloadLen);
+  m.Data[0] = BootBlock;
+  m.Data[1] = cmd;
+  m.Data[2] = BootSeq;
+  m.Data[3] = arg;
+  for (int i = 0; i < payloadLen; ++i) m.Data[DlcWithoutPayload + i] = BootData[i];
+  line_ = EncodeLine(m, false);
   ++BootSeq;  // uint8_t: counts modulo 256
   const TBootResult r = WaitReady();
   if (r == TBootResult::Ok) link_.SendLine(line_);

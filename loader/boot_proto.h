@@ -79,9 +79,6 @@ class TComLink final : public IBootLink {
   const t_RXCOM& rx_;
 };
 
-// Two upper-case hex digits, high nibble first.
-std::string ByteToHex(uint8_t b);
-
 class TBootClient {
  public:
   TBootClient(IBootLink& link, IEventPump& pump) : link_(link), pump_(pump) {}

@@ -291,8 +291,8 @@ void TLoaderOps::LockStep() {
   inLockStep_ = true;
   LockPhase = (LockPhase + 1) % LockPhases;
   TBootResult r = TBootResult::Ok;
-  if (LockPhase == 0) r = boot_.BootJumpBoot();
-  if (LockPhase == 3) r = boot_.BootAckN();
+  if (LockPhase == LockPhaseJumpBoot) r = boot_.BootJumpBoot();
+  if (LockPhase == LockPhaseAckN) r = boot_.BootAckN();
   if (r == TBootResult::AdapterBusy) {
     btStopLockClick();
     view_.MemoLine(BusyLine());

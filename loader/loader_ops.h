@@ -25,8 +25,11 @@ inline constexpr int PageAttempts = 100;
 inline constexpr int AckNPauseMs = 50;
 // Between the two jump-to-application commands that end a load.
 inline constexpr int JumpAppGapMs = 10;
-// The lock run's cycle in poll ticks; command 127 on phase 0, ackN on 3.
+// The lock run's cycle in poll ticks: command 127 on one phase, ackN three
+// ticks later.
 inline constexpr int LockPhases = 6;
+inline constexpr int LockPhaseJumpBoot = 0;
+inline constexpr int LockPhaseAckN = 3;
 // The hidden throughput test: 100 bursts of 64 frames, 5 ms after each.
 inline constexpr uint32_t TestLoadId = 0x7F1;
 inline constexpr int TestLoadBursts = 100;

@@ -12,15 +12,9 @@
 
 namespace {
 
-// The memo's font, as the consoles'.
-constexpr int MemoFontPx = 13;
 // se_dt: steps of 100 ms.
 constexpr int ReplyTimeStepMs = 100;
 constexpr int MaxBlockNumber = 255;
-
-QLabel* Label(const char* name, const QString& caption) {
-  return Named(new QLabel(caption), name);
-}
 
 }  // namespace
 
@@ -32,12 +26,7 @@ TLoaderTab::TLoaderTab(TBootClient& boot, THexImage& hex, std::optional<uint32_t
   auto* cols = new QHBoxLayout;
 
   auto* left = new QVBoxLayout;
-  mMon = Named(new TConsoleView, "mMon");
-  QFont courier(QStringLiteral("Courier New"));
-  courier.setStyleHint(QFont::TypeWriter);
-  courier.setPixelSize(MemoFontPx);
-  mMon->setFont(courier);
-  mMon->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mMon = Memo("mMon");
   left->addWidget(mMon, 1);
   auto* row1 = new QHBoxLayout;
   bt_FileOpen = Button("bt_FileOpen", "Open HEX");

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "can/can_msg.h"
-#include "monitor/cell_text.h"
+#include "can/cell_text.h"
 #include "monitor/rx_table.h"
 
 // The decoded text of one message through a mask of up to 8 letters. Texts

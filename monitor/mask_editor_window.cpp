@@ -8,22 +8,12 @@
 #include <QShowEvent>
 
 #include "monitor/display_mask.h"
+#include "widgets/named.h"
 
 namespace {
 
 constexpr int ClientWidth = 296;
 constexpr int ClientHeight = 133;
-
-// A font by family and pixel size; Qt substitutes the nearest installed
-// family of the hinted kind when the named one is missing.
-QFont PixelFont(const char* family, int px, bool bold = false,
-                QFont::StyleHint hint = QFont::AnyStyle) {
-  QFont f(QString::fromLatin1(family));
-  f.setStyleHint(hint);
-  f.setPixelSize(px);
-  f.setBold(bold);
-  return f;
-}
 
 // Keys the box handles itself: caret movement and leaving the box.
 bool IsNavigationKey(int key) {
@@ -48,11 +38,11 @@ TFormEditMask::TFormEditMask(QWidget* parent) : QDialog(parent) {
   // A title without buttons; the window closes through its own buttons.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setFixedSize(ClientWidth, ClientHeight);
-  setFont(PixelFont("Tahoma", 17));
+  setFont(NamedFont("Tahoma", QFont::AnyStyle, 17));
 
   meBB = new QLineEdit(this);
   meBB->setObjectName(QStringLiteral("meBB"));
-  meBB->setFont(PixelFont("Courier New", 19, true, QFont::TypeWriter));
+  meBB->setFont(NamedFont("Courier New", QFont::TypeWriter, 19, true));
   // 8 letter places, upper case, "_" for an empty one. Places are optional
   // ("a", not "A") so that an empty place keeps the letters after it where
   // they are; the text is always read with displayText(), blanks included.
@@ -66,7 +56,7 @@ TFormEditMask::TFormEditMask(QWidget* parent) : QDialog(parent) {
 
   Label8 = new QLabel(QStringLiteral("0 1 2 3 4 5 6 7 "), this);
   Label8->setObjectName(QStringLiteral("Label8"));
-  Label8->setFont(PixelFont("Tahoma", 12));
+  Label8->setFont(NamedFont("Tahoma", QFont::AnyStyle, 12));
   Label8->setGeometry(12, 38, 118, 16);
 
   // The legend, in the order of the letter table.
@@ -80,7 +70,7 @@ TFormEditMask::TFormEditMask(QWidget* parent) : QDialog(parent) {
       {&Label4, "Label4", "UH unsigned H-L"}, {&Label5, "Label5", "SL signed L-H"},
       {&Label6, "Label6", "SH signed H-L"},   {&Label7, "Label7", "X  skip"},
   };
-  const QFont legendFont = PixelFont("Monospac821 BT", 15, true, QFont::Monospace);
+  const QFont legendFont = NamedFont("Monospac821 BT", QFont::Monospace, 15, true);
   int y = 2;
   for (const Legend& l : legend) {
     QLabel* label = new QLabel(QString::fromLatin1(l.text), this);

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <limits>
 
-#include "monitor/cell_text.h"
+#include "can/cell_text.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "can/line_codec.h"
 #include "sim/sim_bus.h"
 
 namespace {
@@ -30,6 +29,18 @@ constexpr int TimeStampModulo = 60000;
 // "F" status bits.
 constexpr uint8_t StatusQueueFull = 0x02;
 constexpr uint8_t StatusOverrun = 0x08;
+
+// The line format is read and written here with the simulator's own code, not
+// with the client's codec (can/line_codec, can/hex_text): the simulator is an
+// independent check of the client, so a fault in the one is not copied into
+// the other.
+constexpr char Digits[] = "0123456789ABCDEF";
+constexpr int StdIdDigitsSim = 3, ExtIdDigitsSim = 8;
+constexpr uint32_t StdIdTop = 0x7FF, ExtIdTop = 0x1FFFFFFF;
+
+void PutHexDigits(char* buf, int& n, uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) buf[n++] = Digits[(v >> (4 * i)) & 0xF];
+}
 
 int HexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -411,11 +422,11 @@ void TAdapterCore::HostFrame(std::string_view s, int64_t now) {
   if (type != 't' && type != 'T' && type != 'r' && type != 'R') return Reply(false);
   const bool ext = type == 'T' || type == 'R';
   const bool remote = type == 'r' || type == 'R';
-  const size_t idDigits = ext ? ExtIdDigits : StdIdDigits;
+  const size_t idDigits = ext ? ExtIdDigitsSim : StdIdDigitsSim;
   if (s.size() < p + 1 + idDigits + 1) return Reply(false);
   uint32_t id = 0;
   if (!ParseHex(s.substr(p + 1, idDigits), &id)) return Reply(false);
-  if (id > (ext ? 0x1FFFFFFFu : 0x7FFu)) return Reply(false);
+  if (id > (ext ? ExtIdTop : StdIdTop)) return Reply(false);
   const int dlc = HexVal(s[p + 1 + idDigits]);
   if (dlc < 0 || dlc > MaxDlc) return Reply(false);
   const size_t dataAt = p + 1 + idDigits + 1;
@@ -580,14 +591,16 @@ void TAdapterCore::ToHost(const T_CANMSG& m, bool remote, int64_t timeNs) {
     buf[n++] = '*';
     buf[n++] = m.Chan ? '2' : '1';
   }
-  T_CANMSG plain = m;
-  plain.Chan = 0;
-  const int at = n;
-  n += EncodeLineTo(plain, false, buf + n);
-  if (remote) {
-    buf[at] = m.Ext == ExtStandard ? 'r' : 'R';
-    n = at + 1 + (m.Ext == ExtStandard ? StdIdDigits : ExtIdDigits) + 1;
+  const bool ext = m.Ext != ExtStandard;
+  buf[n++] = remote ? (ext ? 'R' : 'r') : (ext ? 'T' : 't');
+  if (ext) {
+    PutHexDigits(buf, n, m.ID & ExtIdTop, ExtIdDigitsSim);
+  } else {
+    PutHexDigits(buf, n, m.ID & StdIdTop, StdIdDigitsSim);
   }
+  const int dlc = std::min<int>(m.DLC, MaxDlc);
+  buf[n++] = Digits[dlc];
+  for (int i = 0; i < (remote ? 0 : dlc); ++i) PutHexDigits(buf, n, m.Data[i], 2);
   if (timeStamps_) {
     const int ms = static_cast<int>((timeNs / NsPerMs) % TimeStampModulo);
     n += std::snprintf(buf + n, sizeof buf - n, "%04X", ms);
@@ -676,6 +689,7 @@ SimAdapterState TAdapterCore::State() const {
   s.term2 = term2_;
   s.xoff = xoffSent_;
   s.queued = Queued();
+  s.busBusy = bus_[0].busy || bus_[1].busy;
   s.hostPresent = hostPresent_;
   s.accCode = accCode_;
   s.accMask = accMask_;

@@ -1,6 +1,8 @@
 // TAdapterCore: the simulated adapter's protocol and its bus, with no threads
 // and no clock of its own. Bytes from the host go in, lines for the host come
 // out, the caller passes the time; AdapterSim runs it on a pseudo-terminal.
+// It reads and writes the line format with code of its own, on purpose: it is
+// an independent check of the client's codec, never built on it.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,7 @@ struct SimAdapterState {
   bool term1 = false, term2 = false;
   bool xoff = false;        // XOFF sent and not yet cleared by XON
   int queued = 0;           // host frames waiting for the bus
+  bool busBusy = false;     // a frame is on either bus right now
   bool hostPresent = true;  // the host has its side open
   uint32_t accCode = 0, accMask = 0xFFFFFFFF;
 };

@@ -79,12 +79,6 @@ TEST_P(BootCmdLine, ExactLineAndSequence) {
 INSTANTIATE_TEST_SUITE_P(Commands, BootCmdLine, testing::ValuesIn(kCmdCases),
                          [](const testing::TestParamInfo<CmdCase>& p) { return p.param.name; });
 
-TEST(ByteToHex, UpperCaseHighNibbleFirst) {
-  const std::pair<uint8_t, const char*> cases[] = {{0x00, "00"}, {0x0A, "0A"}, {0xA0, "A0"},
-                                                   {0x7F, "7F"}, {0xFF, "FF"}, {0xC1, "C1"}};
-  for (const auto& [b, text] : cases) EXPECT_EQ(ByteToHex(b), text);
-}
-
 TEST_F(BootProto, WriteBlockSendsThePageInSixtyFourFrames) {
   auto hex = std::make_unique<THexImage>();
   for (int a = 0; a < HexPageBytes; ++a) hex->HexImage[HexPageBytes + a] = static_cast<uint8_t>(a);

@@ -81,7 +81,7 @@ class Loader : public testing::Test, public IPollStages {
   Loader() {
     rx.Attach(&port);
     port.OpenPort("mem");
-    loop.SetStages(this);
+    loop.AddStages(this);
     view.pump = &pump;
     pump.SetOnPass([this] { OnPass(); });
     ops.seNBlockChange(DefaultBlock);

@@ -24,6 +24,7 @@
 #include "app/user_prompts.h"
 #include "loader/loader_tab.h"
 #include "sim/adapter_sim.h"
+#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/memory_serial.h"
@@ -31,36 +32,6 @@
 #include "widgets/console_view.h"
 
 namespace {
-
-// Errors are kept, open names and answers handed out instead of showing
-// dialogs; a question with no answer left is answered no.
-class ScriptedPrompts final : public IUserPrompts {
- public:
-  ScriptedPrompts(QStringList* errors, QStringList* openNames, QString* filter,
-                  QStringList* questions, QList<bool>* answers)
-      : errors_(errors),
-        openNames_(openNames),
-        filter_(filter),
-        questions_(questions),
-        answers_(answers) {}
-  void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
-  QString SaveFileName(QWidget*, const QString&) override { return {}; }
-  QString OpenFileName(QWidget*, const QString& filter) override {
-    *filter_ = filter;
-    return openNames_->isEmpty() ? QString() : openNames_->takeFirst();
-  }
-  bool Confirm(QWidget*, const QString&, const QString& question) override {
-    *questions_ << question;
-    return !answers_->isEmpty() && answers_->takeFirst();
-  }
-
- private:
-  QStringList* errors_;
-  QStringList* openNames_;
-  QString* filter_;
-  QStringList* questions_;
-  QList<bool>* answers_;
-};
 
 // pages * 256 bytes from address 0, different on every page.
 std::vector<uint8_t> Pattern(int pages) {
@@ -77,8 +48,7 @@ struct LoaderRig {
     TffOptions o;
     o.extraPorts = {sim->SlavePath()};
     o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts =
-        std::make_unique<ScriptedPrompts>(&errors, &openNames, &filter, &questions, &answers);
+    o.prompts = std::make_unique<TFakePrompts>(log);
     ff = std::make_unique<Tff>(state, std::move(o));
     ff->show();
     tab = Child<TLoaderTab>(*ff, "tabZorvan");
@@ -109,9 +79,12 @@ struct LoaderRig {
 
   std::unique_ptr<AdapterSim> sim;
   QTemporaryDir dir;
-  QStringList errors, openNames, questions;
-  QList<bool> answers;
-  QString filter;
+  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
+  QStringList& errors = log->errors;
+  QStringList& openNames = log->openNames;
+  QString& filter = log->filter;
+  QStringList& questions = log->questions;
+  QList<bool>& answers = log->answers;
   TAppState state;
   std::unique_ptr<Tff> ff;
   TLoaderTab* tab = nullptr;

@@ -35,6 +35,7 @@
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
 #include "tests/support/config_dir.h"
+#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
@@ -46,32 +47,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Messages are counted and save names handed out instead of showing dialogs.
-struct PromptLog {
-  QStringList errors;
-  QStringList saveNames;
-  QString filter;
-  QStringList questions;
-  QList<bool> answers;  // for the questions, in turn; no when none is left
-};
-
-class TestPrompts final : public IUserPrompts {
- public:
-  explicit TestPrompts(std::shared_ptr<PromptLog> log) : log_(std::move(log)) {}
-  void Error(QWidget*, const QString&, const QString& text) override { log_->errors << text; }
-  QString SaveFileName(QWidget*, const QString& filter) override {
-    log_->filter = filter;
-    return log_->saveNames.isEmpty() ? QString() : log_->saveNames.takeFirst();
-  }
-  bool Confirm(QWidget*, const QString&, const QString& question) override {
-    log_->questions << question;
-    return !log_->answers.isEmpty() && log_->answers.takeFirst();
-  }
-
- private:
-  std::shared_ptr<PromptLog> log_;
-};
-
 struct Window {
   ScopedConfigDir config;  // first: the window loads the table at creation
   explicit Window(std::vector<std::string> extraPorts = {},
@@ -79,7 +54,7 @@ struct Window {
     TffOptions o;
     o.extraPorts = std::move(extraPorts);
     o.keys = std::move(keys);
-    o.prompts = std::make_unique<TestPrompts>(log);
+    o.prompts = std::make_unique<TFakePrompts>(log);
     ff = std::make_unique<Tff>(state, std::move(o));
   }
   template <class T>

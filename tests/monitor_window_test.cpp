@@ -24,22 +24,13 @@
 #include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
-#include "tests/support/find_child.h"
 #include "tests/support/config_dir.h"
+#include "tests/support/fake_prompts.h"
+#include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
 #include "widgets/string_grid.h"
 
 namespace {
-
-class SilentPrompts final : public IUserPrompts {
- public:
-  explicit SilentPrompts(QStringList* errors) : errors_(errors) {}
-  void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
-  QString SaveFileName(QWidget*, const QString&) override { return {}; }
-
- private:
-  QStringList* errors_;
-};
 
 // The identifier as the grid shows it, written out independently.
 std::string ShownId(const SimNode& n) {
@@ -74,7 +65,7 @@ struct DemoRig {
     TffOptions o;
     o.extraPorts = {sim->SlavePath()};
     o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<SilentPrompts>(&errors);
+    o.prompts = std::make_unique<TFakePrompts>(log);
     ff = std::make_unique<Tff>(state, std::move(o));
     ff->show();
   }
@@ -98,7 +89,8 @@ struct DemoRig {
 
   std::unique_ptr<AdapterSim> sim;
   bool started = false;
-  QStringList errors;
+  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
+  QStringList& errors = log->errors;
   TAppState state;
   std::unique_ptr<Tff> ff;
 };
@@ -195,9 +187,9 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
   // Stop the bus and let the last lines drain: every frame the adapter sent
   // is counted in exactly one row, per identifier and in total.
   // A frame that was on the bus when the traffic stopped still goes out, so
-  // the bus is given time to fall silent before the sums are compared.
+  // the bus must have fallen silent before the sums are compared.
   rig.sim->SetTraffic(false);
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.sim->State().busBusy; }, 1000));
   const auto sent = [&] { return static_cast<long long>(rig.sim->Counters().framesToHost); };
   EXPECT_TRUE(QTest::qWaitFor([&] { return rig.CountSum() == sent(); }, 3000))
       << "rows " << rig.CountSum() << ", sent " << sent();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/poll_loop.h"
+#include "loader/boot_proto.h"
 #include "tests/support/memory_serial.h"
 
 namespace {
@@ -119,7 +120,7 @@ TEST_F(PollLoopTest, RatesOncePerSecondAndCatchingUpAfterAPause) {
 TEST_F(PollLoopTest, ClosedPortEndsTheTickAfterTheRates) {
   RecordingStages stages;
   stages.lockRun = true;
-  loop.SetStages(&stages);
+  loop.AddStages(&stages);
   port.ClosePort();
   for (int i = 0; i < 150; ++i) Poll("t1230\r");
   EXPECT_EQ(sink.rates.size(), 2u);  // still once a second
@@ -131,13 +132,64 @@ TEST_F(PollLoopTest, ClosedPortEndsTheTickAfterTheRates) {
 
 TEST_F(PollLoopTest, StagesRunInTheirPlaces) {
   RecordingStages stages;
-  loop.SetStages(&stages);
+  loop.AddStages(&stages);
   Poll("t1230\rt1230\rx\r");
   EXPECT_EQ(stages.calls, (std::vector<std::string>{"capture 291 #1", "capture 291 #2", "counts"}));
   stages.calls.clear();
   stages.lockRun = true;
   Poll("t1230\r");
   EXPECT_EQ(stages.calls, (std::vector<std::string>{"lock", "capture 291 #3", "counts"}));
+}
+
+TEST_F(PollLoopTest, StagesOfSeveralSubsystemsRunInTheOrderAdded) {
+  RecordingStages loader, transmit;
+  loader.lockRun = true;
+  loop.AddStages(&loader);
+  loop.AddStages(&transmit);
+  loop.AddStages(&loader);  // once only
+  Poll("t1230\r");
+  EXPECT_EQ(loader.calls, (std::vector<std::string>{"lock", "capture 291 #1", "counts"}));
+  EXPECT_EQ(transmit.calls, (std::vector<std::string>{"capture 291 #1", "counts"}));
+  loop.RemoveStages(&loader);
+  Poll("t1230\r");
+  EXPECT_EQ(loader.calls.size(), 3u);
+  EXPECT_EQ(transmit.calls.size(), 4u);
+}
+
+// A tap sees the frames filed, with their channel and time stamp and the
+// host's tick; not the lines that are no frame, nor what the filter drops.
+TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
+  struct Tap : IFrameTap {
+    struct Seen {
+      uint32_t id;
+      uint8_t chan;
+      int32_t stamp;
+      Tick at;
+      bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    void FrameFiled(const T_CANMSG& f, Tick at) override {
+      seen.push_back({f.ID, f.Chan, f.Time, at});
+    }
+  } tap, second;
+  loop.AddFrameTap(&tap);
+  loop.AddFrameTap(&second);
+  loop.IdFilter = 0x123;
+  // A frame, a line that is no frame, a frame the filter drops, the same
+  // identifier on CAN2, a frame whose length digit is no digit.
+  Poll("t123201AB03E8\rx1230\rt4560\r*2t1230\rt12390102\r");
+  const Tick at = clock.Now();
+  EXPECT_EQ(tap.seen, (std::vector<Tap::Seen>{{0x123, 0, 1000, at}, {0x123, 1, 1000, at}}));
+  EXPECT_EQ(second.seen, tap.seen);
+  EXPECT_EQ(mon.RxCount, 2);
+
+  loop.RemoveFrameTap(&tap);
+  loop.IdFilter.reset();
+  Poll("t4560\r");
+  EXPECT_EQ(tap.seen.size(), 2u);
+  ASSERT_EQ(second.seen.size(), 3u);
+  EXPECT_EQ(second.seen[2].id, 0x456u);
+  EXPECT_EQ(second.seen[2].chan, 0);  // the channel starts again with every tick
 }
 
 TEST_F(PollLoopTest, FrameLogging) {
@@ -174,7 +226,7 @@ TEST_F(PollLoopTest, LinesThatAreNoFrameGoToTheConsoleOnly) {
 
 TEST_F(PollLoopTest, IdentifierFilterLetsOnlyItsIdentifierThrough) {
   sink.sw.canMessages = true;
-  loop.IdFilter = BootReplyId;
+  loop.IdFilter = BootReplyFrameId;
   Poll("t1230\r");
   EXPECT_TRUE(sink.console.empty());
   EXPECT_EQ(mon.RxCount, 0);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "monitor/cell_text.h"
+#include "can/cell_text.h"
 #include "monitor/rx_table.h"
 
 namespace {

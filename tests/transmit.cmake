@@ -1,5 +1,6 @@
-# Transmit table, cyclic sender thread, stored table.
+# Transmit table, cyclic rule and sender thread, stored table.
 zorvan_add_test(tx_table_test SOURCES tx_table_test.cpp LIBS zorvan_transmit)
+zorvan_add_test(tx_cyclic_test SOURCES tx_cyclic_test.cpp LIBS zorvan_transmit)
 zorvan_add_test(tx_thread_test SOURCES tx_thread_test.cpp LIBS zorvan_transmit LABELS thread)
 zorvan_add_test(tx_store_test SOURCES tx_store_test.cpp LIBS zorvan_transmit LABELS posix)
 # The transmit editor's key rules, and the transmit panel widget (offscreen).
@@ -10,9 +11,11 @@ if(NOT ZORVAN_CORE_ONLY)
     LIBS zorvan_transmit_ui Qt6::Test)
 endif()
 # Sending end to end: the real main window against the simulated adapter.
+# The only test where the worker sends through the window's wake path, so it
+# runs under ThreadSanitizer too.
 if(NOT ZORVAN_CORE_ONLY)
   zorvan_add_test(transmit_window_test SOURCES transmit_window_test.cpp
-    LIBS zorvan_window zorvan_sim Qt6::Test)
+    LIBS zorvan_window zorvan_sim Qt6::Test LABELS thread)
 endif()
 # The stored table's cases on the in-memory store and on the user's real one
 # (the registry on Windows, the file elsewhere) alike.

@@ -22,6 +22,7 @@
 #include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
 #include "tests/support/config_dir.h"
+#include "tests/support/fake_prompts.h"
 #include "tests/support/fake_serial.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
@@ -31,29 +32,12 @@
 
 namespace {
 
-// Messages and questions are recorded; every question is answered no.
-class RecordingPrompts final : public IUserPrompts {
- public:
-  RecordingPrompts(QStringList* errors, QStringList* questions)
-      : errors_(errors), questions_(questions) {}
-  void Error(QWidget*, const QString&, const QString& text) override { *errors_ << text; }
-  QString SaveFileName(QWidget*, const QString&) override { return {}; }
-  bool Confirm(QWidget*, const QString&, const QString& question) override {
-    *questions_ << question;
-    return false;
-  }
-
- private:
-  QStringList* errors_;
-  QStringList* questions_;
-};
-
 struct Rig {
   explicit Rig(const std::string& port = {}) {
     TffOptions o;
     if (!port.empty()) o.extraPorts = {port};
     o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<RecordingPrompts>(&errors, &questions);
+    o.prompts = std::make_unique<TFakePrompts>(log);
     ff = std::make_unique<Tff>(state, std::move(o));
     ff->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(ff.get()));
@@ -64,7 +48,9 @@ struct Rig {
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->CellRect(col, row).center());
   }
 
-  QStringList errors, questions;
+  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
+  QStringList& errors = log->errors;
+  QStringList& questions = log->questions;
   TAppState state;
   std::unique_ptr<Tff> ff;
 };
@@ -135,9 +121,10 @@ TEST(TransmitWindow, CyclicAndSingleSendsReachTheBusAndTheTableIsKept) {
 
     rig.ff->close();
     EXPECT_FALSE(rig.state.port.IsOpen());
-    const size_t sent = ArrivalsMs(sim, 1).size();
-    QTest::qWait(350);
-    EXPECT_EQ(ArrivalsMs(sim, 1).size(), sent) << "nothing is sent after closing";
+    // Nothing is sent after closing: the adapter sees its port closed (no
+    // line can reach it any more), and its queue and its bus run empty.
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.State().hostPresent, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.State().queued == 0 && !sim.State().busBusy, 1000);
     EXPECT_TRUE(rig.errors.isEmpty()) << rig.errors.join('\n').toStdString();
   }
 

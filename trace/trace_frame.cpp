@@ -2,24 +2,14 @@
 
 #include <cstdio>
 
+#include "can/hex_text.h"
 #include "can/line_codec.h"
 
 namespace {
 
-// Strict digits: unlike the adapter's HexChar, a recording or an argument
-// with a stray character is an error to report, not a value to guess.
-std::optional<uint8_t> StrictHex(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  return std::nullopt;
-}
-
-constexpr char Upper[] = "0123456789ABCDEF";
-
-void PutHex(std::string& out, uint32_t v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) out.push_back(Upper[(v >> (4 * i)) & 0xF]);
-}
+// Digits are read strictly (StrictHexDigit): unlike the adapter's HexChar, a
+// recording or an argument with a stray character is an error to report,
+// not a value to guess.
 
 bool Fail(std::string* why, std::string text) {
   if (why) *why = std::move(text);
@@ -45,7 +35,7 @@ std::optional<TraceFrame> ParseFrameText(std::string_view text, std::string* why
     return std::nullopt;
   }
   for (char c : idText) {
-    const auto v = StrictHex(c);
+    const auto v = StrictHexDigit(c);
     if (!v) {
       Fail(why, std::string("'") + c + "' in the identifier is not a hex digit");
       return std::nullopt;
@@ -78,8 +68,8 @@ std::optional<TraceFrame> ParseFrameText(std::string_view text, std::string* why
       Fail(why, "odd number of data digits");
       return std::nullopt;
     }
-    const auto hi = StrictHex(rest[i]);
-    const auto lo = StrictHex(rest[i + 1]);
+    const auto hi = StrictHexDigit(rest[i]);
+    const auto lo = StrictHexDigit(rest[i + 1]);
     if (!hi || !lo) {
       Fail(why,
            std::string("'") + (hi ? rest[i + 1] : rest[i]) + "' in the data is not a hex digit");
@@ -98,14 +88,14 @@ std::optional<TraceFrame> ParseFrameText(std::string_view text, std::string* why
 std::string FormatFrameText(const TraceFrame& f) {
   std::string out;
   out.reserve(TraceExtIdDigits + 2 + 2 * MaxDlc);
-  PutHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
+  AppendHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
   out.push_back('#');
   if (f.remote) {
     out.push_back('R');
     if (f.len > 0) out.push_back(static_cast<char>('0' + f.len));
     return out;
   }
-  for (int i = 0; i < f.len; ++i) PutHex(out, f.data[i], 2);
+  for (int i = 0; i < f.len; ++i) AppendHex(out, f.data[i], 2);
   return out;
 }
 
@@ -129,7 +119,7 @@ void AppendCandumpScreenLine(const TraceFrame& f, std::string& out) {
   out += "  ";
   out += ChannelName(f.chan);
   out += "  ";
-  PutHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
+  AppendHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
   out += "   [";
   out.push_back(static_cast<char>('0' + f.len));
   out += "]  ";
@@ -139,7 +129,7 @@ void AppendCandumpScreenLine(const TraceFrame& f, std::string& out) {
   }
   for (int i = 0; i < f.len; ++i) {
     if (i) out.push_back(' ');
-    PutHex(out, f.data[i], 2);
+    AppendHex(out, f.data[i], 2);
   }
 }
 
@@ -167,7 +157,7 @@ std::string RemoteLine(const TraceFrame& f, bool twoChannels) {
   std::string out;
   if (twoChannels && f.chan == 1) out.push_back('*');
   out.push_back(f.extended ? 'R' : 'r');
-  PutHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
+  AppendHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
   out.push_back(static_cast<char>('0' + f.len));
   return out;
 }
@@ -191,19 +181,19 @@ std::optional<RemoteRx> DecodeRemoteLine(std::string_view line, bool timeStampOn
   ++p;
   if (line.size() < p + digits + 1) return std::nullopt;
   for (int i = 0; i < digits; ++i) {
-    const auto v = StrictHex(line[p + i]);
+    const auto v = StrictHexDigit(line[p + i]);
     if (!v) return std::nullopt;
     r.frame.id = r.frame.id << 4 | *v;
   }
   p += digits;
-  const auto len = StrictHex(line[p]);
+  const auto len = StrictHexDigit(line[p]);
   if (!len || *len > MaxDlc) return std::nullopt;
   r.frame.len = *len;
   ++p;
   if (timeStampOn && line.size() >= p + TimeStampDigits) {
     uint16_t stamp = 0;
     for (int i = 0; i < TimeStampDigits; ++i) {
-      const auto v = StrictHex(line[p + i]);
+      const auto v = StrictHexDigit(line[p + i]);
       if (!v) return r;
       stamp = static_cast<uint16_t>(stamp << 4 | *v);
     }

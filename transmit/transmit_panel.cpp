@@ -26,11 +26,7 @@ constexpr int PeriodTypedLow = -999;
 constexpr int PeriodTypedHigh = 9999;
 
 QFont EditorFont(const char* family, QFont::StyleHint hint) {
-  QFont f{QString::fromLatin1(family)};
-  f.setStyleHint(hint);
-  f.setPixelSize(13);
-  f.setBold(true);
-  return f;
+  return NamedFont(family, hint, ConsoleFontPx, true);
 }
 
 QString FromView(std::string_view s) {
@@ -179,8 +175,7 @@ TTransmitPanel::TTransmitPanel(TTransmit& tx, QWidget* parent) : QWidget(parent)
   sgTx->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   lh->addWidget(sgTx, 1);
   auto* side = new QVBoxLayout;
-  cb_TxEn = Named(new QCheckBox(QStringLiteral("Enable Tx")), "cb_TxEn");
-  cb_TxEn->setChecked(true);
+  cb_TxEn = CheckBox("cb_TxEn", "Enable Tx", true);
   btCopyTx = Button("btCopyTx", "Copy");
   btDelTx = Button("btDelTx", "Delete");
   bt_TX = Button("bt_TX", "Transmit");
@@ -214,7 +209,7 @@ TTransmitPanel::TTransmitPanel(TTransmit& tx, QWidget* parent) : QWidget(parent)
   se_DLC->setValue(MaxDlc);
   se_DLC->setFont(courier);
   if (auto* typed = se_DLC->findChild<QLineEdit*>()) typed->setReadOnly(true);  // arrows only
-  Label2 = Named(new QLabel(QStringLiteral("ex")), "Label2");
+  Label2 = Label("Label2", QStringLiteral("ex"));
   cb_Ex = Named(new QCheckBox, "cb_Ex");
   auto* ex = new QVBoxLayout;
   ex->setSpacing(0);
@@ -282,6 +277,22 @@ TTransmitPanel::~TTransmitPanel() {
                          static_cast<QObject*>(btDelTx), static_cast<QObject*>(bt_TX)}) {
     disconnect(child, nullptr, this, nullptr);
   }
+}
+
+void TTransmitPanel::SetUpGrid() {
+  sgTx->SetCell(TxColTxOn, 0, "A");
+  sgTx->SetEmptySelection();
+}
+
+void TTransmitPanel::SetColumnWidth(int col, int width) {
+  sgTx->SetColWidth(col, width);
+}
+
+void TTransmitPanel::MirrorTxEnabled(std::atomic<bool>* mirror) {
+  disconnect(cb_TxEn, &QCheckBox::toggled, this, nullptr);
+  if (!mirror) return;
+  mirror->store(cb_TxEn->isChecked());
+  connect(cb_TxEn, &QCheckBox::toggled, this, [mirror](bool on) { mirror->store(on); });
 }
 
 void TTransmitPanel::Repaint() {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <string_view>
 
@@ -80,6 +81,15 @@ class TTransmitPanel final : public QWidget, public ITxGrid, public ITxEditor {
  public:
   explicit TTransmitPanel(TTransmit& tx, QWidget* parent = nullptr);
   ~TTransmitPanel() override;
+
+  // Start-up: the header shows only "A" above the cyclic column, no cell
+  // selected.
+  void SetUpGrid();
+  // The grid keeps to the received grid's columns, whose header labels both.
+  void SetColumnWidth(int col, int width);
+  // The atomic the sender thread reads instead of "Enable Tx": set now and
+  // kept current on every change of the box.
+  void MirrorTxEnabled(std::atomic<bool>* mirror);
 
   // ITxGrid
   void SetRowCount(int rows) override;

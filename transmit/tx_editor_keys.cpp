@@ -2,34 +2,21 @@
 
 #include <algorithm>
 
+#include "can/hex_text.h"
+
 namespace {
 
-// Upper-cases a-f; 0 for a character that is no hex digit.
+// The digit a typed character stands for, in upper case; 0 for a character
+// that is no hex digit.
 char HexDigitTyped(char c) {
-  if (c >= 'a' && c <= 'f') return static_cast<char>(c - 'a' + 'A');
-  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) return c;
-  return 0;
+  const auto d = StrictHexDigit(c);
+  return d ? HexDigitsUpper[*d] : 0;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Leading blanks removed, the rest read as hex; false when it is no number.
-bool ReadHex(std::string_view s, uint32_t& value) {
+// Leading blanks removed, the rest read as hex.
+std::optional<uint32_t> ReadHex(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  if (s.empty()) return false;
-  uint32_t v = 0;
-  for (char c : s) {
-    const int d = HexValue(c);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  value = v;
-  return true;
+  return StrictHex(s);
 }
 
 }  // namespace
@@ -119,17 +106,15 @@ int DataMouseCaret(int caret, int dlc) {
 }
 
 uint32_t IdFromText(std::string_view text) {
-  uint32_t id = 0;
-  return ReadHex(text, id) ? id : IdUnreadable;
+  return ReadHex(text).value_or(IdUnreadable);
 }
 
 void DataFromText(std::string_view text, int dlc, uint8_t data[8]) {
-  dlc = std::clamp(dlc, 0, 8);
+  dlc = std::clamp(dlc, 0, MaxDlc);
   for (int k = 0; k < dlc; ++k) {
     const size_t at = static_cast<size_t>(DataCharsPerByte * k + 1);
     if (at >= text.size()) break;
-    uint32_t v = 0;
-    if (ReadHex(text.substr(at, 2), v)) data[k] = static_cast<uint8_t>(v);
+    if (const auto v = ReadHex(text.substr(at, 2))) data[k] = static_cast<uint8_t>(*v);
   }
 }
 

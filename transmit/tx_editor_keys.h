@@ -84,7 +84,7 @@ struct TxPeriodChange {
   int32_t period;
 };
 TxPeriodChange PeriodChange(int value, int minimum);
-// The arrows: steps of 10 held between the minimum and 9990.
+// The arrows: steps of PeriodStep held between the minimum and PeriodMax.
 int PeriodArrows(int value, int steps, int minimum);
 // Leaving the box (and loading a value): a value outside the bounds goes to
 // the nearer one, so 0 or less becomes the minimum.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <set>
 
-#include "monitor/cell_text.h"
+#include "can/cell_text.h"
 #include "transmit/tx_editor_keys.h"
 
 namespace {

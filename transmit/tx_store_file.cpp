@@ -14,11 +14,13 @@
 #include <unistd.h>
 #endif
 
+#include "can/hex_text.h"
+
 namespace {
 
 constexpr char FileHeader[] = "; Zorvan Scanner transmit table\n";
 constexpr char DwordTag[] = "dword:";
-constexpr int DwordDigits = 8;
+constexpr int DwordDigits = MaxHexDigits;
 // Tries at a free name for an unreadable file before the plain one is reused.
 constexpr int MaxAsideNames = 100;
 
@@ -29,24 +31,12 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
+// Exactly the eight digits the store writes.
 bool ParseDword(std::string_view s, uint32_t* v) {
   if (s.size() != DwordDigits) return false;
-  uint32_t n = 0;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    n = n * 16 + static_cast<uint32_t>(d);
-  }
-  *v = n;
-  return true;
+  const auto n = StrictHex(s);
+  if (n) *v = *n;
+  return n.has_value();
 }
 
 std::string SystemText(int err) {

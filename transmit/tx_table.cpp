@@ -2,9 +2,10 @@
 
 #include <limits>
 
+#include "can/cell_text.h"
 #include "can/line_codec.h"
 #include "link/com_port.h"
-#include "monitor/cell_text.h"
+#include "transmit/tx_editor_keys.h"
 
 std::string_view ChanNote(const T_CANMSG& line, bool twoChannels) {
   return line.Chan == 1 && !twoChannels ? std::string_view(Can2OnCan1Text) : std::string_view();
@@ -38,7 +39,7 @@ void TTransmit::LoadEditor() {
   // Taken before the minimum moves: raising the minimum can push the box's
   // old value up and its change handler would overwrite Period with it.
   const int32_t period = EditMsg.Period;
-  editor_->SetTimeMinimum(period > 0 && period < PeriodMin ? period : PeriodMin);
+  editor_->SetTimeMinimum(PeriodMinimumFor(period));
   editor_->SetTimeValue(period);
 }
 

@@ -11,6 +11,7 @@
 
 #include "can/can_msg.h"
 #include "link/clock.h"
+#include "link/poll_hooks.h"
 
 class TComPort;
 
@@ -97,7 +98,8 @@ class ITxEditor {
 
 // The transmit table with the editor's record and their lock; one for the
 // process. Operations run on the user-interface thread unless said otherwise.
-class TTransmit {
+// Its stage of the poll tick is RefreshTxCounts, after the drain.
+class TTransmit final : public IPollStages {
  public:
   // twoChannels: the "2 channels" mirror that SendMsg reads on any thread.
   TTransmit(TComPort& port, IClock& clock, const std::atomic<bool>& twoChannels);
@@ -115,7 +117,7 @@ class TTransmit {
   // Also after a change of the "2 channels" format, which marks the lines
   // for CAN2 that go out on CAN1.
   void RefreshTxGrid();
-  void RefreshTxCounts();
+  void RefreshTxCounts() override;
   void StoreLine(int n);
   void SelectLine(int k);
   void btCopyTxClick();

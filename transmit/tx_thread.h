@@ -1,6 +1,7 @@
-// TRxThread: the one worker thread, which sends the cyclic lines of the
-// transmit table. Created suspended; Resume after Connect, Suspend before
-// Disconnect closes the port; ended and joined when it is destroyed.
+// TRxThread: the one worker thread, which runs the cyclic sender's pass loop
+// (transmit/tx_cyclic.h) over the transmit table. Created suspended; Resume
+// after Connect, Suspend before Disconnect closes the port; ended and joined
+// when it is destroyed.
 #pragma once
 
 #include <atomic>
@@ -9,10 +10,9 @@
 #include <thread>
 
 #include "link/clock.h"
+#include "transmit/tx_cyclic.h"
 #include "transmit/tx_table.h"
 
-// A line found more than two periods late starts again this far ahead.
-inline constexpr int32_t TxRestartMs = 5;
 // The worker's name in the system's thread list (at most 15 characters).
 inline constexpr char TxThreadName[] = "zorvan-tx";
 
@@ -33,29 +33,24 @@ class TRxThread {
   // when already suspended. Not from the worker itself.
   void Suspend();
   bool Suspended() const;
+  // Passes run since the thread started (a pass with "Enable Tx" unticked
+  // counts too), so a test can wait for passes instead of for time.
+  int64_t PassCount() const { return passCount_.load(); }
 
-  // One pass over the table, holding TxLock: reads the clock under the lock
-  // and sends every cyclic line that is due. Any thread. True when a line
-  // it sent is due again already (it was more than a period late): the next
-  // pass then follows without the sleep, so that the line catches up on its
-  // phase instead of staying late until the restart rule drops its sends.
-  bool TxScan();
-  // The same with the pass's tick given, for tests that walk the timing.
-  bool TxScan(Tick now);
+  // One pass of the worker's own kind (TTxPasses::TxScan), from any thread.
+  bool TxScan() { return passes_.TxScan(); }
+  bool TxScan(Tick now) { return passes_.TxScan(now); }
 
  private:
   void Execute();
-  bool ScanLocked(Tick now);
 
-  TTransmit& tx_;
-  IClock& clock_;
-  const std::atomic<bool>& adapterBusy_;
-  const std::atomic<bool>& txEnabled_;
+  TTxPasses passes_;
 
   mutable std::mutex runMu_;
   std::condition_variable runCv_;
   bool running_ = false;  // under runMu_
   bool inPass_ = false;   // under runMu_
   bool ending_ = false;   // under runMu_
+  std::atomic<int64_t> passCount_{0};
   std::thread thread_;
 };

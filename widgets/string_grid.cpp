@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "widgets/named.h"
+
 // ---------------------------------------------------------------------------
 // Model
 
@@ -173,10 +175,7 @@ TStringGrid::TStringGrid(int cols, int rows, QWidget* parent)
   setModel(&model_);
   setItemDelegate(delegate_);
 
-  QFont f(QStringLiteral("Courier New"));
-  f.setStyleHint(QFont::TypeWriter);
-  f.setPixelSize(13);
-  f.setBold(true);
+  const QFont f = CourierFont(ConsoleFontPx, true);
   setFont(f);
   horizontalHeader()->setFont(f);
 

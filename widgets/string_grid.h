@@ -16,8 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/rx_grid.h"
-
 class TStringGridModel final : public QAbstractTableModel {
   Q_OBJECT
 
@@ -60,7 +58,7 @@ class TStringGridModel final : public QAbstractTableModel {
   int flushes_ = 0;
 };
 
-class TStringGrid final : public QTableView, public IRxGrid {
+class TStringGrid final : public QTableView {
   Q_OBJECT
 
  public:
@@ -73,9 +71,10 @@ class TStringGrid final : public QTableView, public IRxGrid {
 
   TStringGrid(int cols, int rows, QWidget* parent = nullptr);
 
-  // IRxGrid: the received table writes rows through these.
-  void SetRowCount(int rows) override;
-  void SetCell(int col, int row, std::string_view utf8) override;
+  // Row count with the header row; a cell's text as UTF-8 (valid only
+  // during the call).
+  void SetRowCount(int rows);
+  void SetCell(int col, int row, std::string_view utf8);
 
   void SetCellText(int col, int row, const QString& text);
   QString Cell(int col, int row) const;

@@ -1,10 +1,9 @@
-#include "monitor/cell_text.h"
+#include "can/cell_text.h"
 
 #include <algorithm>
 
-namespace {
-constexpr char HexDigits[] = "0123456789ABCDEF";
-}
+#include "can/hex_text.h"
+#include "can/line_codec.h"
 
 void CellText::PutDec(int64_t v, int width) {
   char digits[24];
@@ -23,18 +22,19 @@ void CellText::PutDec(int64_t v, int width) {
 
 void CellText::PutHex(uint32_t v, int width, int digits) {
   int n = 1;
-  while (n < 8 && (v >> (4 * n)) != 0) ++n;
+  while (n < MaxHexDigits && (v >> (4 * n)) != 0) ++n;
   n = std::max(n, digits);
   for (int pad = width - n; pad > 0; --pad) Put(' ');
-  for (int i = n - 1; i >= 0; --i) Put(i < 8 ? HexDigits[(v >> (4 * i)) & 0xF] : '0');
+  for (int i = n - 1; i >= 0; --i)
+    Put(i < MaxHexDigits ? HexDigitsUpper[(v >> (4 * i)) & 0xF] : '0');
 }
 
 CellText IdCell(const T_CANMSG& m) {
   CellText t;
   if (m.Ext != ExtStandard) {
-    t.PutHex(m.ID & ExtIdMask, IdCellWidth, 8);
+    t.PutHex(m.ID & ExtIdMask, IdCellWidth, ExtIdDigits);
   } else {
-    t.PutHex(m.ID & StdIdMask, IdCellWidth, 3);
+    t.PutHex(m.ID & StdIdMask, IdCellWidth, StdIdDigits);
   }
   return t;
 }
@@ -44,8 +44,8 @@ CellText DataCell(const T_CANMSG& m) {
   const int n = std::min<int>(m.DLC, MaxDlc);
   for (int i = 0; i < n; ++i) {
     t.Put(' ');
-    t.Put(HexDigits[m.Data[i] >> 4]);
-    t.Put(HexDigits[m.Data[i] & 0xF]);
+    t.Put(HexDigitsUpper[m.Data[i] >> 4]);
+    t.Put(HexDigitsUpper[m.Data[i] & 0xF]);
   }
   return t;
 }

@@ -1,0 +1,82 @@
+// TConnection: the adapter as every front end reaches it, the window and the
+// command line alike. Owns the serial port with its backend and clock, the
+// receive ring, the received table and the poll loop (its stages and frame
+// taps are added by the subsystems); connects (open, then the Connect
+// sequence) and disconnects, and keeps what the user is told of a stall.
+// Construct on the user-interface thread: it becomes the port's owner.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/adapter_config.h"
+#include "app/poll_loop.h"
+#include "app/tx_stall.h"
+#include "link/clock.h"
+#include "link/com_port.h"
+#include "link/rx_buffer.h"
+#include "link/serial_backend.h"
+#include "loader/event_pump.h"
+#include "monitor/rx_table.h"
+
+class TConnection final {
+ public:
+  // The steady clock when none is given.
+  explicit TConnection(std::unique_ptr<ISerialBackend> serial = MakeSystemSerialBackend(),
+                       std::unique_ptr<IClock> clock = nullptr);
+  ~TConnection();
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  // Where the poll tick shows. Without one (the command line) nothing is
+  // shown, the received table is still kept (the reply capture reads its
+  // rows) and time stamps are read as the last Connect switched them.
+  void SetSink(IPollSink* sink);
+
+  // Opens the port and sends the Connect sequence (with its waits); the
+  // ring starts empty and no flow stop is left over. False, with the text
+  // for a port that will not open (it names the port and the reason) in
+  // *why, when the port does not open; nothing is sent then.
+  bool Connect(const std::string& portName, const AdapterSettings& settings, std::string* why);
+  // Closes the port; nothing is sent. Safe when not connected.
+  void Disconnect();
+  bool Connected() const { return connected_; }
+  // True once the device said it has gone (unplugged while connected).
+  bool AdapterLost() const { return connected_ && port_.DeviceGone(); }
+  // The port of the last Connect.
+  const std::string& PortName() const { return portName_; }
+  // Lines the last Connect sequence sent; the adapter answers each.
+  int ConnectLines() const { return connectLines_; }
+
+  // The port's stall state changed (ITxSink::TxStall): the note to show,
+  // once per change and only while connected.
+  std::optional<TTxStallNote> TxStallChange(bool stalled);
+
+  // The loader's waits without a window: an event pass runs the poll tick
+  // when its 10 ms are up (never inside itself) while connected; a sleep
+  // sleeps.
+  TTickPump& Pump() { return pump_; }
+
+  IClock& Clock() { return *clock_; }
+  TComPort& Port() { return port_; }
+  t_RXCOM& Rx() { return rx_; }
+  TRxMonitor& Monitor() { return monitor_; }
+  TPollLoop& PollLoop() { return poll_; }
+
+ private:
+  class TQuietSink;
+
+  std::unique_ptr<IClock> clock_;
+  std::unique_ptr<ISerialBackend> backend_;
+  TComPort port_;
+  t_RXCOM rx_;
+  TRxMonitor monitor_;
+  std::unique_ptr<TQuietSink> quiet_;
+  TPollLoop poll_;
+  TTickPump pump_;
+  TTxStallNotes stall_;
+  std::string portName_;
+  int connectLines_ = 0;
+  bool connected_ = false;
+};

@@ -1,0 +1,59 @@
+// TRxPanel: the upper half of the "CAN" tab, the received grid sgRx with
+// "Display" and "Clear" beside it. It shows the received table (IRxGrid: the
+// poll loop writes rows through it), sizes the grid's columns, and opens the
+// mask editor from a click on a row's decoded column.
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+#include <functional>
+#include <string_view>
+
+#include "monitor/rx_grid.h"
+#include "monitor/rx_table.h"
+
+class QCheckBox;
+class QPushButton;
+class TFormEditMask;
+class TStringGrid;
+
+// Columns 0..6 at start-up; FitLastCol then sizes column 6. The transmit grid
+// below follows them, so this header labels both grids.
+inline constexpr int RxColWidths[RxColumns] = {16, 70, 202, 54, 58, 16, 288};
+
+class TRxPanel final : public QWidget, public IRxGrid {
+  Q_OBJECT
+
+ public:
+  explicit TRxPanel(TRxMonitor& monitor, QWidget* parent = nullptr);
+  ~TRxPanel() override;
+
+  // The mask editor, created hidden after the window.
+  void SetMaskEditor(TFormEditMask* editor) { maskEditor_ = editor; }
+  // Told each column width this panel sets (at start-up and when column 6
+  // is fitted), so another grid can keep to them.
+  std::function<void(int col, int width)> OnColumnWidth;
+
+  // Start-up: widths and header texts, no cell selected, column 6 fitted.
+  void SetUpColumns();
+  // Column 6 takes what the grid's width leaves of the others.
+  void FitLastCol();
+
+  // IRxGrid
+  void SetRowCount(int rows) override;
+  void SetCell(int col, int row, std::string_view text) override;
+
+  // Handlers.
+  void sgRxMouseDown(Qt::MouseButton button, QPoint pos);
+  void btClearSgRxClick();
+
+  TStringGrid* sgRx;
+  QCheckBox* cb_RxEn;
+  QPushButton* btClearSgRx;
+
+ private:
+  void SetColWidth(int col, int width);
+
+  TRxMonitor& monitor_;
+  TFormEditMask* maskEditor_ = nullptr;
+};

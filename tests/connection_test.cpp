@@ -1,0 +1,123 @@
+// The connection core every front end uses: the Connect sequence and the
+// count of lines it sent, a port that will not open, the tick without a
+// window, and what the user is told of an adapter that takes no data.
+#include "app/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "app/tx_stall.h"
+#include "tests/support/fake_serial.h"
+
+namespace {
+
+struct Rig {
+  Rig() {
+    auto s = std::make_unique<FakeSerial>();
+    serial = s.get();
+    auto c = std::make_unique<FakeClock>(1000);
+    clock = c.get();
+    conn = std::make_unique<TConnection>(std::move(s), std::move(c));
+  }
+  std::string Written() const {
+    std::string all;
+    for (const std::string& w : serial->Writes()) all += w;
+    return all;
+  }
+  FakeSerial* serial;
+  FakeClock* clock;
+  std::unique_ptr<TConnection> conn;
+};
+
+TEST(Connection, ConnectSendsTheSequenceAndCountsItsLines) {
+  const struct {
+    int speedIndex;
+    bool twoChannels;
+    const char* sent;
+    int lines;
+  } cases[] = {
+      {5, false, "C\rS5\rO\rZ1\r_TERMON\r_TERM2OFF\r_TFORM0\r", 7},
+      {-1, true, "C\rO\rZ1\r_TERMON\r_TERM2OFF\r_TFORM2\r", 6},  // no rate selected
+  };
+  for (const auto& c : cases) {
+    Rig r;
+    AdapterSettings s;
+    s.speedIndex = c.speedIndex;
+    s.twoChannels = c.twoChannels;
+    std::string why;
+    ASSERT_TRUE(r.conn->Connect("ttyX", s, &why)) << why;
+    EXPECT_TRUE(r.conn->Connected());
+    EXPECT_EQ(r.Written(), c.sent);
+    EXPECT_EQ(r.conn->ConnectLines(), c.lines);
+    EXPECT_EQ(r.conn->PortName(), "ttyX");
+    EXPECT_EQ(r.clock->Now(), 1000 + 2 * SetSpeedWaitMs);  // the two pauses of SetSpeed
+    r.conn->Disconnect();
+    EXPECT_FALSE(r.conn->Connected());
+    EXPECT_FALSE(r.conn->Port().IsOpen());
+  }
+}
+
+TEST(Connection, APortThatWillNotOpenIsNamedAndNothingIsSent) {
+  Rig r;
+  r.serial->RefuseOpen(EACCES);
+  std::string why;
+  EXPECT_FALSE(r.conn->Connect("/dev/ttyACM7", AdapterSettings{}, &why));
+  EXPECT_FALSE(r.conn->Connected());
+  EXPECT_NE(why.find("/dev/ttyACM7"), std::string::npos) << why;
+  EXPECT_TRUE(r.serial->Writes().empty());
+  EXPECT_EQ(r.clock->Now(), 1000);  // no waits either
+}
+
+TEST(Connection, WithoutAWindowTheTickStillFilesFramesForTheReplyCapture) {
+  Rig r;
+  AdapterSettings s;
+  s.timeStamp = true;
+  ASSERT_TRUE(r.conn->Connect("ttyX", s, nullptr));
+  r.serial->Feed("\r\rt7FE2058003E8\rx\r");
+  r.clock->Advance(PollIntervalMs);
+  r.conn->Pump().EventPass();
+  ASSERT_EQ(r.conn->Monitor().RxCount, 1);
+  EXPECT_EQ(r.conn->Monitor().RxTable[0].ID, 0x7FEu);
+  EXPECT_EQ(r.conn->Monitor().RxTable[0].Time, 1000);  // time stamps read as switched on
+}
+
+TEST(TxStallNotes, OneNotePerChangeWithTheLinesDroppedMeanwhile) {
+  TTxStallNotes notes;
+  EXPECT_FALSE(notes.Change(false, 0, "ttyX")) << "no stall yet: nothing to say";
+  const auto stalled = notes.Change(true, 1, "ttyX");
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(stalled->stalled);
+  EXPECT_EQ(stalled->consoleLine,
+            "*** The adapter takes no data; lines are dropped until it reads again (ttyX).");
+  EXPECT_EQ(stalled->text, stalled->consoleLine.substr(4));
+  EXPECT_FALSE(notes.Change(true, 5, "ttyX")) << "said once per stall";
+  const auto again = notes.Change(false, 7, "ttyX");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->consoleLine, "*** The adapter takes data again; 7 line(s) were dropped (ttyX).");
+  // The next stall counts from there.
+  ASSERT_TRUE(notes.Change(true, 8, "ttyX"));
+  EXPECT_EQ(notes.Change(false, 10, "ttyX")->text,
+            "The adapter takes data again; 3 line(s) were dropped (ttyX).");
+  // A new connection starts from nothing.
+  ASSERT_TRUE(notes.Change(true, 10, "ttyX"));
+  notes.Reset();
+  EXPECT_FALSE(notes.Shown());
+  EXPECT_FALSE(notes.Change(false, 0, "ttyY"));
+}
+
+TEST(Connection, StallNotesOnlyWhileConnectedAndAfreshOnEachConnect) {
+  Rig r;
+  EXPECT_FALSE(r.conn->TxStallChange(true)) << "not connected";
+  ASSERT_TRUE(r.conn->Connect("ttyX", AdapterSettings{}, nullptr));
+  ASSERT_TRUE(r.conn->TxStallChange(true));
+  r.conn->Disconnect();
+  ASSERT_TRUE(r.conn->Connect("ttyY", AdapterSettings{}, nullptr));
+  const auto note = r.conn->TxStallChange(true);
+  ASSERT_TRUE(note) << "a new connection says it again";
+  EXPECT_NE(note->text.find("(ttyY)"), std::string::npos) << note->text;
+}
+
+}  // namespace
