@@ -97,6 +97,14 @@ TEST(TransmitWindow, CyclicAndSingleSendsReachTheBusAndTheTableIsKept) {
 
     QTest::mouseClick(Child<QPushButton>(*rig.ff, "btConnect"), Qt::LeftButton);
     ASSERT_TRUE(rig.ff->Connected());
+    // Long after it was stored means more than two periods: the connect
+    // sequence alone takes about two.
+    T_CANMSG line0;
+    {
+      TxLockGuard lock(rig.state.tx.TxLock);
+      line0 = rig.state.tx.TxTable.Lines[0];
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(TickDiff(rig.state.clock.Now(), line0.Time) > 2 * line0.Period, 2000);
     rig.ClickCell(TxColTxOn, 1);  // line 0 cyclic
     EXPECT_EQ(p.sgTx->Cell(TxColTxOn, 1), "*");
 
