@@ -332,6 +332,7 @@ void TPlotView::DrawPieces(QPainter& p) {
   // the joins between them) look the same unsmoothed and cost a fraction:
   // they are gathered and drawn at once, one crisp pixel wide. Everything
   // else is drawn smoothed.
+  if (line_.empty()) return;
   if (line_.size() == 1) {
     p.drawPoint(line_.front());
     return;
