@@ -141,8 +141,8 @@ int RunSend(const SendArgs& a) {
   for (size_t i = 0; i < a.frames.size(); ++i) {
     std::string why;
     const bool bySignals = IsSignalFrameText(a.frames[i]);
-    auto f = db && bySignals ? ComposedFrame(*db, a.frames[i], &why)
-                             : ParseFrameText(a.frames[i], &why);
+    auto f =
+        db && bySignals ? ComposedFrame(*db, a.frames[i], &why) : ParseFrameText(a.frames[i], &why);
     if (!f) {
       if (!db && bySignals) why += " (MESSAGE:SIGNAL=VALUE needs --dbc)";
       std::fprintf(stderr, "zorvan send: FRAME %zu \"%s\": %s\n", i + 1, a.frames[i].c_str(),

@@ -70,8 +70,9 @@ std::string RangesText(const TDbcSignal& s) {
 }
 
 bool Selects(const TDbcSignal& s, int64_t switchValue) {
-  return std::any_of(s.muxRanges.begin(), s.muxRanges.end(),
-                     [&](const TMuxRange& r) { return switchValue >= r.lo && switchValue <= r.hi; });
+  return std::any_of(s.muxRanges.begin(), s.muxRanges.end(), [&](const TMuxRange& r) {
+    return switchValue >= r.lo && switchValue <= r.hi;
+  });
 }
 
 int64_t LowestSelecting(const TDbcSignal& s) {
@@ -95,9 +96,8 @@ struct TAutoSwitch {
 
 // Sets, along the chain above signal, every switch the user did not give to
 // a value that selects the signal below it.
-bool PlanSwitches(const TDbcMessage& msg, const TDbcSignal& signal,
-                  const std::vector<bool>& given, std::vector<TAutoSwitch>& plan,
-                  std::string* why) {
+bool PlanSwitches(const TDbcMessage& msg, const TDbcSignal& signal, const std::vector<bool>& given,
+                  std::vector<TAutoSwitch>& plan, std::string* why) {
   const TDbcSignal* below = &signal;
   // A chain is never longer than the message's switches (the reader refuses loops).
   for (size_t depth = 0; below->muxSwitch >= 0 && depth <= msg.switches.size(); ++depth) {
@@ -110,8 +110,8 @@ bool PlanSwitches(const TDbcMessage& msg, const TDbcSignal& signal,
         plan.push_back({index, LowestSelecting(*below), below});
       } else if (!Selects(*below, it->raw)) {
         return Fail(why, "signals " + it->neededBy->name + " and " + below->name +
-                             " need different values of the multiplexer " + sw.name +
-                             "; give " + sw.name + " to choose");
+                             " need different values of the multiplexer " + sw.name + "; give " +
+                             sw.name + " to choose");
       }
     }
     below = &sw;
@@ -128,8 +128,8 @@ std::string BrokenChainText(const TDbcMessage& msg, const TDbcSignal& s,
     const TDbcSignal& sw = msg.signals[static_cast<size_t>(below->muxSwitch)];
     const auto slot = static_cast<size_t>(sw.switchSlot);
     if (decoded.switchPresent[slot] && !Selects(*below, decoded.switchRaw[slot])) {
-      const std::string rule = "sent only when the multiplexer " + sw.name + " is " +
-                               RangesText(*below) + " (raw)";
+      const std::string rule =
+          "sent only when the multiplexer " + sw.name + " is " + RangesText(*below) + " (raw)";
       if (below == &s) return "signal " + s.name + " is " + rule;
       return "signal " + s.name + " needs " + below->name + ", which is " + rule;
     }
@@ -162,8 +162,7 @@ std::optional<TComposedFrame> ComposeFrame(const TDbcDatabase& db, std::string_v
       const size_t eq = piece.find(ValueSign);
       const std::string_view signalName = Trim(piece.substr(0, std::min(eq, piece.size())));
       if (eq == std::string_view::npos || !IsName(signalName)) {
-        Fail(why, "message " + msg->name + ": \"" + std::string(piece) +
-                      "\" is not SIGNAL=VALUE");
+        Fail(why, "message " + msg->name + ": \"" + std::string(piece) + "\" is not SIGNAL=VALUE");
         return std::nullopt;
       }
       const TDbcSignal* s = msg->FindSignal(signalName);
@@ -236,8 +235,8 @@ std::optional<TComposedFrame> ComposeFrame(const TDbcDatabase& db, std::string_v
                                      [&](const TDecodedSignal& d) { return d.signal == &s; });
     if (present) continue;
     if (s.muxSwitch < 0) {
-      Fail(why, "signal " + s.name + " does not fit the message's " +
-                    std::to_string(msg->length) + " data bytes");
+      Fail(why, "signal " + s.name + " does not fit the message's " + std::to_string(msg->length) +
+                    " data bytes");
       return std::nullopt;
     }
     Fail(why, BrokenChainText(*msg, s, decoded));

@@ -100,9 +100,9 @@ std::vector<std::string> TSignalWatch::SetDatabase(std::shared_ptr<const TDbcDat
   // A plotted key stays when the new DBC has that message and signal.
   std::erase_if(plotted_, [&](const std::string& key) {
     const size_t dot = key.find('.');
-    const TDbcMessage* m =
-        db_ && dot != std::string::npos ? db_->FindMessage(std::string_view(key).substr(0, dot))
-                                        : nullptr;
+    const TDbcMessage* m = db_ && dot != std::string::npos
+                               ? db_->FindMessage(std::string_view(key).substr(0, dot))
+                               : nullptr;
     const bool keep = m && m->FindSignal(std::string_view(key).substr(dot + 1));
     if (!keep) gone.push_back(key);
     return !keep;

@@ -20,12 +20,12 @@
 struct TSignalRow {
   const TDbcMessage* message = nullptr;
   const TDbcSignal* signal = nullptr;
-  std::string key;          // "MESSAGE.SIGNAL", also the plot's name for it
-  TDecodedSignal decoded;   // of the latest frame
-  uint64_t rawBits = 0;     // as the frame carries them (RawBitsOf)
-  int32_t count = 0;        // of the received-table row the latest frame went into
-  int32_t period = 0;       // ms, of that row
-  Tick changed = 0;         // host tick of the first frame or the last change of rawBits
+  std::string key;         // "MESSAGE.SIGNAL", also the plot's name for it
+  TDecodedSignal decoded;  // of the latest frame
+  uint64_t rawBits = 0;    // as the frame carries them (RawBitsOf)
+  int32_t count = 0;       // of the received-table row the latest frame went into
+  int32_t period = 0;      // ms, of that row
+  Tick changed = 0;        // host tick of the first frame or the last change of rawBits
   bool plotted = false;
 };
 
@@ -44,8 +44,8 @@ enum TSignalColumn : int {
   SignalColumns
 };
 inline constexpr const char* SignalHeaders[SignalColumns] = {
-    "Plot", "Message", "Signal", "Value", "Unit", "Label", "Raw (hex)", "Count", "Period",
-    "Changed"};
+    "Plot",  "Message",   "Signal", "Value",  "Unit",
+    "Label", "Raw (hex)", "Count",  "Period", "Changed"};
 
 // The text of one cell (UTF-8; the check box column has none): "1500",
 // "rpm", "05DC", "100 ms" (the received row's period), "2.4 s ago" (since

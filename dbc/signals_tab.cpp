@@ -24,7 +24,7 @@ const QColor kAlarm(200, 0, 0);
 const QColor kNote(150, 90, 0);
 const QColor kQuiet(100, 100, 100);
 // Widths the columns start with; the last one takes the rest.
-constexpr int SignalColWidths[SignalColumns] = {34, 110, 150, 76, 40, 84, 64, 56, 64, 70};
+constexpr int SignalColWidths[SignalColumns] = {34, 104, 140, 92, 40, 84, 64, 56, 64, 70};
 constexpr int WarningListHeight = 120;
 
 QString Utf8(const std::string& s) {
@@ -101,9 +101,7 @@ class TSignalTableModel final : public QAbstractTableModel {
   }
   void PlaceNewRows() {
     watch_.ShowNewRows(
-        [this](size_t at) {
-          beginInsertRows({}, static_cast<int>(at), static_cast<int>(at));
-        },
+        [this](size_t at) { beginInsertRows({}, static_cast<int>(at), static_cast<int>(at)); },
         [this] { endInsertRows(); });
   }
   template <class F>
@@ -327,11 +325,11 @@ void TSignalsTab::ShowWarnings(const std::vector<std::string>& warnings) {
     lbDbcNotes->setToolTip(QString());
     SetTextColour(lbDbcNotes, kQuiet);
   } else {
-    lbDbcNotes->setText(QStringLiteral("%1 %2: %3")
-                            .arg(warnings.size())
-                            .arg(warnings.size() == 1 ? QStringLiteral("warning")
-                                                      : QStringLiteral("warnings"))
-                            .arg(Utf8(warnings.front())));
+    lbDbcNotes->setText(
+        QStringLiteral("%1 %2: %3")
+            .arg(warnings.size())
+            .arg(warnings.size() == 1 ? QStringLiteral("warning") : QStringLiteral("warnings"))
+            .arg(Utf8(warnings.front())));
     lbDbcNotes->setToolTip(warnings.size() == 1 ? Utf8(warnings.front())
                                                 : QStringLiteral("\"All warnings\" lists them"));
     SetTextColour(lbDbcNotes, kNote);

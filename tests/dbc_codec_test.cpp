@@ -521,8 +521,13 @@ TEST(DbcText, ValuesAndMonitorLinesForPeople) {
   const struct {
     double v;
     const char* text;
-  } values[] = {{0.1 * 3, "0.3"}, {1500, "1500"}, {-12.5, "-12.5"}, {-0.0, "0"},
-                {1e20, "1e+20"},  {0.0001, "0.0001"}, {4294967295.0, "4294967295"}};
+  } values[] = {{0.1 * 3, "0.3"},
+                {1500, "1500"},
+                {-12.5, "-12.5"},
+                {-0.0, "0"},
+                {1e20, "1e+20"},
+                {0.0001, "0.0001"},
+                {4294967295.0, "4294967295"}};
   for (const auto& c : values) {
     std::string s;
     AppendDisplayValue(c.v, s);
@@ -534,7 +539,8 @@ TEST(DbcText, ValuesAndMonitorLinesForPeople) {
       " SG_ Speed : 0|16@1+ (0.25,0) [0|0] \"rpm\" X\n"
       " SG_ Mode : 16|4@1+ (1,0) [0|0] \"\" X\n"
       " SG_ Count : 20|4@1+ (1,0) [0|0] \"\" X\n"
-      " SG_ Temp : 31|8@0- (1,0) [0|0] \"\xC2\xB0" "C\" X\n"
+      " SG_ Temp : 31|8@0- (1,0) [0|0] \"\xC2\xB0"
+      "C\" X\n"
       "VAL_ 192 Mode 2 \"Run\";\n"
       "VAL_ 192 Temp -1 \"Sensor fault\";\n");
   const uint8_t data[] = {0x70, 0x17, 0x72, 0xFF, 0, 0, 0, 0};
@@ -548,7 +554,8 @@ TEST(DbcText, ValuesAndMonitorLinesForPeople) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"  Engine.Speed = 1500 rpm", "  Engine.Mode = 2 (Run)",
                                              "  Engine.Count = 7",
-                                             "  Engine.Temp = -1 \xC2\xB0" "C (Sensor fault)"}));
+                                             "  Engine.Temp = -1 \xC2\xB0"
+                                             "C (Sensor fault)"}));
   EXPECT_EQ(RawBitsOf(f.signals[3]), 0xFFu);  // the frame's bits, not the sign-extended value
 }
 

@@ -73,8 +73,8 @@ TEST_F(Compose, ValuesLabelsAndTheMessagesOwnIdentifierAndLength) {
       {"Engine: Mode = Run ", 192, false, "0000020000000000"},        // blanks around names
       {"Engine:Mode=Run, fast", 192, false, "0000030000000000"},      // a comma in a label
       {"Engine:Mode=2", 192, false, "0000020000000000"},              // a number, not a label
-      {"Engine:Temp=Cold", 192, false, "000000D800000000"},  // the label of raw -40
-      {"Engine:Temp=-41", 192, false, "000000FF00000000"},   // raw -1
+      {"Engine:Temp=Cold", 192, false, "000000D800000000"},           // the label of raw -40
+      {"Engine:Temp=-41", 192, false, "000000FF00000000"},            // raw -1
       {"Engine:Speed=+1e3", 192, false, "A00F000000000000"},
       {"Ext:Level=7", 0x18FEF100, true, "070000"},
       // Multiplexing: switches set to the lowest value that selects.

@@ -81,7 +81,7 @@ TEST(SignalWatch, RowsOfKnownFramesWithCountPeriodAndLastChange) {
   EXPECT_EQ(w.RowCount(), 0u);
 
   w.SetDatabase(Load(kNet), 0);
-  w.FrameFiled(Frame(0x300, false, {1}), RxRow(1, 0), 900);  // not in the DBC
+  w.FrameFiled(Frame(0x300, false, {1}), RxRow(1, 0), 900);    // not in the DBC
   w.FrameFiled(Frame(0x200, true, {0xFE}), RxRow(1, 0), 900);  // DLC 1: Beta's Temp only
   // 150.0 km/h, gear 2; three bytes, so Late is absent.
   w.FrameFiled(Frame(0x100, false, {0xDC, 0x05, 0x02}), RxRow(5, 10), 1000);
@@ -168,8 +168,8 @@ TEST(SignalWatch, PlottedSignalsGetSamplesOnTheTimeSinceOpenOrClear) {
   EXPECT_TRUE(RowOf(w, "Alpha.Speed")->plotted);  // comes back ticked
   w.SetPlotted("Alpha.Speed", false);
   w.FrameFiled(Frame(0x100, false, {30, 0, 0}), RxRow(3, 0), 2600);
-  EXPECT_EQ(plot.got, (std::vector<Samples::Sample>{{"Alpha.Speed", 0.25, 1.0},
-                                                    {"Alpha.Speed", 0.5, 2.0}}));
+  EXPECT_EQ(plot.got,
+            (std::vector<Samples::Sample>{{"Alpha.Speed", 0.25, 1.0}, {"Alpha.Speed", 0.5, 2.0}}));
 
   // Another DBC: keys it also has stay plotted, the others are given back.
   w.SetPlotted("Alpha.Gear", true);

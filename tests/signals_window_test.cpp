@@ -135,7 +135,8 @@ TEST(SignalsWindow, DemoSignalsShownPlottedFilteredAndCleared) {
     return s ? s->series.Count() : 0;
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return samples() >= 10; }, 3000)) << samples();
-  const TPlotSample newest = plot->Signals().Find("EngineData.EngineSpeed")->series.At(samples() - 1);
+  const TPlotSample newest =
+      plot->Signals().Find("EngineData.EngineSpeed")->series.At(samples() - 1);
   EXPECT_GE(newest.v, 800);  // the simulator's engine runs between 800 and 3200 rpm
   EXPECT_LE(newest.v, 3200);
 
@@ -199,7 +200,8 @@ TEST(SignalsWindow, DemoSignalsShownPlottedFilteredAndCleared) {
   ASSERT_TRUE(rig.Connect());
   ASSERT_TRUE(QTest::qWaitFor([&] { return samples() >= 3; }, 3000));
   EXPECT_LT(plot->Signals().Find("EngineData.EngineSpeed")->series.At(0).t, 1.0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ShownRow(model, "EngineData.EngineSpeed") >= 0; }, 1000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return ShownRow(model, "EngineData.EngineSpeed") >= 0; }, 1000));
   EXPECT_EQ(model.index(ShownRow(model, "EngineData.EngineSpeed"), SigColPlot)
                 .data(Qt::CheckStateRole)
                 .toInt(),
@@ -216,7 +218,8 @@ TEST(SignalsWindow, DemoSignalsShownPlottedFilteredAndCleared) {
   QTest::mouseClick(Child<QPushButton>(ff, "btOpenDbc"), Qt::LeftButton);
   ASSERT_EQ(rig.log->errors.size(), 1);
   EXPECT_TRUE(rig.log->errors[0].contains("bad.dbc:3:")) << rig.log->errors[0].toStdString();
-  EXPECT_TRUE(Child<QLabel>(ff, "lbDbcNotes")->text().contains("still decoding with demo_network.dbc"));
+  EXPECT_TRUE(
+      Child<QLabel>(ff, "lbDbcNotes")->text().contains("still decoding with demo_network.dbc"));
   EXPECT_EQ(tab->DbcPath(), QString::fromUtf8(DemoDbcPath));
   EXPECT_EQ(LoadLastDbcPath(), DemoDbcPath);
 }
