@@ -57,14 +57,17 @@ adapter's time stamps, unwrapped across their 60 s rounds (with
 arrive and flushed every second.
 
 --dbc FILE.dbc decodes each kept frame the DBC knows: below its line come
-its signals, one a line, the unit and the value-table label only when the
-DBC gives them:
-    EngineData.EngineSpeed = 1500 rpm
-    GearBrake.Gear = 2 (Second)
-    Engine.Speed = 800 rpm (Idle)
-    Counters.Counter8 = 7
-(each indented by two blanks). A signal shows when the frame's length covers
-all its bits and, when it is multiplexed, its multiplexer selects it; remote
+its signals, one a line after two blanks, the unit and the value-table label
+only where the DBC gives them:
+  can0  0C0   [8]  DC 05 14 00 00 00 00 09
+  EngineData.EngineSpeed = 1500 rpm
+  EngineData.ThrottlePosition = 20 %
+  EngineData.EngineAliveCounter = 9
+  can0  1A0   [2]  02 00
+  GearBrake.Gear = 2 (Second)
+and with both, Engine.Speed = 800 rpm (Idle). Values have at most 15
+significant digits. A signal shows when the frame's length covers all its
+bits and, when it is multiplexed, its multiplexer selects it; remote
 requests carry none. What the reader skipped in the file is named on
 standard error at the start.
 

@@ -49,16 +49,17 @@ signals' values instead:
   Heartbeat_05                 the message with every signal 0
 The identifier, its frame type (standard or extended) and the length come
 from the DBC. VALUE is the physical value (rounded to the nearest raw
-value) or, when it is no number, a label of the signal's value table; it
-must lie within what the signal's bits hold (the DBC's minimum and maximum
-are not enforced, so values outside them can be sent on purpose). Signals
-not given are sent as raw 0. A multiplexed signal needs its multiplexer
-set: when the multiplexer is not given it takes the lowest value that
-selects the signal (through every level of extended multiplexing); given
-with a value that does not select a signal also given, the frame is
-refused. Such frames mix with frames in can-utils' form, and --period and
---count apply to them alike. Messages longer than 8 bytes (CAN FD) cannot
-be sent.
+value) or, when it is no number, a label of the signal's value table
+(quoted for the shell when it holds blanks; a comma in a label stays in it
+when what follows is not SIGNAL=). It must lie within what the signal's
+bits hold; the DBC's minimum and maximum are not enforced, so values
+outside them can be sent on purpose. Signals not given are sent as raw 0.
+A multiplexed signal needs its multiplexer set: when the multiplexer is not
+given it takes the lowest value that selects the signal (through every
+level of extended multiplexing); given with a value that does not select a
+signal also given, the frame is refused. Such frames mix with frames in
+can-utils' form, and --period and --count apply to them alike. Messages
+longer than 8 bytes (CAN FD) cannot be sent.
 
 Without --period every frame is sent once (--count N times the whole list),
 in order, each after the adapter answered the one before; while the adapter
