@@ -153,7 +153,7 @@ Tff::~Tff() {
   // The connection outlives the window: its tick must not reach back here.
   TPollLoop& poll = state_.conn.PollLoop();
   signalsTab->OnTap = nullptr;
-  poll.RemoveFrameTap(&signalsTab->Watch());
+  poll.RemoveFrameTap(signalsTab->Tap());
   poll.RemoveStages(loaderStages_.get());
   poll.RemoveStages(&state_.tx);
   state_.conn.SetSink(nullptr);

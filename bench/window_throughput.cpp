@@ -394,12 +394,12 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   const long long consoleLost = logFrames ? filed - consoleLines : 0;
   ff->btDisconnectClick();
   if (withDbc) {
-    const TSignalWatch& watch = signalsTab->Watch();
+    const int rows = ff->findChild<QTableView*>(QStringLiteral("tvSignals"))->model()->rowCount();
     uint64_t samples = 0;
     const TPlotSet& plotted = signalsTab->PlotWindow()->Signals();
     for (size_t i = 0; i < plotted.Size(); ++i) samples += plotted[i].series.Added();
-    std::printf("Signals tab            %zu rows, %zu signals plotted, %llu samples plotted\n",
-                watch.RowCount(), plotted.Size(), static_cast<unsigned long long>(samples));
+    std::printf("Signals tab            %d rows, %zu signals plotted, %llu samples plotted\n", rows,
+                plotted.Size(), static_cast<unsigned long long>(samples));
   }
 
   std::printf("lines filed            %lld in %.1f s\n", lines, wall);

@@ -14,6 +14,7 @@
 
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_model.h"
+#include "dbc/signal_columns.h"
 #include "link/clock.h"
 #include "link/poll_hooks.h"
 
@@ -28,24 +29,6 @@ struct TSignalRow {
   Tick changed = 0;        // host tick of the first frame or the last change of rawBits
   bool plotted = false;
 };
-
-// The table's columns, left to right.
-enum TSignalColumn : int {
-  SigColPlot = 0,  // the check box
-  SigColMessage,
-  SigColSignal,
-  SigColValue,
-  SigColUnit,
-  SigColLabel,
-  SigColRaw,
-  SigColCount,
-  SigColPeriod,
-  SigColChanged,
-  SignalColumns
-};
-inline constexpr const char* SignalHeaders[SignalColumns] = {
-    "Plot",  "Message",   "Signal", "Value",  "Unit",
-    "Label", "Raw (hex)", "Count",  "Period", "Changed"};
 
 // The text of one cell (UTF-8; the check box column has none): "1500",
 // "rpm", "05DC", "100 ms" (the received row's period), "2.4 s ago" (since

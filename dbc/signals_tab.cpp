@@ -16,6 +16,7 @@
 
 #include "dbc/dbc_reader.h"
 #include "dbc/plot_window.h"
+#include "dbc/signal_watch.h"
 #include "widgets/named.h"
 
 namespace {
@@ -117,9 +118,25 @@ class TSignalTableModel final : public QAbstractTableModel {
   IClock& clock_;
 };
 
-TSignalsTab::TSignalsTab(IClock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
+// The samples of plotted signals into the plot window, once it exists.
+class TSignalsTab::TPlotFeed final : public ISignalPlot {
+ public:
+  explicit TPlotFeed(TSignalsTab& tab) : tab_(tab) {}
+  void AddSample(std::string_view key, double timeSeconds, double value) override {
+    if (tab_.plot_) tab_.plot_->AddSample(key, timeSeconds, value);
+  }
+
+ private:
+  TSignalsTab& tab_;
+};
+
+TSignalsTab::TSignalsTab(IClock& clock, QWidget* parent)
+    : QWidget(parent),
+      clock_(clock),
+      watch_(std::make_unique<TSignalWatch>()),
+      feed_(std::make_unique<TPlotFeed>(*this)) {
   setObjectName(QStringLiteral("SignalsTab"));
-  watch_.SetPlot(this);
+  watch_->SetPlot(feed_.get());
 
   btOpenDbc = Button("btOpenDbc", "Open DBC");
   lbDbcFile = Label("lbDbcFile", QStringLiteral("No DBC file open"));
@@ -145,7 +162,7 @@ TSignalsTab::TSignalsTab(IClock& clock, QWidget* parent) : QWidget(parent), cloc
   lwDbcWarnings->setMaximumHeight(WarningListHeight);
   lwDbcWarnings->setVisible(false);
 
-  model_ = new TSignalTableModel(*this, watch_, clock_);
+  model_ = new TSignalTableModel(*this, *watch_, clock_);
   tvSignals = Named(new QTableView, "tvSignals");
   tvSignals->setModel(model_);
   tvSignals->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -191,7 +208,12 @@ TSignalsTab::TSignalsTab(IClock& clock, QWidget* parent) : QWidget(parent), cloc
 
 TSignalsTab::~TSignalsTab() {
   // The poll tick outlives the tab.
-  if (OnTap && watch_.Database()) OnTap(&watch_, false);
+  if (OnTap && watch_->Database()) OnTap(watch_.get(), false);
+  watch_->SetPlot(nullptr);
+}
+
+IFrameTap* TSignalsTab::Tap() {
+  return watch_.get();
 }
 
 bool TSignalsTab::OpenDbc(const QString& path, TDbcSource from) {
@@ -211,18 +233,18 @@ bool TSignalsTab::OpenDbc(const QString& path, TDbcSource from) {
   const std::vector<std::string> warnings = db->warnings;
   auto shared = std::make_shared<const TDbcDatabase>(std::move(*db));
   std::vector<std::string> gone;
-  model_->Reset([&] { gone = watch_.SetDatabase(std::move(shared), clock_.Now()); });
+  model_->Reset([&] { gone = watch_->SetDatabase(std::move(shared), clock_.Now()); });
   if (plot_) {
     for (const std::string& key : gone) plot_->RemoveSignal(key);
     plot_->Clear();
   }
-  btShowPlot->setEnabled(!watch_.PlottedKeys().empty());
+  btShowPlot->setEnabled(!watch_->PlottedKeys().empty());
   path_ = path;
   ShowFile();
   ShowWarnings(warnings);
-  if (OnTap) OnTap(&watch_, true);
+  if (OnTap) OnTap(watch_.get(), true);
   tmSignals->start();
-  ShowStatus(watch_.PlottedKeys().empty()
+  ShowStatus(watch_->PlottedKeys().empty()
                  ? QStringLiteral("Tick a signal's box to plot it (at most %1 at once).")
                        .arg(PlotMaxSignals)
                  : QString(),
@@ -245,7 +267,7 @@ void TSignalsTab::btOpenDbcClick() {
 }
 
 void TSignalsTab::btClearSignalsClick() {
-  model_->Reset([&] { watch_.Clear(clock_.Now()); });
+  model_->Reset([&] { watch_->Clear(clock_.Now()); });
   if (plot_) plot_->Clear();
 }
 
@@ -257,13 +279,13 @@ void TSignalsTab::btShowPlotClick() {
 }
 
 bool TSignalsTab::SetRowPlotted(int shownRow, bool on) {
-  if (shownRow < 0 || static_cast<size_t>(shownRow) >= watch_.Shown().size()) return false;
-  const TSignalRow& row = watch_.Row(watch_.Shown()[static_cast<size_t>(shownRow)]);
+  if (shownRow < 0 || static_cast<size_t>(shownRow) >= watch_->Shown().size()) return false;
+  const TSignalRow& row = watch_->Row(watch_->Shown()[static_cast<size_t>(shownRow)]);
   const std::string key = row.key;
   if (!on) {
     if (plot_) plot_->RemoveSignal(key);
-    watch_.SetPlotted(key, false);
-    btShowPlot->setEnabled(!watch_.PlottedKeys().empty());
+    watch_->SetPlotted(key, false);
+    btShowPlot->setEnabled(!watch_->PlottedKeys().empty());
     ShowStatus(QString(), false);
     return true;
   }
@@ -276,15 +298,11 @@ bool TSignalsTab::SetRowPlotted(int shownRow, bool on) {
                true);
     return false;
   }
-  watch_.SetPlotted(key, true);
+  watch_->SetPlotted(key, true);
   btShowPlot->setEnabled(true);
   ShowStatus(QString(), false);
   if (!plot_->isVisible()) btShowPlotClick();
   return true;
-}
-
-void TSignalsTab::AddSample(std::string_view key, double timeSeconds, double value) {
-  if (plot_) plot_->AddSample(key, timeSeconds, value);
 }
 
 void TSignalsTab::Refresh() {
@@ -303,12 +321,12 @@ void TSignalsTab::showEvent(QShowEvent* e) {
 void TSignalsTab::FilterChanged(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   model_->Reset([&] {
-    watch_.SetFilter(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    watch_->SetFilter(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
   });
 }
 
 void TSignalsTab::ShowFile() {
-  const TDbcDatabase* db = watch_.Database();
+  const TDbcDatabase* db = watch_->Database();
   const QString name = QFileInfo(path_).fileName();
   lbDbcFile->setText(QStringLiteral("%1: %2 messages, %3 signals")
                          .arg(name)
@@ -341,7 +359,7 @@ void TSignalsTab::ShowWarnings(const std::vector<std::string>& warnings) {
 
 void TSignalsTab::ShowOpenError(const QString& text) {
   QString shown = text;
-  if (watch_.Database()) {
+  if (watch_->Database()) {
     shown += QStringLiteral(" (still decoding with %1)").arg(QFileInfo(path_).fileName());
   }
   lbDbcNotes->setText(shown);

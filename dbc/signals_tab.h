@@ -9,9 +9,11 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "dbc/signal_watch.h"
+#include "dbc/signal_columns.h"
 #include "link/clock.h"
 
 class QLabel;
@@ -20,8 +22,10 @@ class QListWidget;
 class QPushButton;
 class QTableView;
 class QTimer;
+class IFrameTap;
 class TPlotWindow;
 class TSignalTableModel;
+class TSignalWatch;
 
 // How often the table shows what the tick decoded: values stay readable and
 // a flood of frames costs one repaint per refresh, not one per frame.
@@ -32,7 +36,7 @@ inline constexpr char DbcFilter[] = "DBC files (*.dbc);;All files (*)";
 // with a message box as well, one opened at start in the tab only.
 enum class TDbcSource { User, LastFile, Demo };
 
-class TSignalsTab final : public QWidget, private ISignalPlot {
+class TSignalsTab final : public QWidget {
   Q_OBJECT
 
  public:
@@ -62,7 +66,9 @@ class TSignalsTab final : public QWidget, private ISignalPlot {
   // The check box of shown row `shownRow`; false when the plot refused it.
   bool SetRowPlotted(int shownRow, bool on);
 
-  TSignalWatch& Watch() { return watch_; }
+  // The decoding's frame tap (the tab's TSignalWatch).
+  IFrameTap* Tap();
+  TSignalWatch& Watch() { return *watch_; }
   // The plot window; null until a signal was first ticked.
   TPlotWindow* PlotWindow() const { return plot_; }
   const QString& DbcPath() const { return path_; }
@@ -82,8 +88,7 @@ class TSignalsTab final : public QWidget, private ISignalPlot {
   void showEvent(QShowEvent* e) override;
 
  private:
-  // ISignalPlot
-  void AddSample(std::string_view key, double timeSeconds, double value) override;
+  class TPlotFeed;
 
   void Refresh();
   void ShowFile();
@@ -93,7 +98,8 @@ class TSignalsTab final : public QWidget, private ISignalPlot {
   void FilterChanged(const QString& text);
 
   IClock& clock_;
-  TSignalWatch watch_;
+  std::unique_ptr<TSignalWatch> watch_;
+  std::unique_ptr<TPlotFeed> feed_;  // the watch's samples into plot_
   TSignalTableModel* model_;
   TPlotWindow* plot_ = nullptr;
   QTimer* tmSignals;
