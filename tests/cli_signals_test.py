@@ -81,6 +81,8 @@ class SignalsTest(unittest.TestCase):
         r = rec.zorvan("send", "--port", self.sim.link, "--dbc", self.dbc,
                        *[c[0] for c in cases])
         self.assertEqual(r.returncode, 0, r.stderr)
+        # On the bus before the next run connects: its "C" empties the adapter's queue.
+        self.assertTrue(self.sim.wait_for_host_frames(len(cases)))
         r = rec.zorvan("send", "--port", self.sim.link, "--dbc", self.dbc, "--period", "20",
                        "--count", "3", "Engine:Speed=100")
         self.assertEqual(r.returncode, 0, r.stderr)
