@@ -33,12 +33,14 @@ std::string UsageText(const std::string& program) {
          "  --port PATH  offer PATH as an adapter port; it is preselected\n"
          "               (may be given more than once; the last one is selected)\n"
          "  --demo       start the built-in simulated adapter with demo traffic\n"
-         "               and preselect its port\n"
+         "               and preselect its port; the Signals tab opens the demo\n"
+         "               network's DBC file unless one is kept from an earlier run\n"
          "  --help       show this text\n"
          "\n"
          "Environment:\n"
          "  ZORVAN_CONFIG_DIR  folder that holds the stored transmit table\n"
-         "                     (tx_table.reg); by default $XDG_CONFIG_HOME/Zorvan_scanner,\n"
+         "                     (tx_table.reg) and the DBC file opened last\n"
+         "                     (last_dbc.txt); by default $XDG_CONFIG_HOME/Zorvan_scanner,\n"
          "                     or ~/.config/Zorvan_scanner. Point it at a scratch\n"
          "                     folder to keep tests or a second profile apart.\n";
 }

@@ -13,6 +13,7 @@
 #include "monitor/mask_editor_window.h"
 #ifdef ZORVAN_HAVE_SIM
 #include "app/demo_adapter.h"
+#include "sim/demo_dbc.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (sim->Start(&error)) {
       options.extraPorts.push_back(sim->SlavePath());
+      options.demoDbc = DemoDbcPath;
     } else {
       QMessageBox::critical(nullptr, QString::fromLatin1(AppTitle),
                             QStringLiteral("The simulated adapter could not start:\n%1")

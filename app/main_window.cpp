@@ -25,8 +25,10 @@
 #include "app/about_block.h"
 #include "app/adapter_config.h"
 #include "app/console_log.h"
+#include "app/last_dbc.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
+#include "dbc/signals_tab.h"
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
 #include "monitor/rx_panel.h"
@@ -90,6 +92,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
       extraPorts_(std::move(options.extraPorts)),
       keys_(options.keys ? std::move(options.keys) : MakeSystemKeySource()),
       prompts_(options.prompts ? std::move(options.prompts) : std::make_unique<TDialogPrompts>()),
+      demoDbc_(std::move(options.demoDbc)),
       hex_(std::make_unique<THexImage>()),
       bootLink_(state.port, state.rx),
       pump_(state.clock),
@@ -112,6 +115,8 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   TS->addTab(tabCAN, QStringLiteral("CAN"));
   TS->addTab(tabCOM, QStringLiteral("COM"));
   TS->addTab(tabZorvan, QStringLiteral("Zorvan Loader"));
+  tabSignals = Named(BuildSignalsTab(), "tabSignals");
+  TS->addTab(tabSignals, QStringLiteral("Signals"));
   TS->setCurrentWidget(tabCAN);
   root->addWidget(TS, 1);
 
@@ -138,6 +143,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   txPanel->MirrorTxEnabled(&state_.TxEnabled);
 
   FormCreate();
+  StartSignalsTab();
 }
 
 Tff::~Tff() {
@@ -146,6 +152,8 @@ Tff::~Tff() {
   state_.port.SetSink(nullptr);
   // The connection outlives the window: its tick must not reach back here.
   TPollLoop& poll = state_.conn.PollLoop();
+  signalsTab->OnTap = nullptr;
+  poll.RemoveFrameTap(signalsTab->Tap());
   poll.RemoveStages(loaderStages_.get());
   poll.RemoveStages(&state_.tx);
   state_.conn.SetSink(nullptr);
@@ -744,4 +752,41 @@ void Tff::SetRowCount(int rows) {
 }
 void Tff::SetCell(int col, int row, std::string_view text) {
   rxPanel->SetCell(col, row, text);
+}
+
+// ---------------------------------------------------------------------------
+// Signals tab: its decoding hangs into the poll tick while a DBC is open; the
+// file dialog and errors go through the window's prompts; the file the user
+// opened is kept for the next start.
+
+QWidget* Tff::BuildSignalsTab() {
+  signalsTab = new TSignalsTab(state_.clock);
+  signalsTab->AskDbcFile = [this] {
+    return prompts_->OpenFileName(this, QString::fromLatin1(DbcFilter));
+  };
+  signalsTab->OnError = [this](const QString& text) {
+    prompts_->Error(this, QString::fromLatin1(AppTitle), text);
+  };
+  signalsTab->OnTap = [this](IFrameTap* tap, bool attach) {
+    if (attach) {
+      PollLoop().AddFrameTap(tap);
+    } else {
+      PollLoop().RemoveFrameTap(tap);
+    }
+  };
+  signalsTab->OnOpened = [](const std::string& path) {
+    std::string why;
+    SaveLastDbcPath(path, &why);
+    return why;
+  };
+  return signalsTab;
+}
+
+void Tff::StartSignalsTab() {
+  const std::string last = LoadLastDbcPath();
+  if (!last.empty()) {
+    signalsTab->OpenDbc(QString::fromUtf8(last.c_str()), TDbcSource::LastFile);
+  } else if (!demoDbc_.empty()) {
+    signalsTab->OpenDbc(QString::fromUtf8(demoDbc_.c_str()), TDbcSource::Demo);
+  }
 }

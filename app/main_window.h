@@ -2,7 +2,8 @@
 // RX/TX indicators, the "COM" tab (ports, adapter settings, consoles), and the
 // subsystems' panels it composes and wires: the "CAN" tab's received grid
 // TRxPanel and transmit area TTransmitPanel (with the cyclic sender
-// TRxThread), and the "Zorvan Loader" tab TLoaderTab with the about block.
+// TRxThread), the "Zorvan Loader" tab TLoaderTab with the about block, and
+// the "Signals" tab TSignalsTab (with its frame tap and the kept DBC file).
 // It shows core state and forwards events: the connection, its poll tick and
 // connect sequence are TConnection's, the port list CheckPorts, the log file
 // WriteConsoleLog.
@@ -41,6 +42,7 @@ class TConsoleView;
 class TFormEditMask;
 class TLoaderTab;
 class TRxPanel;
+class TSignalsTab;
 class TTransmitPanel;
 class TRxThread;
 class ITxUserStore;
@@ -60,6 +62,9 @@ struct TffOptions {
   std::unique_ptr<IKeySource> keys;
   // Dialogs; the real ones when null.
   std::unique_ptr<IUserPrompts> prompts;
+  // Demo mode: the DBC file the Signals tab opens when none is kept from
+  // an earlier run (the simulator's demo network), so its signals show at once.
+  std::string demoDbc;
 };
 
 class Tff final : public QWidget, public IPollSink, public ITxSink {
@@ -162,12 +167,19 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   // Zorvan Loader tab: the loader's controls, and the about block below them
   TLoaderTab* loaderTab;
   TAboutBlock* aboutBlock;
+  // Signals tab
+  QWidget* tabSignals;
+  TSignalsTab* signalsTab;
   QTimer* Timer1;
 
   void BuildLeftPanel();
   QWidget* BuildCanTab();
   QWidget* BuildComTab();
   QWidget* BuildLoaderTab();
+  QWidget* BuildSignalsTab();
+  // Start-up of the Signals tab: the DBC file kept from the last run, or in
+  // demo mode the demo network's.
+  void StartSignalsTab();
   void WireHandlers();
   void SetIndicator(QLineEdit* box, IndicatorColour colour);
   void ShowDisconnectedState();
@@ -181,6 +193,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   std::vector<std::string> extraPorts_;
   std::unique_ptr<IKeySource> keys_;
   std::unique_ptr<IUserPrompts> prompts_;
+  std::string demoDbc_;
   // The bootloader client: the image, the command link and the waits, and
   // its stages of the poll tick.
   std::unique_ptr<THexImage> hex_;

@@ -116,7 +116,7 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
     monitor_.ShowRxRow(i, *sink_);
     ShowDecoded(monitor_, i, *sink_);
   }
-  for (IFrameTap* t : taps_) t->FrameFiled(work_, now);
+  for (IFrameTap* t : taps_) t->FrameFiled(work_, monitor_.RxTable[i], now);
 }
 
 void TPollLoop::IdleProc() {

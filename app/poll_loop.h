@@ -10,7 +10,8 @@
 //     transmit counts after the drain (step 5);
 //   - frame taps (IFrameTap, AddFrameTap): each frame that passed the
 //     identifier filter and was filed, with its channel, the adapter's time
-//     stamp and the host tick, after its row is written. Lines that are no
+//     stamp, the received-table row it went into and the host tick, after
+//     its row is written. Lines that are no
 //     frame and frames the filter drops never reach a tap. Panels of other
 //     subsystems (a signals tab, a recorder) implement a tap without
 //     including app/; the window attaches them. With no tap attached a filed

@@ -1,24 +1,33 @@
-// zorvan-screenshot OUT.png [--tab can|com|loader] [--ms N]
+// zorvan-screenshot OUT.png [--tab can|com|loader|signals] [--ms N]
 // Starts the main window offscreen against the in-process simulated adapter,
-// connects, lets demo traffic flow, and saves the window as a picture.
+// connects, lets demo traffic flow, and saves the window as a picture. The
+// Signals tab is shown with the demo network's DBC and two signals plotted,
+// the plot window below the main window in the same picture.
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QFile>
+#include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "app/app_state.h"
 #include "app/demo_adapter.h"
 #include "app/main_window.h"
 #include "app/user_prompts.h"
+#include "dbc/plot_window.h"
+#include "dbc/signals_tab.h"
 #include "monitor/mask_editor_window.h"
+#include "sim/demo_dbc.h"
 
 namespace {
 
@@ -32,8 +41,44 @@ class TStderrPrompts final : public IUserPrompts {
 };
 
 int Usage() {
-  std::fputs("Usage: zorvan-screenshot OUT.png [--tab can|com|loader] [--ms N]\n", stderr);
+  std::fputs("Usage: zorvan-screenshot OUT.png [--tab can|com|loader|signals] [--ms N]\n", stderr);
   return 2;
+}
+
+constexpr int SignalsTabIndex = 3;
+// The signals plotted in the picture of the Signals tab.
+const char* const PlottedKeys[] = {"EngineData.EngineSpeed", "EngineData.ThrottlePosition"};
+// The plot below the main window: its height, and the gap between them.
+constexpr int PlotShotHeight = 360;
+constexpr int ShotGap = 8;
+// Longest wait for the demo network's signals to show.
+constexpr int RowsWaitMs = 3000;
+constexpr int WaitStepMs = 20;
+
+void Wait(int ms) {
+  QEventLoop wait;
+  QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+  wait.exec();
+}
+
+// Ticks the plot box of each PlottedKeys row once the rows are there.
+bool PlotDemoSignals(Tff& ff) {
+  QAbstractItemModel* rows = ff.findChild<QTableView*>(QStringLiteral("tvSignals"))->model();
+  int ticked = 0;
+  for (int waited = 0; waited < RowsWaitMs && ticked == 0; waited += WaitStepMs) {
+    Wait(WaitStepMs);
+    for (int r = 0; r < rows->rowCount(); ++r) {
+      const QString key = rows->index(r, SigColMessage).data().toString() + QLatin1Char('.') +
+                          rows->index(r, SigColSignal).data().toString();
+      for (const char* want : PlottedKeys) {
+        if (key == QLatin1String(want)) {
+          rows->setData(rows->index(r, SigColPlot), Qt::Checked, Qt::CheckStateRole);
+          ++ticked;
+        }
+      }
+    }
+  }
+  return ticked == static_cast<int>(std::size(PlottedKeys));
 }
 
 }  // namespace
@@ -46,7 +91,10 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tab") == 0 && i + 1 < argc) {
       const char* t = argv[++i];
-      tab = std::strcmp(t, "com") == 0 ? 1 : std::strcmp(t, "loader") == 0 ? 2 : 0;
+      tab = std::strcmp(t, "com") == 0       ? 1
+            : std::strcmp(t, "loader") == 0  ? 2
+            : std::strcmp(t, "signals") == 0 ? SignalsTabIndex
+                                             : 0;
     } else if (std::strcmp(argv[i], "--ms") == 0 && i + 1 < argc) {
       ms = std::atoi(argv[++i]);
     } else {
@@ -73,6 +121,7 @@ int main(int argc, char** argv) {
   options.extraPorts = {sim.SlavePath()};
   options.keys = std::make_unique<MemoryKeyTree>();  // the simulator's port only
   options.prompts = std::make_unique<TStderrPrompts>();
+  if (tab == SignalsTabIndex) options.demoDbc = DemoDbcPath;
   Tff ff(state, std::move(options));
   ff.SetMaskEditor(new TFormEditMask(&ff));
   ff.findChild<QCheckBox*>(QStringLiteral("cbDyCanrx"))->setChecked(true);
@@ -81,12 +130,32 @@ int main(int argc, char** argv) {
   ff.btConnectClick();
   if (!ff.Connected()) return 1;
 
-  // A local loop: quitting the application would close the window first.
-  QEventLoop wait;
-  QTimer::singleShot(ms, &wait, &QEventLoop::quit);
-  wait.exec();
+  TPlotWindow* plot = nullptr;
+  if (tab == SignalsTabIndex) {
+    if (!PlotDemoSignals(ff)) {
+      std::fprintf(stderr, "zorvan-screenshot: the demo network's signals did not show\n");
+      return 1;
+    }
+    plot = ff.findChild<TSignalsTab*>(QStringLiteral("tabSignals"))->PlotWindow();
+    plot->resize(ff.width(), PlotShotHeight);
+  }
 
-  const QPixmap shot = ff.grab();
+  // A local wait: quitting the application would close the window first.
+  Wait(ms);
+
+  QPixmap shot = ff.grab();
+  if (plot) {
+    // One picture: the main window, the plot window below it.
+    const QPixmap plotShot = plot->grab();
+    QPixmap both(std::max(shot.width(), plotShot.width()),
+                 shot.height() + ShotGap + plotShot.height());
+    both.fill(Qt::darkGray);
+    QPainter p(&both);
+    p.drawPixmap(0, 0, shot);
+    p.drawPixmap(0, shot.height() + ShotGap, plotShot);
+    p.end();
+    shot = both;
+  }
   ff.close();
   sim.Stop();
   if (!shot.save(QString::fromLocal8Bit(out), "PNG")) {

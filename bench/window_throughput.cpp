@@ -7,13 +7,17 @@
 // the unpaced flood and with the flood held to a steady rate (two saturated
 // buses of short frames give about 40,000 lines a second): what logging
 // costs is the difference between a logged run and the unlogged one at the
-// same pace.
+// same pace. Then the Signals tab in view with a DBC that describes every
+// flood frame (eight signals each, all decoded in the tick) and eight signals
+// in the plot window, at the unpaced flood: it must keep the first run's
+// figures (nothing lost, longest tick within CeilingLoggedTickMs).
 //
 //   QT_QPA_PLATFORM=offscreen window_throughput [--seconds N] [--log-seconds N]
-//                                               [--ids N] [--rate N]
+//                                               [--dbc-seconds N] [--ids N] [--rate N]
 #include <sys/resource.h>
 #include <time.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -21,6 +25,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,6 +43,8 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "dbc/plot_window.h"
+#include "dbc/signals_tab.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
 #include "tests/support/fake_prompts.h"
@@ -195,9 +202,36 @@ constexpr double FloorPacedShare = 0.95;
 constexpr double CeilingLoggedTickMs = 30;
 constexpr double CeilingLoggingCpuMsPer1000 = 1.0;
 
+// The Signals run: signals per flood message, and how many are plotted.
+constexpr int DbcSignalsPerMessage = 8;
+constexpr int PlottedSignals = 8;
+
+// A DBC for the flood (sim_bus.h): per identifier its sequence, index,
+// marker and check byte, and four more views of the same bytes (bytes,
+// Motorola, scaled, signed), so every frame decodes eight signals.
+std::string FloodDbc(int ids) {
+  std::string text = "VERSION \"\"\nBU_: Sim\n";
+  for (int i = 0; i < ids; ++i) {
+    bool ext = false;
+    const uint32_t id = FloodId(i, &ext);
+    const std::string n = std::to_string(i);
+    text += "BO_ " + std::to_string(ext ? (id | 0x80000000u) : id) + " Flood" + n + ": 8 Sim\n";
+    text += " SG_ Seq : 0|32@1+ (1,0) [0|0] \"\" Sim\n";
+    text += " SG_ Index : 32|16@1+ (1,0) [0|0] \"\" Sim\n";
+    text += " SG_ Marker : 48|8@1+ (1,0) [0|0] \"\" Sim\n";
+    text += " SG_ Check : 56|8@1+ (1,0) [0|0] \"\" Sim\n";
+    text += " SG_ SeqLow : 0|8@1+ (1,0) [0|0] \"\" Sim\n";
+    text += " SG_ SeqMotorola : 7|16@0+ (1,0) [0|0] \"\" Sim\n";
+    text += " SG_ SeqScaled : 0|16@1+ (0.1,-5) [0|0] \"u\" Sim\n";
+    text += " SG_ SeqSigned : 8|12@1- (1,0) [0|0] \"\" Sim\n";
+  }
+  return text;
+}
+
 struct Options {
   double seconds = 60;
   double logSeconds = -1;  // same as seconds
+  double dbcSeconds = -1;  // same as seconds
   int ids = 100;
   int rate = 40000;  // lines per second of the paced runs; 0 = skip them
 };
@@ -210,9 +244,14 @@ struct RunResult {
 
 // rate 0: the simulator's unpaced flood, as fast as the pseudo-terminal
 // takes it.
-RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double seconds, int rate) {
+// withDbc: the Signals tab in view with FloodDbc open and PlottedSignals
+// in the plot window (the console run's switches otherwise).
+RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double seconds, int rate,
+                  bool withDbc = false) {
   std::printf("\n== \"Display\" on, %s in view, %s, %d identifiers, %s, %.0f s ==\n",
-              consoleInView ? "console" : "grid",
+              withDbc         ? "Signals tab (a DBC of every flood frame, 8 plotted)"
+              : consoleInView ? "console"
+                              : "grid",
               logFrames ? "\"CAN messages\" logged" : "console logging off", o.ids,
               rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced", seconds);
 
@@ -239,7 +278,23 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   auto prompts = std::make_shared<PromptLog>();
   prompts->printErrors = true;
   wo.prompts = std::make_unique<TFakePrompts>(prompts);
+  const QString dbcPath = configDir.filePath(QStringLiteral("flood.dbc"));
+  if (withDbc) {
+    QFile f(dbcPath);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::fromStdString(FloodDbc(o.ids))) < 0)
+      return {};
+    prompts->openNames << dbcPath;
+  }
   auto ff = std::make_unique<Tff>(state, std::move(wo));
+  TSignalsTab* signalsTab = ff->findChild<TSignalsTab*>(QStringLiteral("tabSignals"));
+  if (withDbc) {
+    ff->findChild<QTabWidget*>(QStringLiteral("TS"))->setCurrentWidget(signalsTab);
+    signalsTab->btOpenDbcClick();
+    if (signalsTab->DbcPath() != dbcPath) {
+      std::fprintf(stderr, "the flood's DBC did not open\n");
+      return {};
+    }
+  }
   if (consoleInView) {
     ff->findChild<QTabWidget*>(QStringLiteral("TS"))
         ->setCurrentWidget(ff->findChild<QWidget*>(QStringLiteral("tabCOM")));
@@ -265,6 +320,23 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   if (!QTest::qWaitFor([&] { return state.monitor.RxCount == o.ids; }, 5000)) {
     std::fprintf(stderr, "the flood did not show all %d identifiers (%d rows)\n", o.ids,
                  state.monitor.RxCount);
+  }
+  if (withDbc) {
+    // The sequence of the first messages by name into the plot.
+    QAbstractItemModel* rows = ff->findChild<QTableView*>(QStringLiteral("tvSignals"))->model();
+    const int want = std::min(o.ids, PlottedSignals);
+    (void)QTest::qWaitFor([&] { return rows->rowCount() >= o.ids * DbcSignalsPerMessage; }, 5000);
+    int plotted = 0;
+    for (int r = 0; r < rows->rowCount() && plotted < want; ++r) {
+      if (rows->index(r, SigColSignal).data().toString() != QStringLiteral("Seq")) continue;
+      rows->setData(rows->index(r, SigColPlot), Qt::Checked, Qt::CheckStateRole);
+      ++plotted;
+    }
+    TPlotWindow* plot = signalsTab->PlotWindow();
+    if (plotted != want || !plot || plot->Signals().Size() != static_cast<size_t>(want)) {
+      std::fprintf(stderr, "the plot did not take %d signals\n", want);
+      return {};
+    }
   }
 
   TickTimer ticks(ff->findChild<QTimer*>(QStringLiteral("Timer1")));
@@ -321,6 +393,14 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   // Logged: every filed frame is one console line.
   const long long consoleLost = logFrames ? filed - consoleLines : 0;
   ff->btDisconnectClick();
+  if (withDbc) {
+    const int rows = ff->findChild<QTableView*>(QStringLiteral("tvSignals"))->model()->rowCount();
+    uint64_t samples = 0;
+    const TPlotSet& plotted = signalsTab->PlotWindow()->Signals();
+    for (size_t i = 0; i < plotted.Size(); ++i) samples += plotted[i].series.Added();
+    std::printf("Signals tab            %d rows, %zu signals plotted, %llu samples plotted\n", rows,
+                plotted.Size(), static_cast<unsigned long long>(samples));
+  }
 
   std::printf("lines filed            %lld in %.1f s\n", lines, wall);
   std::printf(
@@ -393,21 +473,38 @@ int main(int argc, char** argv) {
       o.seconds = value();
     } else if (std::strcmp(argv[i], "--log-seconds") == 0) {
       o.logSeconds = value();
+    } else if (std::strcmp(argv[i], "--dbc-seconds") == 0) {
+      o.dbcSeconds = value();
     } else if (std::strcmp(argv[i], "--ids") == 0) {
       o.ids = static_cast<int>(value());
     } else if (std::strcmp(argv[i], "--rate") == 0) {
       o.rate = static_cast<int>(value());
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--log-seconds N] [--ids N] [--rate N]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--seconds N] [--log-seconds N] [--dbc-seconds N] [--ids N] "
+                   "[--rate N]\n",
                    argv[0]);
       return 2;
     }
   }
   if (o.logSeconds < 0) o.logSeconds = o.seconds;
+  if (o.dbcSeconds < 0) o.dbcSeconds = o.seconds;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
-  bool ok = o.seconds <= 0 || RunOnce(o, false, false, o.seconds, 0).ok;
+  RunResult plain;
+  if (o.seconds > 0) plain = RunOnce(o, false, false, o.seconds, 0);
+  bool ok = o.seconds <= 0 || plain.ok;
+  if (o.dbcSeconds > 0) {
+    const RunResult dbc = RunOnce(o, false, false, o.dbcSeconds, 0, true);
+    const bool kept = dbc.ok && dbc.longestTickMs <= CeilingLoggedTickMs;
+    std::printf(
+        "\nsignals, unpaced:      longest tick %.1f ms (ceiling %.0f; without a DBC %.1f ms), "
+        "%.3f ms CPU per 1000 lines (without %.3f): %s\n",
+        dbc.longestTickMs, CeilingLoggedTickMs, plain.longestTickMs, dbc.uiMsPer1000,
+        plain.uiMsPer1000, kept ? "MET" : "NOT MET");
+    ok = kept && ok;
+  }
   if (o.logSeconds > 0) {
     const RunResult off = RunOnce(o, true, false, o.logSeconds, 0);
     const RunResult on = RunOnce(o, true, true, o.logSeconds, 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,15 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/output_files.h"
+#include "dbc/dbc_codec.h"
+#include "dbc/dbc_reader.h"
 #include "trace/trace_log.h"
 
 namespace {
 
 enum : int {
   ExitLogUnwritable = 2,
+  ExitDbcUnreadable = 2,
 };
 
 // How long one wait for bytes lasts when the line is quiet; bounds how late
@@ -52,6 +56,21 @@ adapter's time stamps, unwrapped across their 60 s rounds (with
 --no-timestamps: the host's receive time). The file is written as frames
 arrive and flushed every second.
 
+--dbc FILE.dbc decodes each kept frame the DBC knows: below its line come
+its signals, one a line after two blanks, the unit and the value-table label
+only where the DBC gives them:
+  can0  0C0   [8]  DC 05 14 00 00 00 00 09
+  EngineData.EngineSpeed = 1500 rpm
+  EngineData.ThrottlePosition = 20 %
+  EngineData.EngineAliveCounter = 9
+  can0  1A0   [2]  02 00
+  GearBrake.Gear = 2 (Second)
+and with both, Engine.Speed = 800 rpm (Idle). Values have at most 15
+significant digits. A signal shows when the frame's length covers all its
+bits and, when it is multiplexed, its multiplexer selects it; remote
+requests carry none. What the reader skipped in the file is named on
+standard error at the start.
+
 At the end a summary goes to standard error: frames per channel, lines that
 were no frame, duration, and whether the recording ended early.
 
@@ -60,7 +79,8 @@ Exit status:
      closed standard output
   2  a log file could not be written, or exists without --overwrite, or
      standard output failed otherwise than by being closed (the file and
-     the reason on stderr)
+     the reason on stderr); or the --dbc file could not be read or is
+     malformed (FILE:LINE: what was expected)
   3  the port could not be opened (the reason on stderr)
   7  the adapter was lost during the run (unplugged)
  64  wrong command line)";
@@ -78,6 +98,7 @@ struct MonitorArgs {
   std::vector<std::string> logs;
   bool overwrite = false;
   bool verbose = false;
+  std::string dbc;
 };
 
 std::optional<IdFilterArg> ParseFilter(const std::string& text) {
@@ -116,8 +137,21 @@ int RunMonitor(const MonitorArgs& a) {
     formats.push_back(*format);
   }
 
-  // Every log is checked before the port or any file is touched.
   std::string why;
+  std::optional<TDbcDatabase> db;
+  TDecodedFrame decoded;
+  if (!a.dbc.empty()) {
+    db = ReadDbcFile(a.dbc, &why);
+    if (!db) {
+      std::fprintf(stderr, "zorvan monitor: %s\n", why.c_str());
+      return ExitDbcUnreadable;
+    }
+    for (const auto& warning : db->warnings) {
+      std::fprintf(stderr, "zorvan monitor: warning: %s\n", warning.c_str());
+    }
+  }
+
+  // Every log is checked before the port or any file is touched.
   if (!CheckOutputFiles(a.logs, a.overwrite, &why)) {
     std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
     return ExitLogUnwritable;
@@ -237,6 +271,13 @@ int RunMonitor(const MonitorArgs& a) {
     f.timeUs = unwrap.Next(stamp, now);
     AppendCandumpScreenLine(f, out);
     out.push_back('\n');
+    if (db && !f.remote &&
+        DecodeFrame(*db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
+      for (const TDecodedSignal& d : decoded.signals) {
+        AppendSignalLine(*decoded.message, d, out);
+        out.push_back('\n');
+      }
+    }
     // The frame is recorded even when its line no longer reaches the screen.
     const bool printed = !(stdoutTerminal || out.size() > (1 << 15)) || flushOut();
     if (!writeAll(f)) break;
@@ -296,5 +337,7 @@ void AddMonitorCommand(CLI::App& app, int* status) {
       ->option_text("FILE");
   cmd->add_flag("--overwrite", args->overwrite, "Replace a --log FILE that exists");
   cmd->add_flag("--verbose", args->verbose, "Lines that are no frame go to standard error");
+  cmd->add_option("--dbc", args->dbc, "Print the signals of the frames FILE.dbc knows below them")
+      ->option_text("FILE.dbc");
   cmd->callback([args, status] { *status = RunMonitor(*args); });
 }

@@ -2,11 +2,13 @@
 // through the transmit table's scheduler, and checks the adapter's answer
 // to every frame.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "dbc/dbc_compose.h"
+#include "dbc/dbc_reader.h"
 #include "loader/boot_proto.h"
 #include "trace/trace_frame.h"
 #include "transmit/tx_cyclic.h"
@@ -24,6 +28,7 @@ namespace {
 
 enum : int {
   ExitRefused = 1,
+  ExitDbcUnreadable = 2,
   ExitNoAnswer = 8,
 };
 
@@ -36,6 +41,25 @@ each FRAME, written as can-utils writes frames:
   123#01.02           dots between bytes are allowed
 --channel 2 sends them on CAN2 (the two-channel format is then chosen by
 itself unless --format is given).
+
+With --dbc FILE.dbc a FRAME may name a message of the DBC and give its
+signals' values instead:
+  EngineData:EngineSpeed=1500,ThrottlePosition=20
+  GearBrake:Gear=Second        a label of the signal's value table
+  Heartbeat_05                 the message with every signal 0
+The identifier, its frame type (standard or extended) and the length come
+from the DBC. VALUE is the physical value (rounded to the nearest raw
+value) or, when it is no number, a label of the signal's value table
+(quoted for the shell when it holds blanks; a comma in a label stays in it
+when what follows is not SIGNAL=). It must lie within what the signal's
+bits hold; the DBC's minimum and maximum are not enforced, so values
+outside them can be sent on purpose. Signals not given are sent as raw 0.
+A multiplexed signal needs its multiplexer set: when the multiplexer is not
+given it takes the lowest value that selects the signal (through every
+level of extended multiplexing); given with a value that does not select a
+signal also given, the frame is refused. Such frames mix with frames in
+can-utils' form, and --period and --count apply to them alike. Messages
+longer than 8 bytes (CAN FD) cannot be sent.
 
 Without --period every frame is sent once (--count N times the whole list),
 in order, each after the adapter answered the one before; while the adapter
@@ -55,12 +79,16 @@ Exit status:
   0  every frame was sent and taken by the adapter (with --period and no
      --count: until Ctrl-C, SIGTERM or a hang-up)
   1  the adapter refused one or more frames
+  2  the --dbc file could not be read or is malformed (FILE:LINE: what was
+     expected)
   3  the port could not be opened (the reason on stderr)
   6  the adapter stayed busy (XOFF) for 2 s; the rest was not sent
   7  the adapter was lost during the run (unplugged)
   8  the adapter did not answer a frame within 500 ms
- 64  wrong command line or a malformed FRAME (named on stderr), or more
-     than 256 frames with --period
+ 64  wrong command line or a malformed FRAME (named on stderr: with --dbc
+     also a message or signal the DBC does not know, a value out of the
+     signal's range, a label not in its table), or more than 256 frames
+     with --period
 130  stopped by Ctrl-C, SIGTERM or a hang-up before every frame was sent
      (with --period: before the --count sends were made))";
 // The help states these in words.
@@ -73,6 +101,7 @@ struct SendArgs {
   int periodMs = 0;
   int64_t count = 0;
   bool formatGiven = false;
+  std::string dbc;
 };
 
 std::string LineOf(const TraceFrame& f, bool twoChannels) {
@@ -80,12 +109,43 @@ std::string LineOf(const TraceFrame& f, bool twoChannels) {
   return EncodeLine(MsgFromTrace(f), twoChannels);
 }
 
+// A FRAME given as MESSAGE:SIGNAL=VALUE,... composed with the DBC; nullopt
+// with *why naming what is wrong.
+std::optional<TraceFrame> ComposedFrame(const TDbcDatabase& db, const std::string& text,
+                                        std::string* why) {
+  const auto c = ComposeFrame(db, text, why);
+  if (!c) return std::nullopt;
+  if (c->length > MaxDlc) {
+    *why = "message " + c->message->name + " has " + std::to_string(c->length) +
+           " data bytes; the adapter sends at most " + std::to_string(MaxDlc);
+    return std::nullopt;
+  }
+  TraceFrame f;
+  f.id = c->id;
+  f.extended = c->extended;
+  f.len = static_cast<uint8_t>(c->length);
+  std::copy_n(c->data.begin(), c->length, f.data);
+  return f;
+}
+
 int RunSend(const SendArgs& a) {
+  std::optional<TDbcDatabase> db;
+  if (!a.dbc.empty()) {
+    std::string why;
+    db = ReadDbcFile(a.dbc, &why);
+    if (!db) {
+      std::fprintf(stderr, "zorvan send: %s\n", why.c_str());
+      return ExitDbcUnreadable;
+    }
+  }
   std::vector<TraceFrame> frames;
   for (size_t i = 0; i < a.frames.size(); ++i) {
     std::string why;
-    auto f = ParseFrameText(a.frames[i], &why);
+    const bool bySignals = IsSignalFrameText(a.frames[i]);
+    auto f =
+        db && bySignals ? ComposedFrame(*db, a.frames[i], &why) : ParseFrameText(a.frames[i], &why);
     if (!f) {
+      if (!db && bySignals) why += " (MESSAGE:SIGNAL=VALUE needs --dbc)";
       std::fprintf(stderr, "zorvan send: FRAME %zu \"%s\": %s\n", i + 1, a.frames[i].c_str(),
                    why.c_str());
       return ExitUsage;
@@ -301,7 +361,11 @@ void AddSendCommand(CLI::App& app, int* status) {
   cmd->add_option("--count", args->count, "Send each frame N times (with --period: N cyclic sends)")
       ->option_text("N")
       ->check(GreaterThanZero());
-  cmd->add_option("FRAME", args->frames, "Frames in candump's syntax")->required();
+  cmd->add_option("--dbc", args->dbc, "Compose MESSAGE:SIGNAL=VALUE frames with FILE.dbc")
+      ->option_text("FILE.dbc");
+  cmd->add_option("FRAME", args->frames,
+                  "Frames in candump's syntax, or MESSAGE:SIGNAL=VALUE,... with --dbc")
+      ->required();
   cmd->callback([args, status, cmd] {
     args->formatGiven = cmd->count("--format") > 0;
     *status = RunSend(*args);

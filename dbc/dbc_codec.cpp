@@ -318,3 +318,42 @@ void AppendRawText(const TDecodedSignal& d, std::string& out) {
 void AppendDoubleText(double v, std::string& out) {
   AppendNumber(v, out);
 }
+
+uint64_t RawBitsOf(const TDecodedSignal& d) {
+  const TDbcSignal& s = *d.signal;
+  switch (s.kind) {
+    case TValueKind::Float32:
+      return std::bit_cast<uint32_t>(static_cast<float>(d.rawFloat));
+    case TValueKind::Float64:
+      return std::bit_cast<uint64_t>(d.rawFloat);
+    default:
+      return static_cast<uint64_t>(d.rawInt) & s.mask;
+  }
+}
+
+void AppendDisplayValue(double v, std::string& out) {
+  if (v == 0) v = 0;  // -0 reads as 0
+  char buf[NumberTextMax];
+  // to_chars, not printf: the window's locale must not turn the point into a comma.
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, DisplayValueDigits);
+  out.append(buf, r.ptr);
+}
+
+void AppendSignalLine(const TDbcMessage& msg, const TDecodedSignal& s, std::string& out) {
+  out += "  ";
+  out += msg.name;
+  out += '.';
+  out += s.signal->name;
+  out += " = ";
+  AppendDisplayValue(s.value, out);
+  if (!s.signal->unit.empty()) {
+    out += ' ';
+    out += s.signal->unit;
+  }
+  if (!s.label.empty()) {
+    out += " (";
+    out += s.label;
+    out += ')';
+  }
+}

@@ -74,3 +74,20 @@ void InsertRaw(const TDbcSignal& signal, const TRawValue& raw, std::span<uint8_t
 // itself), and a double in the shortest form that reads back to it.
 void AppendRawText(const TDecodedSignal& s, std::string& out);
 void AppendDoubleText(double v, std::string& out);
+
+// The bits the frame carries for a decoded signal: the low `length` bits (a
+// signed value's two's complement), a float's or double's IEEE bits.
+uint64_t RawBitsOf(const TDecodedSignal& s);
+// A physical value for people to read (the Signals tab, `zorvan monitor`):
+// at most DisplayValueDigits significant digits, so the noise of binary
+// scaling (0.1 * 3 = 0.30000000000000004) does not show: "0.3", "1500",
+// "-12.5", "1e+20". Never "-0".
+inline constexpr int DisplayValueDigits = 15;
+void AppendDisplayValue(double v, std::string& out);
+// One decoded signal as `zorvan monitor --dbc` prints it below its frame
+// (no line break); the unit and the label only when the DBC gives them:
+//   "  EngineData.EngineSpeed = 1500 rpm"
+//   "  GearBrake.Gear = 2 (Second)"
+//   "  Engine.Speed = 800 rpm (Idle)"
+//   "  Counters.Counter8 = 7"
+void AppendSignalLine(const TDbcMessage& msg, const TDecodedSignal& s, std::string& out);

@@ -97,7 +97,7 @@ class TPlotView final : public QWidget {
   // The whole picture (no cached layer), for the benchmark and screenshots.
   void Paint(QPainter& p);
 
- signals:
+ Q_SIGNALS:
   // Following, the span or the zoom changed.
   void ViewChanged();
 

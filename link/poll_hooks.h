@@ -34,6 +34,8 @@ class IFrameTap {
   // frame: the decoded record, valid only during the call. Its Chan is the
   // channel (0 = CAN1, 1 = CAN2) and its Time the adapter's time stamp (when
   // time stamps are on; a line without one keeps the stamp of the line
-  // before it in the same tick). received: the host's tick when it was filed.
-  virtual void FrameFiled(const T_CANMSG& frame, Tick received) = 0;
+  // before it in the same tick). row: the received-table row it was filed
+  // into, with the Count and Period the received grid shows. received: the
+  // host's tick when it was filed.
+  virtual void FrameFiled(const T_CANMSG& frame, const T_CANMSG& row, Tick received) = 0;
 };

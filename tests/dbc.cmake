@@ -3,6 +3,11 @@ zorvan_add_test(dbc_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_reader_tes
   LIBS zorvan_dbc)
 zorvan_add_test(dbc_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_codec_test.cpp
   LIBS zorvan_dbc)
+zorvan_add_test(dbc_compose_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_compose_test.cpp
+  LIBS zorvan_dbc)
+# The Signals tab's rows, filter and plotted samples (no Qt).
+zorvan_add_test(signal_watch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/signal_watch_test.cpp
+  LIBS zorvan_signals)
 if(NOT WIN32)  # the simulator's bus is built on POSIX only
   zorvan_add_test(dbc_demo_network_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_demo_network_test.cpp
     LIBS zorvan_dbc zorvan_sim_core)

@@ -515,4 +515,48 @@ TEST(DbcText, NumbersInTheirShortestRoundTripForm) {
   EXPECT_EQ(s, "0.1");
 }
 
+// What people read in the Signals tab and below `zorvan monitor --dbc`'s
+// frames: no scaling noise, no "-0", the unit and label only when given.
+TEST(DbcText, ValuesAndMonitorLinesForPeople) {
+  const struct {
+    double v;
+    const char* text;
+  } values[] = {{0.1 * 3, "0.3"},
+                {1500, "1500"},
+                {-12.5, "-12.5"},
+                {-0.0, "0"},
+                {1e20, "1e+20"},
+                {0.0001, "0.0001"},
+                {4294967295.0, "4294967295"}};
+  for (const auto& c : values) {
+    std::string s;
+    AppendDisplayValue(c.v, s);
+    EXPECT_EQ(s, c.text);
+  }
+
+  const auto db = MustParse(
+      "BO_ 192 Engine: 8 X\n"
+      " SG_ Speed : 0|16@1+ (0.25,0) [0|0] \"rpm\" X\n"
+      " SG_ Mode : 16|4@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Count : 20|4@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Temp : 31|8@0- (1,0) [0|0] \"\xC2\xB0"
+      "C\" X\n"
+      "VAL_ 192 Mode 2 \"Run\";\n"
+      "VAL_ 192 Temp -1 \"Sensor fault\";\n");
+  const uint8_t data[] = {0x70, 0x17, 0x72, 0xFF, 0, 0, 0, 0};
+  TDecodedFrame f;
+  ASSERT_TRUE(DecodeFrame(db, 192, false, data, f));
+  std::vector<std::string> lines;
+  for (const auto& d : f.signals) {
+    std::string line;
+    AppendSignalLine(*f.message, d, line);
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"  Engine.Speed = 1500 rpm", "  Engine.Mode = 2 (Run)",
+                                             "  Engine.Count = 7",
+                                             "  Engine.Temp = -1 \xC2\xB0"
+                                             "C (Sensor fault)"}));
+  EXPECT_EQ(RawBitsOf(f.signals[3]), 0xFFu);  // the frame's bits, not the sign-extended value
+}
+
 }  // namespace

@@ -3,4 +3,7 @@ if(NOT ZORVAN_CORE_ONLY)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   zorvan_add_test(monitor_window_test SOURCES monitor_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
+  # The Signals tab with the demo network's DBC, and its plot window.
+  zorvan_add_test(signals_window_test SOURCES signals_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test)
 endif()

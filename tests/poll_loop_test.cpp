@@ -156,40 +156,48 @@ TEST_F(PollLoopTest, StagesOfSeveralSubsystemsRunInTheOrderAdded) {
   EXPECT_EQ(transmit.calls.size(), 4u);
 }
 
-// A tap sees the frames filed, with their channel and time stamp and the
-// host's tick; not the lines that are no frame, nor what the filter drops.
+// A tap sees the frames filed, with their channel and time stamp, the row
+// they went into and the host's tick; not the lines that are no frame, nor
+// what the filter drops.
 TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
   struct Tap : IFrameTap {
     struct Seen {
       uint32_t id;
       uint8_t chan;
       int32_t stamp;
+      int32_t rowCount;
+      int32_t rowPeriod;
       Tick at;
       bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
-    void FrameFiled(const T_CANMSG& f, Tick at) override {
-      seen.push_back({f.ID, f.Chan, f.Time, at});
+    void FrameFiled(const T_CANMSG& f, const T_CANMSG& row, Tick at) override {
+      seen.push_back({f.ID, f.Chan, f.Time, row.Count, row.Period, at});
     }
   } tap, second;
   loop.AddFrameTap(&tap);
   loop.AddFrameTap(&second);
   loop.IdFilter = 0x123;
   // A frame, a line that is no frame, a frame the filter drops, the same
-  // identifier on CAN2, a frame whose length digit is no digit.
+  // identifier on CAN2, a frame whose length digit is no digit; then the
+  // first frame's row again 250 ms later.
   Poll("t123201AB03E8\rx1230\rt4560\r*2t1230\rt12390102\r");
   const Tick at = clock.Now();
-  EXPECT_EQ(tap.seen, (std::vector<Tap::Seen>{{0x123, 0, 1000, at}, {0x123, 1, 1000, at}}));
+  Poll("t123201AB04E2\r");
+  const Tick later = clock.Now();
+  EXPECT_EQ(tap.seen, (std::vector<Tap::Seen>{{0x123, 0, 1000, 1, 0, at},
+                                              {0x123, 1, 1000, 1, 0, at},
+                                              {0x123, 0, 1250, 2, 250, later}}));
   EXPECT_EQ(second.seen, tap.seen);
   EXPECT_EQ(mon.RxCount, 2);
 
   loop.RemoveFrameTap(&tap);
   loop.IdFilter.reset();
   Poll("t4560\r");
-  EXPECT_EQ(tap.seen.size(), 2u);
-  ASSERT_EQ(second.seen.size(), 3u);
-  EXPECT_EQ(second.seen[2].id, 0x456u);
-  EXPECT_EQ(second.seen[2].chan, 0);  // the channel starts again with every tick
+  EXPECT_EQ(tap.seen.size(), 3u);
+  ASSERT_EQ(second.seen.size(), 4u);
+  EXPECT_EQ(second.seen[3].id, 0x456u);
+  EXPECT_EQ(second.seen[3].chan, 0);  // the channel starts again with every tick
 }
 
 TEST_F(PollLoopTest, FrameLogging) {

@@ -1,15 +1,21 @@
-// The shell's Qt-free pieces: the version text, the command line, and the
-// bit-rate command sequence with its pauses.
+// The shell's Qt-free pieces: the version text, the command line, the
+// bit-rate command sequence with its pauses, and the DBC file kept for the
+// next start.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/adapter_config.h"
 #include "app/command_line.h"
+#include "app/last_dbc.h"
 #include "app/version_text.h"
 #include "link/com_port.h"
 #include "tests/support/memory_serial.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -62,5 +68,40 @@ TEST(SetSpeed, WaitsTwiceAlsoWhenThePortIsClosed) {
   SetSpeed(port, clock, -1);  // no rate selected: no negative index goes out
   EXPECT_EQ(serial.written, "C\rO\r");
 }
+
+// One name, replaced by the next; UTF-8 names come back as they went in.
+// (On Windows the registry of the test's own Wine prefix holds it.)
+TEST(LastDbc, KeepsTheLastNameForTheNextStart) {
+  ASSERT_TRUE(SaveLastDbcPath("/data/first.dbc", nullptr));
+  EXPECT_EQ(LoadLastDbcPath(), "/data/first.dbc");
+  const std::string utf8 = "/data/M\xC3\xBCnchen net.dbc";
+  std::string why;
+  ASSERT_TRUE(SaveLastDbcPath(utf8, &why)) << why;
+  EXPECT_EQ(LoadLastDbcPath(), utf8);
+}
+
+#ifndef _WIN32
+// A folder that cannot be made is named with the system's reason, and
+// nothing is offered; nor is anything where no name was ever kept.
+TEST(LastDbc, AnUnwritableFolderIsNamedWithItsReason) {
+  namespace fs = std::filesystem;
+  const std::string root = MakeTempFolder("zorvan-last-dbc");
+  const char* old = std::getenv("ZORVAN_CONFIG_DIR");
+  const std::string kept = old ? old : "";
+  setenv("ZORVAN_CONFIG_DIR", (root + "/fresh").c_str(), 1);
+  EXPECT_EQ(LoadLastDbcPath(), "");
+  std::ofstream(root + "/file") << "x";
+  setenv("ZORVAN_CONFIG_DIR", (root + "/file/sub").c_str(), 1);
+  std::string why;
+  EXPECT_FALSE(SaveLastDbcPath("/data/a.dbc", &why));
+  EXPECT_NE(why.find(root + "/file/sub/" + LastDbcFileName), std::string::npos) << why;
+  if (old) {
+    setenv("ZORVAN_CONFIG_DIR", kept.c_str(), 1);
+  } else {
+    unsetenv("ZORVAN_CONFIG_DIR");
+  }
+  fs::remove_all(root);
+}
+#endif
 
 }  // namespace

@@ -45,7 +45,7 @@ std::string SystemText(int err) {
 
 }  // namespace
 
-std::string TxStoreFilePath() {
+std::string UserConfigFolder() {
   namespace fs = std::filesystem;
   fs::path dir;
   const char* own = std::getenv(ConfigDirEnv);
@@ -60,7 +60,11 @@ std::string TxStoreFilePath() {
   } else {
     dir = TxStoreFolder;
   }
-  return (dir / TxStoreFileName).string();
+  return dir.string();
+}
+
+std::string TxStoreFilePath() {
+  return (std::filesystem::path(UserConfigFolder()) / TxStoreFileName).string();
 }
 
 std::string FormatKeyStore(const TMemoryKeyStore& store) {

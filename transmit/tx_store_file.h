@@ -30,7 +30,10 @@ inline constexpr char KeptSuffix[] = ".kept";
 // running copy uses the store (held with flock, so it ends with the process).
 inline constexpr char LockSuffix[] = ".lock";
 
-// The store file's full path as the environment gives it.
+// The per-user folder of what the program keeps between runs, as the
+// environment gives it (ConfigDirEnv, XDG_CONFIG_HOME, HOME).
+std::string UserConfigFolder();
+// The store file's full path in that folder.
 std::string TxStoreFilePath();
 
 // The file's text for a store, and back; Parse gives false on a line that is

@@ -1,0 +1,127 @@
+#include "app/last_dbc.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::string SystemText(LSTATUS code) {
+  char* text = nullptr;
+  FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s = text ? text : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string LoadLastDbcPath() {
+  const std::wstring key = Wide(LastDbcKeyPath);
+  const std::wstring value = Wide(LastDbcValueName);
+  DWORD bytes = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), RRF_RT_REG_SZ, nullptr, nullptr,
+                   &bytes) != ERROR_SUCCESS)
+    return {};
+  std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), RRF_RT_REG_SZ, nullptr,
+                   text.data(), &bytes) != ERROR_SUCCESS)
+    return {};
+  return Narrow(std::wstring(text.data()));
+}
+
+bool SaveLastDbcPath(const std::string& path, std::string* why) {
+  HKEY k = nullptr;
+  LSTATUS r = RegCreateKeyExW(HKEY_CURRENT_USER, Wide(LastDbcKeyPath).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &k, nullptr);
+  if (r == ERROR_SUCCESS) {
+    const std::wstring text = Wide(path);
+    r = RegSetValueExW(k, Wide(LastDbcValueName).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+  }
+  if (r != ERROR_SUCCESS) {
+    if (why)
+      *why = std::string("HKEY_CURRENT_USER\\") + LastDbcKeyPath + "\\" + LastDbcValueName + ": " +
+             SystemText(r);
+    return false;
+  }
+  return true;
+}
+
+#else
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "transmit/tx_store_file.h"
+
+namespace {
+
+constexpr char PartialSuffix[] = ".partial";
+
+std::filesystem::path LastDbcFile() {
+  return std::filesystem::path(UserConfigFolder()) / LastDbcFileName;
+}
+
+}  // namespace
+
+std::string LoadLastDbcPath() {
+  std::ifstream in(LastDbcFile(), std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+bool SaveLastDbcPath(const std::string& path, std::string* why) {
+  namespace fs = std::filesystem;
+  const fs::path file = LastDbcFile();
+  fs::path partial = file;
+  partial += PartialSuffix;
+  std::error_code ec;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  if (!ec) {
+    // Written beside and renamed over: a failed write keeps the name kept before.
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << path << '\n';
+    out.close();
+    if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
+  }
+  if (!ec) fs::rename(partial, file, ec);
+  if (ec) {
+    if (why) *why = file.string() + ": " + ec.message();
+    fs::remove(partial, ec);
+    return false;
+  }
+  return true;
+}
+
+#endif

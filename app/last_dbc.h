@@ -1,0 +1,16 @@
+// The DBC file the Signals tab opened last, offered again at the next start.
+// Kept where the transmit table is kept: one line in LastDbcFileName in the
+// per-user folder (UserConfigFolder), or on Windows one value of the
+// current user's registry key Software\Zorvan_scanner. Paths are UTF-8.
+#pragma once
+
+#include <string>
+
+inline constexpr char LastDbcFileName[] = "last_dbc.txt";
+inline constexpr char LastDbcKeyPath[] = "Software\\Zorvan_scanner";
+inline constexpr char LastDbcValueName[] = "LastDbc";
+
+// Empty when none is kept (or it cannot be read: nothing to offer then).
+std::string LoadLastDbcPath();
+// False with the system's reason (and where) in *why when it cannot be kept.
+bool SaveLastDbcPath(const std::string& path, std::string* why);

@@ -1,0 +1,139 @@
+// Frames composed from signal values by name (`zorvan send --dbc`): the
+// identifier, frame type and length from the DBC, values and labels encoded,
+// multiplexers set so that the signals given are present, and every refusal
+// naming what it refuses.
+#include "dbc/dbc_compose.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dbc/dbc_codec.h"
+#include "dbc/dbc_reader.h"
+
+namespace {
+
+const char kNet[] =
+    "BO_ 192 Engine: 8 X\n"
+    " SG_ Speed : 0|16@1+ (0.25,0) [0|16383.75] \"rpm\" X\n"
+    " SG_ Mode : 16|4@1+ (1,0) [0|15] \"\" X\n"
+    " SG_ Temp : 31|8@0- (1,-40) [-40|215] \"degC\" X\n"
+    "BO_ 2566844672 Ext: 3 X\n"
+    " SG_ Level : 0|8@1+ (1,0) [0|255] \"\" X\n"
+    "BO_ 513 Mux: 8 X\n"
+    " SG_ Top M : 0|4@1+ (1,0) [0|0] \"\" X\n"
+    " SG_ Sub m1M : 8|4@1+ (1,0) [0|0] \"\" X\n"
+    " SG_ Deep m2 : 16|8@1+ (1,0) [0|0] \"\" X\n"
+    " SG_ Other m0 : 8|8@1+ (1,0) [0|0] \"\" X\n"
+    " SG_ Far m5 : 24|8@1+ (1,0) [0|0] \"\" X\n"
+    " SG_ Tiny m20 : 32|8@1+ (1,0) [0|0] \"\" X\n"
+    "BO_ 100 Wide: 12 X\n"
+    " SG_ W : 80|8@1+ (1,0) [0|0] \"\" X\n"
+    "VAL_ 192 Mode 0 \"Off\" 2 \"Run\" 3 \"Run, fast\" 15 \"Error\";\n"
+    "VAL_ 192 Temp -40 \"Cold\";\n"
+    "SG_MUL_VAL_ 513 Sub Top 3-3, 1-1;\n"
+    "SG_MUL_VAL_ 513 Deep Sub 7-7, 2-3;\n"
+    "SG_MUL_VAL_ 513 Other Top 0-0;\n"
+    "SG_MUL_VAL_ 513 Far Top 5-5;\n"
+    "SG_MUL_VAL_ 513 Tiny Top 20-20;\n";
+
+std::string Hex(const TComposedFrame& f) {
+  std::string s;
+  char b[3];
+  for (int i = 0; i < f.length; ++i) {
+    std::snprintf(b, sizeof b, "%02X", f.data[static_cast<size_t>(i)]);
+    s += b;
+  }
+  return s;
+}
+
+class Compose : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    auto loaded = ParseDbc(kNet, "net.dbc", &why);
+    ASSERT_TRUE(loaded) << why;
+    ASSERT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
+    db = std::move(*loaded);
+  }
+  TDbcDatabase db;
+};
+
+TEST_F(Compose, ValuesLabelsAndTheMessagesOwnIdentifierAndLength) {
+  const struct {
+    const char* text;
+    uint32_t id;
+    bool extended;
+    const char* data;
+  } cases[] = {
+      // 1500 rpm = raw 6000 = 0x1770; Mode and Temp raw 0.
+      {"Engine:Speed=1500", 192, false, "7017000000000000"},
+      {"Engine", 192, false, "0000000000000000"},
+      {"Engine:Mode=Run,Speed=0.3", 192, false, "0100020000000000"},  // 0.3 rounds to raw 1
+      {"Engine: Mode = Run ", 192, false, "0000020000000000"},        // blanks around names
+      {"Engine:Mode=Run, fast", 192, false, "0000030000000000"},      // a comma in a label
+      {"Engine:Mode=2", 192, false, "0000020000000000"},              // a number, not a label
+      {"Engine:Temp=Cold", 192, false, "000000D800000000"},           // the label of raw -40
+      {"Engine:Temp=-41", 192, false, "000000FF00000000"},            // raw -1
+      {"Engine:Speed=+1e3", 192, false, "A00F000000000000"},
+      {"Ext:Level=7", 0x18FEF100, true, "070000"},
+      // Multiplexing: switches set to the lowest value that selects.
+      {"Mux:Other=9", 513, false, "0009000000000000"},
+      {"Mux:Sub=4", 513, false, "0104000000000000"},
+      {"Mux:Deep=5", 513, false, "0102050000000000"},
+      {"Mux:Top=3,Deep=5", 513, false, "0302050000000000"},
+      {"Mux:Sub=7,Deep=5", 513, false, "0107050000000000"},
+      {"Mux:Far=1", 513, false, "0500000100000000"},
+      {"Wide:W=1", 100, false, "000000000000000000000100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string why;
+    const auto f = ComposeFrame(db, c.text, &why);
+    ASSERT_TRUE(f) << why;
+    EXPECT_EQ(f->id, c.id);
+    EXPECT_EQ(f->extended, c.extended);
+    EXPECT_EQ(Hex(*f), c.data);
+  }
+}
+
+TEST_F(Compose, RefusesNamingWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"Motor:Speed=1", "the DBC has no message Motor"},
+      {"Engine:Rpm=1", "message Engine has no signal Rpm"},
+      {"Engine:Speed=1,Speed=2", "signal Speed is given twice"},
+      {"Engine:Speed=20000", "signal Speed: 20000 is outside its range 0 to 16383.75"},
+      {"Engine:Speed=-1", "signal Speed: -1 is outside its range"},
+      {"Engine:Mode=Idle", "signal Mode has no label \"Idle\""},
+      {"Engine:Speed=fast", "signal Speed: \"fast\" is not a number"},
+      {"Engine:Speed", "message Engine: \"Speed\" is not SIGNAL=VALUE"},
+      {"Engine:Mode=", "signal Mode: no value given"},
+      {"Mux:Top=1,Sub=4,Deep=5",
+       "signal Deep is sent only when the multiplexer Sub is 7, 2-3 (raw)"},
+      {"Mux:Top=0,Deep=5", "signal Deep needs Sub, which is sent only when the multiplexer Top is"},
+      {"Mux:Other=1,Sub=1", "signals Sub and Other need different values of the multiplexer Top"},
+      {"Mux:Tiny=1", "signal Tiny needs the multiplexer Top at 20, which its 4 bits cannot hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string why;
+    const auto f = ComposeFrame(db, c.text, &why);
+    EXPECT_FALSE(f);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+TEST(ComposeText, TellsSignalFramesFromCanUtilsFrames) {
+  EXPECT_TRUE(IsSignalFrameText("Engine:Speed=1"));
+  EXPECT_TRUE(IsSignalFrameText("Heartbeat_05"));
+  EXPECT_TRUE(IsSignalFrameText("ABC"));  // a name, though hex digits
+  EXPECT_FALSE(IsSignalFrameText("123#0102"));
+  EXPECT_FALSE(IsSignalFrameText("ABC#01"));
+  EXPECT_FALSE(IsSignalFrameText("12345678#R"));
+  EXPECT_FALSE(IsSignalFrameText(""));
+}
+
+}  // namespace
