@@ -2,7 +2,9 @@
 // RX/TX indicators, the "COM" tab (ports, adapter settings, consoles), and the
 // subsystems' panels it composes and wires: the "CAN" tab's received grid
 // TRxPanel and transmit area TTransmitPanel (with the cyclic sender
-// TRxThread), and the "Zorvan Loader" tab TLoaderTab with the about block.
+// TRxThread), the "Zorvan Loader" tab TLoaderTab with the about block, and
+// the recordings' row TTracePanel above the tabs (record, open offline,
+// replay). The left panel shows each channel's bus load beside the rates.
 // It shows core state and forwards events: the connection, its poll tick and
 // connect sequence are TConnection's, the port list CheckPorts, the log file
 // WriteConsoleLog.
@@ -41,6 +43,7 @@ class TConsoleView;
 class TFormEditMask;
 class TLoaderTab;
 class TRxPanel;
+class TTracePanel;
 class TTransmitPanel;
 class TRxThread;
 class ITxUserStore;
@@ -99,6 +102,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   // IPollSink
   PollSwitches Switches() const override;
   void ShowRates(int32_t rxLines, int32_t txLines) override;
+  void ShowLoad(const BusLoadPercent& percent) override;
   void ConsoleLine(std::string_view line) override;
   void TickDone() override;
   void RxIndicator(IndicatorColour colour) override;
@@ -127,6 +131,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QLabel* lb_RxSpeed;
   QLabel* lb_TxSpeed;
   QLabel* Label5;
+  QLabel* lb_Load1;  // each channel's bus load, once a second
+  QLabel* lb_Load2;
+  QLabel* LabelLoad;
   QTabWidget* TS;
   QWidget* tabCAN;
   QWidget* tabCOM;
@@ -163,12 +170,20 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   TLoaderTab* loaderTab;
   TAboutBlock* aboutBlock;
   QTimer* Timer1;
+  // Above the tabs: record, open offline, replay.
+  TTracePanel* tracePanel;
 
   void BuildLeftPanel();
   QWidget* BuildCanTab();
   QWidget* BuildComTab();
   QWidget* BuildLoaderTab();
   void WireHandlers();
+  // The recordings' row: made, wired to the poll loop, the port and the
+  // dialogs, and unwired before the window goes.
+  TTracePanel* BuildTracePanel();
+  void WireTracePanel();
+  void UnwireTracePanel();
+  void ShowOffline(bool playing);
   void SetIndicator(QLineEdit* box, IndicatorColour colour);
   void ShowDisconnectedState();
   void ShowOpenFailed(const QString& reason);
