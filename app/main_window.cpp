@@ -836,6 +836,15 @@ void Tff::WireTracePanel() {
 
 void Tff::UnwireTracePanel() {
   tracePanel->Shutdown();
+  // The panel outlives this window's members by a little (it is a child
+  // widget): nothing of it may call back from here on.
+  tracePanel->AskSaveFileName = nullptr;
+  tracePanel->AskOpenFileName = nullptr;
+  tracePanel->ShowError = nullptr;
+  tracePanel->OfflineStarted = nullptr;
+  tracePanel->OfflineEnded = nullptr;
+  tracePanel->ClearReceived = nullptr;
+  tracePanel->OfflineBitrate = nullptr;
   PollLoop().SetFrameSource(nullptr);
   PollLoop().RemoveFrameTap(tracePanel->RecorderTap());
   state_.port.RemoveSendTap(tracePanel->RecorderSendTap());

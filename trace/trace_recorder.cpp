@@ -62,9 +62,13 @@ bool TFrameRecorder::Stop(std::string* why) {
     wake_.notify_all();
     thread_.join();
   }
+  // Said once: the failure goes with this Stop.
   std::lock_guard lock(queueMu_);
-  if (!failure_.empty() && why) *why = failure_;
-  return failure_.empty();
+  const bool ok = failure_.empty();
+  if (!ok && why) *why = failure_;
+  failure_.clear();
+  failed_.store(false);
+  return ok;
 }
 
 std::string TFrameRecorder::Failure() const {

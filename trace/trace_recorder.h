@@ -42,8 +42,8 @@ class TFrameRecorder final : public IFrameTap, public ISendTap {
   // file there) and records from now on; false with "PATH: reason" in *why.
   bool Start(const std::string& path, std::string* why);
   // Ends the recording: every frame taken is written and the file closed.
-  // False with the reason when writing failed, now or earlier. Safe when
-  // nothing is recorded.
+  // False with the reason when writing failed, now or earlier (said once:
+  // the next Stop is true). Safe when nothing is recorded.
   bool Stop(std::string* why);
   // Started, and neither stopped nor failed.
   bool Recording() const { return accepting_.load(); }
