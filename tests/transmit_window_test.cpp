@@ -97,6 +97,10 @@ TEST(TransmitWindow, CyclicAndSingleSendsReachTheBusAndTheTableIsKept) {
 
     QTest::mouseClick(Child<QPushButton>(*rig.ff, "btConnect"), Qt::LeftButton);
     ASSERT_TRUE(rig.ff->Connected());
+    // Connect's own waits take about 200 ms, two periods: only just "long
+    // after" the line was stored, where a line 200 ms late is still caught
+    // up on its phase. Waited out, so the line surely starts again.
+    QTest::qWait(2 * DefaultLinePeriod + 50);
     rig.ClickCell(TxColTxOn, 1);  // line 0 cyclic
     EXPECT_EQ(p.sgTx->Cell(TxColTxOn, 1), "*");
 

@@ -224,7 +224,6 @@ void TTracePanel::btRecordClick() {
 void TTracePanel::StopRecording(bool failed) {
   if (!recorder_.Recording() && !recorder_.Failed()) return;
   std::string why;
-  const int64_t frames = recorder_.Frames();
   const bool ok = recorder_.Stop(&why);
   const QString path = FromStd(recorder_.Path());
   lbRecord->setText(ok ? QStringLiteral("%1 frames recorded").arg(recorder_.Frames())
@@ -232,10 +231,11 @@ void TTracePanel::StopRecording(bool failed) {
   lbRecord->setToolTip(path);
   UpdateControls();
   if (!ok || failed) {
-    Error(QStringLiteral("The recording into %1 stopped: %2\n\nThe %3 frames recorded before "
-                         "it are in the file.")
-              .arg(path, FromStd(why))
-              .arg(frames));
+    // The reason names the file; what reached the disk before it stays
+    // readable (a frame cut in two at the end reads as a cut file).
+    Error(QStringLiteral("The recording stopped: %1\n\nWhat was written to the file before "
+                         "stays readable.")
+              .arg(FromStd(why)));
   }
 }
 
@@ -335,8 +335,7 @@ void TTracePanel::ShowOffline() {
       text += QStringLiteral(", paused");
       break;
     case TOfflinePlayer::State::Ended:
-      text +=
-          player_.Cut() ? QStringLiteral(", end (the file's end is cut)") : QStringLiteral(", end");
+      text += player_.Cut() ? QStringLiteral(", end (cut short)") : QStringLiteral(", end");
       break;
     case TOfflinePlayer::State::Failed:
       text += QStringLiteral(", stopped at a broken record");
