@@ -13,7 +13,7 @@ zorvan_add_test(trace_replay_test SOURCES trace_replay_test.cpp LIBS zorvan_trac
 if(NOT ZORVAN_CORE_ONLY)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   zorvan_add_test(trace_window_test SOURCES trace_window_test.cpp
-    LIBS zorvan_window zorvan_sim Qt6::Test LABELS posix)
+    LIBS zorvan_window zorvan_sim Qt6::Test LABELS posix thread)
 endif()
 
 # python-can (Debian's python3) and can-utils read what convert writes, and
