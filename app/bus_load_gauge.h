@@ -27,6 +27,10 @@ class TBusLoadGauge final : public IFrameTap, public ISendTap {
 
   // IFrameTap: a received frame (the tick's thread).
   void FrameFiled(const T_CANMSG& frame, Tick received) override;
+  // A frame the identifier filter dropped is on the bus all the same.
+  void FrameFilteredOut(const T_CANMSG& frame, Tick received) override {
+    FrameFiled(frame, received);
+  }
   // A received remote request counts too.
   void OtherLine(std::string_view line, Tick received) override;
   // ISendTap: a frame line sent counts its bits; "S<index>" sets the rate.

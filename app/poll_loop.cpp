@@ -125,7 +125,10 @@ void TPollLoop::Timer1Timer() {
       }
       continue;
     }
-    if (IdFilter && work_.ID != *IdFilter) continue;
+    if (IdFilter && work_.ID != *IdFilter) {
+      FilteredOut();
+      continue;
+    }
     FileFrame(line, sw);
   }
   sink_->TickDone();
@@ -145,9 +148,18 @@ void TPollLoop::DrainSource(const PollSwitches& sw, Tick drainEnd) {
     if (consoleLines_ >= MaxConsoleLinesPerTick) break;
     if (!source_->NextFrame(work_, line)) break;
     ++rx_.RxLines;
-    if (IdFilter && work_.ID != *IdFilter) continue;
+    if (IdFilter && work_.ID != *IdFilter) {
+      FilteredOut();
+      continue;
+    }
     FileFrame(line, sw);
   }
+}
+
+void TPollLoop::FilteredOut() {
+  if (taps_.empty()) return;
+  const Tick now = clock_.Now();
+  for (IFrameTap* t : taps_) t->FrameFilteredOut(work_, now);
 }
 
 void TPollLoop::Log(std::string_view line) {

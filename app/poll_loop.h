@@ -11,7 +11,8 @@
 //   - frame taps (IFrameTap, AddFrameTap): each frame that passed the
 //     identifier filter and was filed, with its channel, the adapter's time
 //     stamp and the host tick, after its row is written. Frames the filter
-//     drops never reach a tap; lines that are no frame reach its OtherLine. Panels of other
+//     drops reach only a tap's FrameFilteredOut, lines that are no frame
+//     its OtherLine. Panels of other
 //     subsystems (a signals tab, a recorder) implement a tap without
 //     including app/; the window attaches them. With no tap attached a filed
 //     frame costs one test of an empty list (bench/poll_loop_bench);
@@ -114,6 +115,9 @@ class TPollLoop {
   // light the RX lamp, file it, capture a reply, show its row, tell the taps.
   void FileFrame(std::string_view line, const PollSwitches& sw);
   void Log(std::string_view line);
+  // A frame the identifier filter dropped: the taps that watch the whole
+  // bus hear of it.
+  void FilteredOut();
   // Step 4 from the frame source instead of the port.
   void DrainSource(const PollSwitches& sw, Tick drainEnd);
   void ShowLoad(Tick now);

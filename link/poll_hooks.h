@@ -29,7 +29,8 @@ class IPollStages {
 
 // A frame tap: told of each frame the tick files into the received table,
 // after the identifier filter, in the order the frames arrived; frames the
-// filter drops never reach it, lines that are no frame only OtherLine. Runs
+// filter drops reach only FrameFilteredOut, lines that are no frame only
+// OtherLine. Runs
 // on the tick's thread (the user-interface thread in the window), inside the
 // tick: it must be quick, and it must not add or remove taps from inside the
 // call.
@@ -41,6 +42,10 @@ class IFrameTap {
   // time stamps are on; a line without one keeps the stamp of the line
   // before it in the same tick). received: the host's tick when it was filed.
   virtual void FrameFiled(const T_CANMSG& frame, Tick received) = 0;
+  // A frame the identifier filter kept out of the table (while a firmware
+  // load runs): for taps that must see the whole bus (a recorder, the bus
+  // load). Valid only during the call.
+  virtual void FrameFilteredOut(const T_CANMSG& /*frame*/, Tick /*received*/) {}
   // A line the tick drained that it files no frame for (an answer of the
   // adapter, a remote request, noise): for taps that read remote requests.
   // Valid only during the call.

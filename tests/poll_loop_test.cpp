@@ -172,9 +172,11 @@ TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
     };
     std::vector<Seen> seen;
     std::vector<std::string> other;
+    std::vector<uint32_t> filteredOut;
     void FrameFiled(const T_CANMSG& f, Tick at) override {
       seen.push_back({f.ID, f.Chan, f.Time, at});
     }
+    void FrameFilteredOut(const T_CANMSG& f, Tick) override { filteredOut.push_back(f.ID); }
     void OtherLine(std::string_view line, Tick) override { other.emplace_back(line); }
   } tap, second;
   loop.AddFrameTap(&tap);
@@ -187,6 +189,7 @@ TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
   EXPECT_EQ(tap.seen, (std::vector<Tap::Seen>{{0x123, 0, 1000, at}, {0x123, 1, 1000, at}}));
   EXPECT_EQ(second.seen, tap.seen);
   EXPECT_EQ(tap.other, (std::vector<std::string>{"x1230", "t12390102"}));
+  EXPECT_EQ(tap.filteredOut, (std::vector<uint32_t>{0x456}));
   EXPECT_EQ(mon.RxCount, 2);
 
   loop.RemoveFrameTap(&tap);

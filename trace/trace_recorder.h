@@ -60,6 +60,10 @@ class TFrameRecorder final : public IFrameTap, public ISendTap {
 
   // IFrameTap (the tick's thread).
   void FrameFiled(const T_CANMSG& frame, Tick received) override;
+  // The whole bus is recorded, also while a firmware load filters the table.
+  void FrameFilteredOut(const T_CANMSG& frame, Tick received) override {
+    FrameFiled(frame, received);
+  }
   void OtherLine(std::string_view line, Tick received) override;
   // ISendTap (any thread, under the port's SendLock; takes queueMu_ only).
   void LineSent(std::string_view text) override;
