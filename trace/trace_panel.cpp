@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "trace/trace_reader.h"
@@ -41,6 +43,10 @@ constexpr ChannelItem ChannelItems[] = {
 constexpr int RecordLabelWidth = 140;
 constexpr int StateLabelWidth = 190;
 constexpr int BarWidth = 80;
+// The position slider's arrow keys and clicks beside the handle move by
+// these parts of the recording.
+constexpr int SliderSingleSteps = 100;
+constexpr int SliderPageSteps = 10;
 
 constexpr int64_t MicrosPerMs = 1000;
 constexpr int64_t MsPerSecond = 1000;
@@ -142,7 +148,12 @@ TTracePanel::TTracePanel(TComPort& port, IClock& clock, const std::atomic<bool>&
   connect(btTracePause, &QPushButton::clicked, this, [this] { btTracePauseClick(); });
   connect(btTraceStop, &QPushButton::clicked, this, [this] { btTraceStopClick(); });
   connect(cbTraceSpeed, &QComboBox::currentIndexChanged, this, [this] { SpeedChanged(); });
+  // A drag moves the play when it is let go; a click beside the handle or a
+  // key at once. The panel's own updates of the position move nothing.
   connect(slTracePosition, &QSlider::sliderReleased, this, [this] { PositionChosen(); });
+  connect(slTracePosition, &QSlider::valueChanged, this, [this] {
+    if (!showingPosition_ && !slTracePosition->isSliderDown()) PositionChosen();
+  });
   UpdateControls();
 }
 
@@ -271,8 +282,11 @@ void TTracePanel::btOpenTraceClick() {
   mode_ = Mode::Offline;
   offlineErrorShown_ = false;
   durationUs_ = -1;
-  slTracePosition->setRange(0, 0);
-  slTracePosition->setValue(0);
+  {
+    const QSignalBlocker quiet(slTracePosition);
+    slTracePosition->setRange(0, 0);
+    slTracePosition->setValue(0);
+  }
   slTracePosition->setToolTip(chosen);
   lbTraceState->setToolTip(chosen);
   ShowOffline();
@@ -316,7 +330,12 @@ void TTracePanel::ShowOffline() {
   if (durationUs_ < 0) {
     if (const auto survey = player_.Survey()) {
       durationUs_ = survey->durationUs;
-      slTracePosition->setRange(0, static_cast<int>(durationUs_ / MicrosPerMs));
+      const int ms = static_cast<int>(std::min<int64_t>(durationUs_ / MicrosPerMs, INT32_MAX));
+      showingPosition_ = true;
+      slTracePosition->setRange(0, ms);
+      slTracePosition->setSingleStep(std::max(1, ms / SliderSingleSteps));
+      slTracePosition->setPageStep(std::max(1, ms / SliderPageSteps));
+      showingPosition_ = false;
       if (survey->bitrate[0] != 0 && OfflineBitrate) OfflineBitrate(survey->bitrate[0]);
       if (survey->end == TraceRead::Failed && !offlineErrorShown_) {
         offlineErrorShown_ = true;
@@ -326,8 +345,11 @@ void TTracePanel::ShowOffline() {
     }
   }
   const int64_t at = player_.PositionUs();
-  if (!slTracePosition->isSliderDown() && durationUs_ >= 0)
-    slTracePosition->setValue(static_cast<int>(at / MicrosPerMs));
+  if (!slTracePosition->isSliderDown() && durationUs_ >= 0) {
+    showingPosition_ = true;
+    slTracePosition->setValue(static_cast<int>(std::min<int64_t>(at / MicrosPerMs, INT32_MAX)));
+    showingPosition_ = false;
+  }
   QString text = TimeText(at) + QStringLiteral(" / ") +
                  (durationUs_ >= 0 ? TimeText(durationUs_) : QStringLiteral("\u2026"));
   switch (player_.GetState()) {

@@ -132,4 +132,5 @@ class TTracePanel final : public QWidget {
   int refreshCount_ = 0;
   int64_t durationUs_ = -1;  // the offline recording's, once the first pass knows it
   QString replayPath_;
+  bool showingPosition_ = false;  // the panel itself moves the slider
 };
