@@ -411,9 +411,13 @@ class RecordTest(unittest.TestCase):
                 self.assertTrue(self.sim.wait_for_host_frames(before + len(sent)))
                 got = self.sim.host_frames()[before:]
                 self.assertEqual([g[1:] for g in got], [[c, f] for _, c, f in sent])
+                # Each format's times read right: the spacing holds (the
+                # margin is for a loaded machine; test_replay_keeps_the_spacing
+                # holds it closer), and nothing goes out early.
                 times = [float(g[0][1:-1]) for g in got]
                 for (off, _, _), t in zip(sent, times):
-                    self.assertAlmostEqual(t - times[0], off, delta=0.010)
+                    self.assertAlmostEqual(t - times[0], off, delta=0.060)
+                self.assertGreater(times[-1] - times[0], sent[-1][0] - 0.005)
 
         # Cut at the end: every whole frame is played, exit 1. Broken in the
         # middle: nothing is sent, exit 2 with the place.
