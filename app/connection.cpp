@@ -36,10 +36,14 @@ TConnection::TConnection(std::unique_ptr<ISerialBackend> serial, std::unique_ptr
           },
           PollIntervalMs) {
   rx_.Attach(&port_);
+  poll_.SetBusLoad(&gauge_);
+  poll_.AddFrameTap(&gauge_);
+  port_.AddSendTap(&gauge_);
 }
 
 TConnection::~TConnection() {
   Disconnect();
+  port_.RemoveSendTap(&gauge_);
 }
 
 void TConnection::SetSink(IPollSink* sink) {
@@ -58,6 +62,7 @@ bool TConnection::Connect(const std::string& portName, const AdapterSettings& se
   stall_.Reset();
   quiet_->timeStamps = settings.timeStamp;
   connected_ = true;
+  poll_.RestartLoad();
   connectLines_ = ConfigureAdapter(port_, *clock_, settings);
   return true;
 }

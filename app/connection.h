@@ -1,8 +1,9 @@
 // TConnection: the adapter as every front end reaches it, the window and the
 // command line alike. Owns the serial port with its backend and clock, the
-// receive ring, the received table and the poll loop (its stages and frame
-// taps are added by the subsystems); connects (open, then the Connect
-// sequence) and disconnects, and keeps what the user is told of a stall.
+// receive ring, the received table, the poll loop (its stages and frame
+// taps are added by the subsystems) and the bus-load gauge it shows; connects
+// (open, then the Connect sequence) and disconnects, and keeps what the user
+// is told of a stall.
 // Construct on the user-interface thread: it becomes the port's owner.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "app/adapter_config.h"
+#include "app/bus_load_gauge.h"
 #include "app/poll_loop.h"
 #include "app/tx_stall.h"
 #include "link/clock.h"
@@ -63,6 +65,8 @@ class TConnection final {
   t_RXCOM& Rx() { return rx_; }
   TRxMonitor& Monitor() { return monitor_; }
   TPollLoop& PollLoop() { return poll_; }
+  // Counts every frame filed and sent; the rate display shows its loads.
+  TBusLoadGauge& BusLoad() { return gauge_; }
 
  private:
   class TQuietSink;
@@ -74,6 +78,7 @@ class TConnection final {
   TRxMonitor monitor_;
   std::unique_ptr<TQuietSink> quiet_;
   TPollLoop poll_;
+  TBusLoadGauge gauge_;
   TTickPump pump_;
   TTxStallNotes stall_;
   std::string portName_;

@@ -32,6 +32,7 @@
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
 #include "monitor/rx_panel.h"
+#include "trace/trace_panel.h"
 #include "transmit/transmit_panel.h"
 #include "transmit/tx_store.h"
 #include "transmit/tx_store_session.h"
@@ -118,7 +119,13 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   tabSignals = Named(BuildSignalsTab(), "tabSignals");
   TS->addTab(tabSignals, QStringLiteral("Signals"));
   TS->setCurrentWidget(tabCAN);
-  root->addWidget(TS, 1);
+  // The recordings' row above the tabs; the tabs keep their layout.
+  auto* right = new QVBoxLayout;
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(0);
+  right->addWidget(BuildTracePanel());
+  right->addWidget(TS, 1);
+  root->addLayout(right, 1);
 
   Timer1 = Named(new QTimer(this), "Timer1");
   Timer1->setInterval(PollIntervalMs);
@@ -131,6 +138,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   layout()->activate();
 
   WireHandlers();
+  WireTracePanel();
 
   state_.conn.SetSink(this);
   state_.port.SetSink(this);
@@ -147,7 +155,8 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
 }
 
 Tff::~Tff() {
-  txThread_.reset();  // ended and joined before the port forgets the window
+  UnwireTracePanel();  // its replay thread and recording end first
+  txThread_.reset();   // ended and joined before the port forgets the window
   state_.port.SetWake({});
   state_.port.SetSink(nullptr);
   // The connection outlives the window: its tick must not reach back here.
@@ -200,6 +209,14 @@ void Tff::BuildLeftPanel() {
   rates->addWidget(lb_RxSpeed);
   rates->addWidget(lb_TxSpeed);
   Label5 = Label("Label5", QStringLiteral("msg/sec"));
+  lb_Load1 = Label("lb_Load1", QStringLiteral("CAN1 0 %"));
+  lb_Load2 = Label("lb_Load2", QStringLiteral("CAN2 0 %"));
+  LabelLoad = Label("LabelLoad", QStringLiteral("bus load"));
+  for (QLabel* l : {lb_Load1, lb_Load2, LabelLoad})
+    l->setToolTip(
+        QStringLiteral("Each channel's bus load over the last second at the bit rate in "
+                       "use: the bits of every frame received and sent, stuff bits "
+                       "included"));
 
   v->addWidget(Label1);
   v->addWidget(btConnect);
@@ -209,6 +226,10 @@ void Tff::BuildLeftPanel() {
   v->addLayout(boxes);
   v->addLayout(rates);
   v->addWidget(Label5);
+  v->addSpacing(4);
+  v->addWidget(lb_Load1);
+  v->addWidget(lb_Load2);
+  v->addWidget(LabelLoad);
   v->addStretch(1);
 }
 
@@ -423,6 +444,7 @@ void Tff::FormCreate() {
 
 void Tff::FormClose() {
   btDisconnectClick();
+  tracePanel->Shutdown();
   // A start-up that stopped before the table was loaded leaves nothing to
   // save; writing the empty table would wipe the stored one.
   if (!txLoaded_) return;
@@ -509,6 +531,8 @@ void Tff::btConnectClick() {
 #else
   const std::string name = PortOfEntry(portEntries_[static_cast<size_t>(row)]);
 #endif
+  // A recording played offline ends before the adapter's frames come.
+  tracePanel->CloseOffline();
 
   AdapterSettings s;
   s.speedIndex = lbSpeed->currentRow();
@@ -535,6 +559,7 @@ void Tff::btConnectClick() {
 
   Timer1->start();
   if (txThread_) txThread_->Resume();
+  tracePanel->ConnectionOpened();
 }
 
 void Tff::btDisconnectClick() {
@@ -542,6 +567,8 @@ void Tff::btDisconnectClick() {
   loaderTab->Ops().Stop("Disconnect");
   // No cyclic send may meet a port that is being closed.
   if (txThread_) txThread_->Suspend();
+  // Nor a replayed one; the recording is closed whole.
+  tracePanel->ConnectionClosing();
   state_.conn.Disconnect();
   Timer1->stop();
   ShowDisconnectedState();
@@ -686,6 +713,17 @@ void Tff::ShowRates(int32_t rxLines, int32_t txLines) {
   lb_TxSpeed->setText(QString::number(txLines));
 }
 
+void Tff::ShowLoad(const BusLoadPercent& percent) {
+  // Tenths below 10 %, where a quiet bus's few frames still show.
+  constexpr double TenthsBelow = 10.0;
+  QLabel* labels[] = {lb_Load1, lb_Load2};
+  for (size_t c = 0; c < percent.size(); ++c) {
+    const double p = percent[c];
+    labels[c]->setText(
+        QStringLiteral("CAN%1 %2 %").arg(c + 1).arg(p, 0, 'f', p < TenthsBelow && p > 0 ? 1 : 0));
+  }
+}
+
 void Tff::ConsoleLine(std::string_view line) {
   if (pendingCount_ == pendingConsole_.size()) pendingConsole_.emplace_back();
   pendingConsole_[pendingCount_++].assign(line);
@@ -788,5 +826,80 @@ void Tff::StartSignalsTab() {
     signalsTab->OpenDbc(QString::fromUtf8(last.c_str()), TDbcSource::LastFile);
   } else if (!demoDbc_.empty()) {
     signalsTab->OpenDbc(QString::fromUtf8(demoDbc_.c_str()), TDbcSource::Demo);
+  }
+}
+
+// Recordings: record, open offline, replay (the trace panel)
+
+TTracePanel* Tff::BuildTracePanel() {
+  tracePanel =
+      new TTracePanel(state_.port, state_.clock, state_.rx.AdapterBusy, state_.TwoChannels);
+  return tracePanel;
+}
+
+void Tff::WireTracePanel() {
+  TTracePanel* p = tracePanel;
+  p->AskSaveFileName = [this](const QString& filter, const QString& suggested) {
+    return prompts_->SaveFileNameAs(this, filter, suggested);
+  };
+  p->AskOpenFileName = [this](const QString& filter) {
+    return prompts_->OpenFileName(this, filter);
+  };
+  p->ShowError = [this](const QString& text) {
+    prompts_->Error(this, QString::fromLatin1(AppTitle), text);
+  };
+  p->OfflineStarted = [this](IFrameSource* source) {
+    if (Connected()) return false;
+    rxPanel->btClearSgRxClick();
+    // The bit rate chosen in the list until the file states its own.
+    state_.conn.BusLoad().SetBitrate(
+        SpeedIndexBitrate(lbSpeed->selectedItems().isEmpty() ? -1 : lbSpeed->currentRow()));
+    PollLoop().SetFrameSource(source);
+    PollLoop().NextRateTick = state_.clock.Now();
+    Timer1->start();
+    ShowOffline(true);
+    return true;
+  };
+  p->OfflineEnded = [this] {
+    PollLoop().SetFrameSource(nullptr);
+    if (!Connected()) {
+      Timer1->stop();
+      ShowOffline(false);
+    }
+  };
+  p->ClearReceived = [this] { rxPanel->btClearSgRxClick(); };
+  p->OfflineBitrate = [this](uint32_t rate) { state_.conn.BusLoad().SetBitrate(rate); };
+
+  // The recorder hears every frame filed and every line sent, for good; it
+  // keeps them only while it records.
+  PollLoop().AddFrameTap(p->RecorderTap());
+  state_.port.AddSendTap(p->RecorderSendTap());
+  p->SetTimeStamps(cbTimeStamp->isChecked());
+  connect(cbTimeStamp, &QCheckBox::toggled, p, [p](bool on) { p->SetTimeStamps(on); });
+}
+
+void Tff::UnwireTracePanel() {
+  tracePanel->Shutdown();
+  // The panel outlives this window's members by a little (it is a child
+  // widget): nothing of it may call back from here on.
+  tracePanel->AskSaveFileName = nullptr;
+  tracePanel->AskOpenFileName = nullptr;
+  tracePanel->ShowError = nullptr;
+  tracePanel->OfflineStarted = nullptr;
+  tracePanel->OfflineEnded = nullptr;
+  tracePanel->ClearReceived = nullptr;
+  tracePanel->OfflineBitrate = nullptr;
+  PollLoop().SetFrameSource(nullptr);
+  PollLoop().RemoveFrameTap(tracePanel->RecorderTap());
+  state_.port.RemoveSendTap(tracePanel->RecorderSendTap());
+}
+
+void Tff::ShowOffline(bool playing) {
+  if (playing) {
+    Label3->setText(QStringLiteral("OFFLINE"));
+    Label3->setToolTip(QStringLiteral("A recording plays into the received table"));
+    SetTextColour(Label3, kBlue);
+  } else {
+    ShowDisconnectedState();
   }
 }

@@ -3,7 +3,9 @@
 // subsystems' panels it composes and wires: the "CAN" tab's received grid
 // TRxPanel and transmit area TTransmitPanel (with the cyclic sender
 // TRxThread), the "Zorvan Loader" tab TLoaderTab with the about block, and
-// the "Signals" tab TSignalsTab (with its frame tap and the kept DBC file).
+// the "Signals" tab TSignalsTab (with its frame tap and the kept DBC file);
+// and the recordings' row TTracePanel above the tabs (record, open offline,
+// replay). The left panel shows each channel's bus load beside the rates.
 // It shows core state and forwards events: the connection, its poll tick and
 // connect sequence are TConnection's, the port list CheckPorts, the log file
 // WriteConsoleLog.
@@ -43,6 +45,7 @@ class TFormEditMask;
 class TLoaderTab;
 class TRxPanel;
 class TSignalsTab;
+class TTracePanel;
 class TTransmitPanel;
 class TRxThread;
 class ITxUserStore;
@@ -104,6 +107,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   // IPollSink
   PollSwitches Switches() const override;
   void ShowRates(int32_t rxLines, int32_t txLines) override;
+  void ShowLoad(const BusLoadPercent& percent) override;
   void ConsoleLine(std::string_view line) override;
   void TickDone() override;
   void RxIndicator(IndicatorColour colour) override;
@@ -132,6 +136,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QLabel* lb_RxSpeed;
   QLabel* lb_TxSpeed;
   QLabel* Label5;
+  QLabel* lb_Load1;  // each channel's bus load, once a second
+  QLabel* lb_Load2;
+  QLabel* LabelLoad;
   QTabWidget* TS;
   QWidget* tabCAN;
   QWidget* tabCOM;
@@ -171,6 +178,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QWidget* tabSignals;
   TSignalsTab* signalsTab;
   QTimer* Timer1;
+  // Above the tabs: record, open offline, replay.
+  TTracePanel* tracePanel;
 
   void BuildLeftPanel();
   QWidget* BuildCanTab();
@@ -181,6 +190,12 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   // demo mode the demo network's.
   void StartSignalsTab();
   void WireHandlers();
+  // The recordings' row: made, wired to the poll loop, the port and the
+  // dialogs, and unwired before the window goes.
+  TTracePanel* BuildTracePanel();
+  void WireTracePanel();
+  void UnwireTracePanel();
+  void ShowOffline(bool playing);
   void SetIndicator(QLineEdit* box, IndicatorColour colour);
   void ShowDisconnectedState();
   void ShowOpenFailed(const QString& reason);

@@ -11,11 +11,17 @@
 //   - frame taps (IFrameTap, AddFrameTap): each frame that passed the
 //     identifier filter and was filed, with its channel, the adapter's time
 //     stamp, the received-table row it went into and the host tick, after
-//     its row is written. Lines that are no
-//     frame and frames the filter drops never reach a tap. Panels of other
+//     its row is written. Frames the filter drops reach only a tap's
+//     FrameFilteredOut, lines that are no frame its OtherLine. Panels of other
 //     subsystems (a signals tab, a recorder) implement a tap without
 //     including app/; the window attaches them. With no tap attached a filed
-//     frame costs one test of an empty list (bench/poll_loop_bench).
+//     frame costs one test of an empty list (bench/poll_loop_bench);
+//   - a frame source (IFrameSource, SetFrameSource): while no port is open,
+//     frames from a recording opened offline are drained and filed instead
+//     of the port's lines, through the same steps.
+// With a bus-load gauge set (SetBusLoad), the rate display also shows each
+// channel's load over the time since the last display: the host's time, or
+// the frame source's own while one plays.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bus_load_gauge.h"
 #include "can/can_msg.h"
 #include "link/clock.h"
 #include "link/com_port.h"
@@ -57,6 +64,8 @@ class IPollSink : public IRxGrid {
   virtual PollSwitches Switches() const = 0;
   // lb_RxSpeed and lb_TxSpeed.
   virtual void ShowRates(int32_t rxLines, int32_t txLines) = 0;
+  // Each channel's bus load, right after the rates (with a gauge only).
+  virtual void ShowLoad(const BusLoadPercent& /*percent*/) {}
   // One line for the receive console me1; valid only during the call. The
   // window batches them and appends once per tick, at TickDone.
   virtual void ConsoleLine(std::string_view line) = 0;
@@ -81,6 +90,14 @@ class TPollLoop {
   // Taps see frames in the order they were added; never inside a tick.
   void AddFrameTap(IFrameTap* tap);
   void RemoveFrameTap(IFrameTap* tap);
+  // Frames from elsewhere than the port, drained while no port is open;
+  // null: none. Never inside a tick.
+  void SetFrameSource(IFrameSource* source);
+  IFrameSource* FrameSource() const { return source_; }
+  // The gauge whose loads the rate display shows; null: none.
+  void SetBusLoad(TBusLoadGauge* gauge) { load_ = gauge; }
+  // A new connection: the next load covers the time from now on.
+  void RestartLoad();
 
   void Timer1Timer();
   // Run when the event queue has run empty. Fades lime only: the red that
@@ -98,6 +115,12 @@ class TPollLoop {
   // light the RX lamp, file it, capture a reply, show its row, tell the taps.
   void FileFrame(std::string_view line, const PollSwitches& sw);
   void Log(std::string_view line);
+  // A frame the identifier filter dropped: the taps that watch the whole
+  // bus hear of it.
+  void FilteredOut();
+  // Step 4 from the frame source instead of the port.
+  void DrainSource(const PollSwitches& sw, Tick drainEnd);
+  void ShowLoad(Tick now);
 
   t_RXCOM& rx_;
   TComPort& port_;
@@ -106,6 +129,12 @@ class TPollLoop {
   IPollSink* sink_;
   std::vector<IPollStages*> stages_;
   std::vector<IFrameTap*> taps_;
+  IFrameSource* source_ = nullptr;
+  TBusLoadGauge* load_ = nullptr;
+  // Where the last load display left off: the host's tick, or the source's
+  // position while one plays.
+  Tick loadShownAt_ = 0;
+  int64_t loadShownUs_ = 0;
   TLamp rxLamp_;
   T_CANMSG work_{};
   int consoleLines_ = 0;

@@ -45,6 +45,11 @@ QString TDialogPrompts::SaveFileName(QWidget* parent, const QString& filter) {
                                       QFileDialog::DontConfirmOverwrite);
 }
 
+QString TDialogPrompts::SaveFileNameAs(QWidget* parent, const QString& filter,
+                                       const QString& suggested) {
+  return QFileDialog::getSaveFileName(parent, QString(), suggested, filter);
+}
+
 bool TDialogPrompts::Confirm(QWidget* parent, const QString& title, const QString& question) {
   std::unique_ptr<QMessageBox> box(NewQuestionBox(parent, title, question));
   return box->exec() == QMessageBox::Yes;

@@ -20,6 +20,13 @@ class IUserPrompts {
   }
   // The name chosen in a save dialog; empty when cancelled.
   virtual QString SaveFileName(QWidget* parent, const QString& filter) = 0;
+  // The same with a name suggested in the dialog (a new recording's); the
+  // dialog asks before a file is replaced. Prompts that suggest nothing ask
+  // as SaveFileName does.
+  virtual QString SaveFileNameAs(QWidget* parent, const QString& filter, const QString& suggested) {
+    (void)suggested;
+    return SaveFileName(parent, filter);
+  }
   // A yes/no question; true for yes. Prompts that never ask keep what is
   // there: no.
   virtual bool Confirm(QWidget* /*parent*/, const QString& /*title*/, const QString& /*question*/) {
@@ -40,6 +47,7 @@ class TDialogPrompts final : public IUserPrompts {
   void Error(QWidget* parent, const QString& title, const QString& text) override;
   void Warn(QWidget* parent, const QString& title, const QString& text) override;
   QString SaveFileName(QWidget* parent, const QString& filter) override;
+  QString SaveFileNameAs(QWidget* parent, const QString& filter, const QString& suggested) override;
   bool Confirm(QWidget* parent, const QString& title, const QString& question) override;
   QString OpenFileName(QWidget* parent, const QString& filter) override;
 };

@@ -10,18 +10,26 @@
 // same pace. Then the Signals tab in view with a DBC that describes every
 // flood frame (eight signals each, all decoded in the tick) and eight signals
 // in the plot window, at the unpaced flood: it must keep the first run's
-// figures (nothing lost, longest tick within CeilingLoggedTickMs).
+// figures (nothing lost, longest tick within CeilingLoggedTickMs). Then the
+// recordings: the unpaced flood recorded into a file (every frame filed must
+// be in it), and a recording of a million frames opened offline as fast as
+// possible (how long until the last frame is filed, and how long a click
+// waits meanwhile).
 //
 //   QT_QPA_PLATFORM=offscreen window_throughput [--seconds N] [--log-seconds N]
 //                                               [--dbc-seconds N] [--ids N] [--rate N]
+//                                               [--record-seconds N]
+//                                               [--offline-frames N] [--format EXT]
 #include <sys/resource.h>
 #include <time.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
@@ -48,6 +56,9 @@
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
 #include "tests/support/fake_prompts.h"
+#include "trace/trace_log.h"
+#include "trace/trace_panel.h"
+#include "trace/trace_reader.h"
 #include "widgets/console_view.h"
 
 namespace {
@@ -233,8 +244,14 @@ struct Options {
   double logSeconds = -1;  // same as seconds
   double dbcSeconds = -1;  // same as seconds
   int ids = 100;
-  int rate = 40000;  // lines per second of the paced runs; 0 = skip them
+  int rate = 40000;                // lines per second of the paced runs; 0 = skip them
+  double recordSeconds = 20;       // the flood recorded; 0 = skip
+  long offlineFrames = 1'000'000;  // frames opened offline; 0 = skip
+  std::string format = "blf";      // of the recordings
 };
+
+// The recordings' floor: a million frames opened offline within this time.
+constexpr double CeilingOfflineSeconds = 5;
 
 struct RunResult {
   bool ok = false;         // the floors of every run
@@ -245,15 +262,17 @@ struct RunResult {
 // rate 0: the simulator's unpaced flood, as fast as the pseudo-terminal
 // takes it.
 // withDbc: the Signals tab in view with FloodDbc open and PlottedSignals
-// in the plot window (the console run's switches otherwise).
+// in the plot window (the console run's switches otherwise). recordTo: the
+// flood is recorded into this file as well.
 RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double seconds, int rate,
-                  bool withDbc = false) {
-  std::printf("\n== \"Display\" on, %s in view, %s, %d identifiers, %s, %.0f s ==\n",
+                  bool withDbc = false, const QString& recordTo = QString()) {
+  std::printf("\n== \"Display\" on, %s in view, %s, %d identifiers, %s, %.0f s%s ==\n",
               withDbc         ? "Signals tab (a DBC of every flood frame, 8 plotted)"
               : consoleInView ? "console"
                               : "grid",
               logFrames ? "\"CAN messages\" logged" : "console logging off", o.ids,
-              rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced", seconds);
+              rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced", seconds,
+              recordTo.isEmpty() ? "" : ", recorded");
 
   SimConfig cfg;
   cfg.profile = SimProfile::Flood;
@@ -316,6 +335,15 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   ports->setCurrentItem(items.first());
   ff->btConnectClick();
   if (!ff->Connected()) return {};
+  auto* tracePanel = ff->findChild<TTracePanel*>(QStringLiteral("tracePanel"));
+  if (!recordTo.isEmpty()) {
+    prompts->saveNames << recordTo;
+    tracePanel->btRecordClick();
+    if (!tracePanel->Recorder().Recording()) {
+      std::fprintf(stderr, "the recording did not start\n");
+      return {};
+    }
+  }
   // The replies to the connect commands and the flood's start.
   if (!QTest::qWaitFor([&] { return state.monitor.RxCount == o.ids; }, 5000)) {
     std::fprintf(stderr, "the flood did not show all %d identifiers (%d rows)\n", o.ids,
@@ -392,6 +420,23 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   const long long consoleHeld = static_cast<long long>(console.Count());
   // Logged: every filed frame is one console line.
   const long long consoleLost = logFrames ? filed - consoleLines : 0;
+  // Recorded: every frame filed since the recording began is in the file.
+  long long recordLost = 0;
+  if (!recordTo.isEmpty()) {
+    tracePanel->btRecordClick();  // "Stop"
+    std::string why;
+    auto reader = TraceReader::Open(recordTo.toStdString(), &why);
+    long long recorded = 0;
+    TraceFrame f;
+    TraceRead r = TraceRead::Failed;
+    while (reader && (r = reader->Next(f)) == TraceRead::Frame) ++recorded;
+    recordLost = filed - recorded;
+    std::printf("recording              %lld frames in %s (%.1f MiB), read back %s\n", recorded,
+                recordTo.toLocal8Bit().constData(),
+                static_cast<double>(QFileInfo(recordTo).size()) / (1 << 20),
+                r == TraceRead::End ? "whole" : "NOT whole");
+    if (r != TraceRead::End) recordLost = std::max(recordLost, 1LL);
+  }
   ff->btDisconnectClick();
   if (withDbc) {
     const int rows = ff->findChild<QTableView*>(QStringLiteral("tvSignals"))->model()->rowCount();
@@ -423,12 +468,14 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
               consoleLines, consoleHeld, MaxRssMiB());
   std::printf("simulator sent         %lld, dropped %llu\n", sent(),
               static_cast<unsigned long long>(sim.Counters().dropped));
-  const bool whole = lost == 0 && badRows == 0 && consoleLost == 0;
+  const bool whole = lost == 0 && badRows == 0 && consoleLost == 0 && recordLost == 0;
   if (whole) {
     std::printf("loss check             OK\n");
   } else {
-    std::printf("loss check             LOST %lld (%d rows out of sequence), %lld console lines\n",
-                lost, badRows, consoleLost);
+    std::printf(
+        "loss check             LOST %lld (%d rows out of sequence), %lld console lines, %lld "
+        "recorded\n",
+        lost, badRows, consoleLost, recordLost);
   }
   const double floor = rate ? FloorPacedShare * rate : FloorLinesPerSec;
   const bool fast = lines / wall >= floor;
@@ -443,6 +490,88 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   r.uiMsPer1000 = lines ? uiCpu * 1e6 / static_cast<double>(lines) : 0.0;
   r.longestTickMs = ticks.longest;
   return r;
+}
+
+// A recording of `frames` frames on `ids` identifiers, 8 bytes each, 100 us
+// apart, every seventh on CAN2, written with the project's own writer.
+bool WriteRecording(const std::string& path, long frames, int ids) {
+  std::string why;
+  auto w = TraceWriter::Open(path, *TraceFormatFor(path), &why);
+  if (!w) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return false;
+  }
+  TraceFrame f;
+  f.len = 8;
+  for (long i = 0; i < frames; ++i) {
+    f.timeUs = 1'765'703'505'000'000 + i * 100;
+    f.id = 0x100 + static_cast<uint32_t>(i % ids);
+    f.chan = static_cast<uint8_t>(i % 7 == 0);
+    for (int b = 0; b < 8; ++b) f.data[b] = static_cast<uint8_t>(i >> (b % 4 * 8));
+    if (!w->Write(f)) break;
+  }
+  return w->Close(&why);
+}
+
+// A recording opened offline, as fast as possible: the time until its last
+// frame is filed, the longest tick, and how long a click waits meanwhile.
+bool RunOffline(const Options& o) {
+  std::printf("\n== %ld frames opened offline (.%s), as fast as possible ==\n", o.offlineFrames,
+              o.format.c_str());
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("offline.") + QString::fromStdString(o.format));
+  const auto w0 = Clock::now();
+  if (!WriteRecording(path.toStdString(), o.offlineFrames, o.ids)) return false;
+  std::printf("written in             %.2f s\n", Ms(Clock::now() - w0) / 1000);
+
+  QTemporaryDir configDir;
+  qputenv("ZORVAN_CONFIG_DIR", QFile::encodeName(configDir.path()));
+  TAppState state;
+  TffOptions wo;
+  wo.keys = std::make_unique<MemoryKeyTree>();
+  auto prompts = std::make_shared<PromptLog>();
+  prompts->printErrors = true;
+  wo.prompts = std::make_unique<TFakePrompts>(prompts);
+  auto ff = std::make_unique<Tff>(state, std::move(wo));
+  ff->show();
+  (void)QTest::qWaitForWindowExposed(ff.get());
+  auto* panel = ff->findChild<TTracePanel*>(QStringLiteral("tracePanel"));
+  panel->findChild<QComboBox*>(QStringLiteral("cbTraceSpeed"))->setCurrentIndex(0);  // fastest
+
+  TickTimer ticks(ff->findChild<QTimer*>(QStringLiteral("Timer1")));
+  LoopProbe probe;
+  ClickProbe clicks(*ff);
+  prompts->openNames << path;
+  const double uiCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const auto t0 = Clock::now();
+  panel->btOpenTraceClick();
+  const bool ended = QTest::qWaitFor(
+      [&] { return panel->Player().GetState() != TOfflinePlayer::State::Playing; }, 120000);
+  const double seconds = Ms(Clock::now() - t0) / 1000;
+  const double uiCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - uiCpu0;
+  clicks.Stop();
+  QTest::qWait(50);
+  const long long filed = FiledFrames(state.monitor);
+  const bool whole = ended && filed == o.offlineFrames;
+  std::printf("filed                  %lld of %ld frames in %.2f s (%.0f frames/s), %s\n", filed,
+              o.offlineFrames, seconds, static_cast<double>(filed) / seconds,
+              whole ? "all" : "NOT all");
+  std::printf(
+      "Timer1Timer            longest %.1f ms, mean %.2f ms over %ld ticks, %ld over 50 ms\n",
+      ticks.longest, ticks.ticks ? ticks.total / static_cast<double>(ticks.ticks) : 0.0,
+      ticks.ticks, ticks.over50);
+  std::printf("event loop (10 ms probe) latest %.1f ms late\n", probe.worstLate);
+  std::printf("click on \"Clear\"       answered %d of %d, slowest after %.1f ms\n",
+              clicks.answered, clicks.asked.load(), clicks.worst);
+  std::printf("user-interface CPU     %.2f s; peak memory %ld MiB\n", uiCpu, MaxRssMiB());
+  const bool fast = seconds <= CeilingOfflineSeconds;
+  const bool answers = clicks.answered == clicks.asked.load() && clicks.worst <= FloorClickMs;
+  std::printf("floor                  %s:%s%s%s\n", fast && whole && answers ? "MET" : "NOT MET",
+              fast ? "" : " too slow;", whole ? "" : " frames missing;",
+              answers ? "" : " the window does not answer in time;");
+  panel->CloseOffline();
+  ff.reset();
+  return fast && whole && answers;
 }
 
 // A logged run against the unlogged run at the same pace.
@@ -479,10 +608,16 @@ int main(int argc, char** argv) {
       o.ids = static_cast<int>(value());
     } else if (std::strcmp(argv[i], "--rate") == 0) {
       o.rate = static_cast<int>(value());
+    } else if (std::strcmp(argv[i], "--record-seconds") == 0) {
+      o.recordSeconds = value();
+    } else if (std::strcmp(argv[i], "--offline-frames") == 0) {
+      o.offlineFrames = static_cast<long>(value());
+    } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
+      o.format = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: %s [--seconds N] [--log-seconds N] [--dbc-seconds N] [--ids N] "
-                   "[--rate N]\n",
+                   "[--rate N] [--record-seconds N] [--offline-frames N] [--format EXT]\n",
                    argv[0]);
       return 2;
     }
@@ -522,5 +657,11 @@ int main(int argc, char** argv) {
       ok = CheckLogging(pace.c_str(), pacedOff, pacedOn) && ok;
     }
   }
+  if (o.recordSeconds > 0) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("flood.") + QString::fromStdString(o.format));
+    ok = RunOnce(o, false, false, o.recordSeconds, 0, false, file).ok && ok;
+  }
+  if (o.offlineFrames > 0) ok = RunOffline(o) && ok;
   return ok ? 0 : 1;
 }

@@ -28,12 +28,6 @@ void OnInterrupt(int sig) {
   gInterrupt.compare_exchange_strong(none, sig);
 }
 
-int64_t SteadyUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 AdapterSettings AdapterArgs::Settings() const {
@@ -134,16 +128,6 @@ void WaitForInput(TComPort& port, int ms) {
   }
   ::poll(&p, 1, ms);
 #endif
-}
-
-THostClock::THostClock()
-    : originUs_(std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count()),
-      steadyOriginUs_(SteadyUs()) {}
-
-int64_t THostClock::NowUs() const {
-  return originUs_ + (SteadyUs() - steadyOriginUs_);
 }
 
 std::string JsonString(const std::string& s) {

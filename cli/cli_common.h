@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/adapter_config.h"
+#include "trace/trace_log.h"  // THostClock
 
 namespace CLI {
 class App;
@@ -49,18 +50,6 @@ bool IsTerminal(std::FILE* f);
 
 // Blocks until the port has bytes to read or ms have passed.
 void WaitForInput(TComPort& port, int ms);
-
-// Microseconds since the Unix epoch from the system clock, then counted on
-// the steady clock, so a clock step during a run never moves time back.
-class THostClock {
- public:
-  THostClock();
-  int64_t NowUs() const;
-
- private:
-  int64_t originUs_;
-  int64_t steadyOriginUs_;
-};
 
 // s as a JSON string literal, quotes included.
 std::string JsonString(const std::string& s);

@@ -1,12 +1,11 @@
 // zorvan decode --dbc FILE.dbc [--wide] LOG...: the signals of recorded
-// frames as CSV on standard output, one line per present signal (long) or
-// one column per signal (wide). Recordings are streamed, never read whole.
+// frames (any of the recording formats) as CSV on standard output, one line per present signal
+// (long) or one column per signal (wide). Recordings are streamed, never read whole.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -17,12 +16,12 @@
 #include "cli/commands.h"
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
-#include "trace/trace_log.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
 enum : int {
-  ExitOutputFailed = 1,
+  ExitOutputFailedOrCut = 1,
   ExitInputUnreadable = 2,
 };
 
@@ -33,21 +32,21 @@ constexpr size_t UnknownIdsNamed = 10;
 constexpr int64_t MicrosPerSecond = 1'000'000;
 
 constexpr char kDecodeHelp[] =
-    R"(Decodes the frames of the recordings LOG... (candump logs, "(1765703505.123456)
-can0 123#0102" lines, as `zorvan monitor --log` and `candump -L` write them;
-read in the order given) with the messages and signals of FILE.dbc and writes
-CSV to standard output.
+    R"(Decodes the frames of the recordings LOG... (.log, .asc, .blf, .trc or .csv,
+as `zorvan convert` reads them; read in the order given) with the messages
+and signals of FILE.dbc and writes CSV to standard output.
 
 Long layout (the default): one line per present signal of each frame the DBC
 knows, under the header
   time,channel,message,signal,raw,value,unit,label
-time in seconds as recorded (six decimals), channel as recorded (can0), raw
-the raw value in decimal (a float signal's float itself), value the physical
-value (raw * factor + offset) in the shortest form that reads back the same,
-unit and label (the raw value's value-table label) as in the DBC, empty when
-none. A signal is present when the frame's length covers all its bits and,
-when it is multiplexed, its multiplexer selects it. Fields are quoted only
-when they hold a comma, a quote or a line break.
+time in seconds as recorded (six decimals), channel as recorded: a candump
+log's interface name as written (can0, vcan0), else can0 for CAN1 and can1
+for CAN2; raw the raw value in decimal (a float signal's float itself),
+value the physical value (raw * factor + offset) in the shortest form that
+reads back the same, unit and label (the raw value's value-table label) as
+in the DBC, empty when none. A signal is present when the frame's length
+covers all its bits and, when it is multiplexed, its multiplexer selects it.
+Fields are quoted only when they hold a comma, a quote or a line break.
 
 --wide: one column MESSAGE.SIGNAL for every signal that occurs in the
 recordings, after time,channel,message; one line per known frame holding the
@@ -55,15 +54,19 @@ last value of every column (empty before its first). The recordings are read
 twice (once to find the columns), so they must be files.
 
 Frames whose identifier the DBC does not know are counted on standard error;
-remote requests carry no signals and are passed over. ASCII traces (.asc)
-are not read yet (can-utils' asc2log converts them).
+remote requests carry no signals and are passed over. A LOG that ends in the
+middle of a record gives every frame before it (the place on stderr) and
+the next LOG is read all the same.
 
 Exit status:
   0  every frame was read
-  1  standard output could not be written (the system's reason on stderr)
+  1  standard output could not be written (the system's reason on stderr),
+     or a LOG ends in the middle of a record (cut short): every frame before
+     it was decoded
   2  FILE.dbc or a LOG could not be read (the system's reason), or is
-     malformed (FILE:LINE: what was expected); output stops there
- 64  wrong command line)";
+     malformed (FILE:LINE or FILE: byte N, and what was expected); output
+     stops there
+ 64  wrong command line, or a LOG whose name ends in none of the formats)";
 
 struct DecodeArgs {
   std::string dbc;
@@ -82,53 +85,30 @@ struct RecordedFrame {
 
 using FrameVisitor = std::function<void(const RecordedFrame&)>;
 
-// Streams the recording at path, calling visit for each frame in file order;
-// false with *why ("FILE:LINE: ..." or the system's reason). The one place
-// that knows recording formats: a candump log, line by line.
-bool ReadRecording(const std::string& path, const FrameVisitor& visit, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string line;
-  std::string asCan0;
-  int number = 0;
+// How reading one recording ended.
+enum class ReadEnd { Whole, Cut, Failed };
+
+// Streams the recording at path (any of the formats, by its ending), calling
+// visit for each frame in file order. Failed with *why ("FILE:LINE: ..." or
+// the system's reason); Cut with *why saying where the file ends in the
+// middle of a record, after every frame before it was visited. The one place
+// that knows recording formats. A candump log keeps its interface names as
+// written (vcan0, slcan1); the other formats name CAN1 can0 and CAN2 can1.
+ReadEnd ReadRecording(const std::string& path, const FrameVisitor& visit, std::string* why) {
+  auto reader = TraceReader::Open(path, why);
+  if (!reader) return ReadEnd::Failed;
+  reader->AcceptAnyInterface();
   RecordedFrame rf;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    // The log reader knows the adapter's two channels by name only; any
-    // interface name (vcan0, slcan1, can2) is fine here and kept as written.
-    const size_t close = line.find(')');
-    const size_t ifaceAt =
-        close == std::string::npos ? close : line.find_first_not_of(" \t", close + 1);
-    const size_t ifaceEnd =
-        ifaceAt == std::string::npos ? ifaceAt : line.find_first_of(" \t", ifaceAt);
-    std::string_view parseLine = line;
-    if (ifaceAt != std::string::npos && ifaceEnd != std::string::npos) {
-      asCan0.assign(line, 0, ifaceAt);
-      asCan0 += ChannelName(0);
-      asCan0.append(line, ifaceEnd, std::string::npos);
-      parseLine = asCan0;
-      rf.channel = std::string_view(line).substr(ifaceAt, ifaceEnd - ifaceAt);
-    }
-    std::string lineWhy;
-    const auto f = ParseCandumpLogLine(parseLine, &lineWhy);
-    if (!f) {
-      *why = path + ":" + std::to_string(number) + ": " + lineWhy;
-      return false;
-    }
-    rf.timeUs = f->timeUs;
-    rf.frame = *f;
+  TraceRead r;
+  while ((r = reader->Next(rf.frame)) == TraceRead::Frame) {
+    rf.timeUs = rf.frame.timeUs;
+    const std::string_view iface = reader->Interface();
+    rf.channel = iface.empty() ? ChannelName(rf.frame.chan) : iface;
     visit(rf);
   }
-  if (in.bad()) {
-    *why = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (r == TraceRead::End) return ReadEnd::Whole;
+  *why = reader->Why();
+  return r == TraceRead::Cut ? ReadEnd::Cut : ReadEnd::Failed;
 }
 
 // --------------------------------------------------------------- output
@@ -208,26 +188,42 @@ struct UnknownFrames {
   }
 };
 
-// Reads every recording in turn; false after printing the reason.
-bool ReadAll(const std::vector<std::string>& logs, const FrameVisitor& visit) {
+// Reads every recording in turn. Failed after printing the reason; Cut when
+// a recording ended in the middle of a record (said on stderr when report is
+// set), and the next one is read all the same.
+ReadEnd ReadAll(const std::vector<std::string>& logs, const FrameVisitor& visit, bool report) {
+  ReadEnd all = ReadEnd::Whole;
   for (const auto& path : logs) {
     std::string why;
-    if (!ReadRecording(path, visit, &why)) {
+    const ReadEnd end = ReadRecording(path, visit, &why);
+    if (end == ReadEnd::Failed) {
       std::fprintf(stderr, "zorvan decode: %s\n", why.c_str());
-      return false;
+      return ReadEnd::Failed;
+    }
+    if (end == ReadEnd::Cut) {
+      if (report) std::fprintf(stderr, "zorvan decode: %s\n", why.c_str());
+      all = ReadEnd::Cut;
     }
   }
-  return true;
+  return all;
 }
 
-int Finish(TCsvOut& out, bool readOk, const UnknownFrames& unknown) {
+int Finish(TCsvOut& out, ReadEnd read, const UnknownFrames& unknown) {
   const int err = out.Finish();
   unknown.Report();
   if (err != 0) {
     std::fprintf(stderr, "zorvan decode: cannot write standard output: %s\n", std::strerror(err));
-    return ExitOutputFailed;
+    return ExitOutputFailedOrCut;
   }
-  return readOk ? ExitOk : ExitInputUnreadable;
+  switch (read) {
+    case ReadEnd::Whole:
+      return ExitOk;
+    case ReadEnd::Cut:
+      return ExitOutputFailedOrCut;
+    case ReadEnd::Failed:
+      break;
+  }
+  return ExitInputUnreadable;
 }
 
 int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
@@ -236,34 +232,37 @@ int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
   TDecodedFrame decoded;
   out.Buffer() += "time,channel,message,signal,raw,value,unit,label";
   out.EndLine();
-  const bool ok = ReadAll(logs, [&](const RecordedFrame& rf) {
-    const TraceFrame& f = rf.frame;
-    if (f.remote) return;
-    if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
-      unknown.Add(f);
-      return;
-    }
-    for (const auto& s : decoded.signals) {
-      std::string& b = out.Buffer();
-      AppendTime(rf.timeUs, b);
-      b += ',';
-      AppendField(rf.channel, b);
-      b += ',';
-      b += decoded.message->name;
-      b += ',';
-      b += s.signal->name;
-      b += ',';
-      AppendRawText(s, b);
-      b += ',';
-      AppendDoubleText(s.value, b);
-      b += ',';
-      AppendField(s.signal->unit, b);
-      b += ',';
-      AppendField(s.label, b);
-      out.EndLine();
-    }
-  });
-  return Finish(out, ok, unknown);
+  const ReadEnd read = ReadAll(
+      logs,
+      [&](const RecordedFrame& rf) {
+        const TraceFrame& f = rf.frame;
+        if (f.remote) return;
+        if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
+          unknown.Add(f);
+          return;
+        }
+        for (const auto& s : decoded.signals) {
+          std::string& b = out.Buffer();
+          AppendTime(rf.timeUs, b);
+          b += ',';
+          AppendField(rf.channel, b);
+          b += ',';
+          b += decoded.message->name;
+          b += ',';
+          b += s.signal->name;
+          b += ',';
+          AppendRawText(s, b);
+          b += ',';
+          AppendDoubleText(s.value, b);
+          b += ',';
+          AppendField(s.signal->unit, b);
+          b += ',';
+          AppendField(s.label, b);
+          out.EndLine();
+        }
+      },
+      true);
+  return Finish(out, read, unknown);
 }
 
 int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
@@ -283,17 +282,20 @@ int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
   std::vector<uint8_t> occurs(total, 0);
   UnknownFrames unknown;
   TDecodedFrame decoded;
-  const bool firstOk = ReadAll(logs, [&](const RecordedFrame& rf) {
-    const TraceFrame& f = rf.frame;
-    if (f.remote) return;
-    if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
-      unknown.Add(f);
-      return;
-    }
-    for (const auto& s : decoded.signals) occurs[columnOf(decoded, s)] = 1;
-  });
+  const ReadEnd firstRead = ReadAll(
+      logs,
+      [&](const RecordedFrame& rf) {
+        const TraceFrame& f = rf.frame;
+        if (f.remote) return;
+        if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
+          unknown.Add(f);
+          return;
+        }
+        for (const auto& s : decoded.signals) occurs[columnOf(decoded, s)] = 1;
+      },
+      true);
   TCsvOut out;
-  if (!firstOk) return Finish(out, false, unknown);
+  if (firstRead == ReadEnd::Failed) return Finish(out, firstRead, unknown);
 
   std::vector<int> shown(total, -1);  // the CSV column of a signal, -1 when it never occurs
   std::string& header = out.Buffer();
@@ -314,42 +316,40 @@ int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
 
   // Second pass: one line per known frame with the last value of each column.
   std::vector<std::string> last(static_cast<size_t>(columns));
-  const bool secondOk = ReadAll(logs, [&](const RecordedFrame& rf) {
-    const TraceFrame& f = rf.frame;
-    if (f.remote) return;
-    if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded))
-      return;
-    for (const auto& s : decoded.signals) {
-      std::string& cell = last[static_cast<size_t>(shown[columnOf(decoded, s)])];
-      cell.clear();
-      AppendDoubleText(s.value, cell);
-    }
-    std::string& b = out.Buffer();
-    AppendTime(rf.timeUs, b);
-    b += ',';
-    AppendField(rf.channel, b);
-    b += ',';
-    b += decoded.message->name;
-    for (const auto& cell : last) {
-      b += ',';
-      b += cell;
-    }
-    out.EndLine();
-  });
-  return Finish(out, secondOk, unknown);
-}
-
-bool IsAscName(const std::string& path) {
-  return TraceFormatFor(path) == TraceFormat::VectorAsc;
+  // The cut ends were said by the first pass.
+  const ReadEnd secondRead = ReadAll(
+      logs,
+      [&](const RecordedFrame& rf) {
+        const TraceFrame& f = rf.frame;
+        if (f.remote) return;
+        if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded))
+          return;
+        for (const auto& s : decoded.signals) {
+          std::string& cell = last[static_cast<size_t>(shown[columnOf(decoded, s)])];
+          cell.clear();
+          AppendDoubleText(s.value, cell);
+        }
+        std::string& b = out.Buffer();
+        AppendTime(rf.timeUs, b);
+        b += ',';
+        AppendField(rf.channel, b);
+        b += ',';
+        b += decoded.message->name;
+        for (const auto& cell : last) {
+          b += ',';
+          b += cell;
+        }
+        out.EndLine();
+      },
+      false);
+  return Finish(out, secondRead, unknown);
 }
 
 int RunDecode(const DecodeArgs& a) {
   for (const auto& log : a.logs) {
-    if (IsAscName(log)) {
-      std::fprintf(stderr,
-                   "zorvan decode: %s: ASCII traces are not read yet; convert it with asc2log "
-                   "first\n",
-                   log.c_str());
+    if (!TraceFormatFor(log)) {
+      std::fprintf(stderr, "zorvan decode: %s: the name must end in %s\n", log.c_str(),
+                   std::string(TraceEndings).c_str());
       return ExitUsage;
     }
   }
@@ -363,9 +363,8 @@ int RunDecode(const DecodeArgs& a) {
     std::fprintf(stderr, "zorvan decode: %s\n", warning.c_str());
   // A recording that cannot be opened stops the run before any output.
   for (const auto& log : a.logs) {
-    std::ifstream probe(log, std::ios::binary);
-    if (!probe) {
-      std::fprintf(stderr, "zorvan decode: %s: %s\n", log.c_str(), std::strerror(errno));
+    if (!TraceReader::Open(log, &why)) {
+      std::fprintf(stderr, "zorvan decode: %s\n", why.c_str());
       return ExitInputUnreadable;
     }
   }
@@ -383,6 +382,6 @@ void AddDecodeCommand(CLI::App& app, int* status) {
       ->option_text("FILE.dbc")
       ->required();
   cmd->add_flag("--wide", args->wide, "One column per signal instead of one line per signal");
-  cmd->add_option("LOG", args->logs, "candump log files (.log)")->required();
+  cmd->add_option("LOG", args->logs, "Recordings (.log, .asc, .blf, .trc or .csv)")->required();
   cmd->callback([args, status] { *status = RunDecode(*args); });
 }

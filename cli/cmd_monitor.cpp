@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bus_load_gauge.h"
 #include "app/connection.h"
 #include "can/hex_text.h"
 #include "can/line_codec.h"
@@ -20,6 +21,7 @@
 #include "cli/output_files.h"
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
+#include "trace/bus_load.h"
 #include "trace/trace_log.h"
 
 namespace {
@@ -34,6 +36,8 @@ enum : int {
 constexpr int IdleWaitMs = 50;
 // Standard output is flushed this often when it is not a terminal.
 constexpr int64_t OutputFlushUs = 1'000'000;
+// The summary's busiest window of bus load.
+constexpr int64_t BusLoadWindowUs = 100'000;
 
 constexpr char kMonitorHelp[] =
     R"(Connects to the adapter on PATH as the window's "Connect" does and prints
@@ -72,7 +76,10 @@ requests carry none. What the reader skipped in the file is named on
 standard error at the start.
 
 At the end a summary goes to standard error: frames per channel, lines that
-were no frame, duration, and whether the recording ended early.
+were no frame, duration, and whether the recording ended early; then each
+channel's bus load at the bit rate in use: the average over the run and the
+highest 100 ms window, counting every frame's bits on the wire exactly
+(stuff bits included), frames that --filter drops as well.
 
 Exit status:
   0  the run ended by --duration, --count, Ctrl-C, SIGTERM, a hang-up or a
@@ -113,6 +120,24 @@ std::optional<IdFilterArg> ParseFilter(const std::string& text) {
   if (!hex(t.substr(0, slash), f.id)) return std::nullopt;
   if (slash != std::string::npos && !hex(t.substr(slash + 1), f.mask)) return std::nullopt;
   return f;
+}
+
+// The summary's bus load: each channel's average over the run and its
+// busiest window, at the bit rate in use.
+//   zorvan monitor: bus load at 250 kbit/s: can0 12.34 % average, 40.10 %
+//   highest 100 ms; can1 0.00 % average, 0.00 % highest 100 ms
+void PrintBusLoad(const BusLoadMeter& load, uint32_t bitrate, int64_t durationUs) {
+  if (bitrate == 0) return;
+  std::fprintf(stderr, "zorvan monitor: bus load at %u kbit/s", bitrate / 1000);
+  for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
+    const double carried = static_cast<double>(durationUs) / 1e6 * bitrate;
+    const double average =
+        carried > 0 ? static_cast<double>(load.TotalBits(c)) / carried * 100.0 : 0.0;
+    std::fprintf(stderr, "%s %s %.2f %% average, %.2f %% highest %" PRId64 " ms",
+                 c == 0 ? ":" : ";", std::string(ChannelName(c)).c_str(), average,
+                 load.Percent(load.PeakBits(c), bitrate), load.WindowUs() / 1000);
+  }
+  std::fputc('\n', stderr);
 }
 
 int RunMonitor(const MonitorArgs& a) {
@@ -189,6 +214,9 @@ int RunMonitor(const MonitorArgs& a) {
   const int64_t startUs = host.NowUs();
   const int64_t endUs = a.durationS > 0 ? startUs + static_cast<int64_t>(a.durationS * 1e6) : 0;
   TimeUnwrap unwrap;
+  // The bus load of the summary: 100 ms windows on the adapter's time.
+  BusLoadMeter busLoad(BusLoadWindowUs);
+  TimeUnwrap loadUnwrap;
   t_RXCOM& rx = session.Rx();
   TComPort& port = session.Port();
   int64_t perChannel[2] = {0, 0};
@@ -262,6 +290,8 @@ int RunMonitor(const MonitorArgs& a) {
       }
       continue;
     }
+    // Every frame on the bus counts for its load, kept or not.
+    busLoad.Add(f.chan & 1, FrameBits(f), loadUnwrap.Next(stamp, host.NowUs()));
     if (!filters.empty()) {
       bool pass = false;
       for (const auto& flt : filters) pass = pass || ((f.id ^ flt.id) & flt.mask) == 0;
@@ -313,6 +343,7 @@ int RunMonitor(const MonitorArgs& a) {
     std::fprintf(stderr, "; the recording ended early: %s", endedEarly.c_str());
   }
   std::fputc('\n', stderr);
+  PrintBusLoad(busLoad, SpeedIndexBitrate(settings.speedIndex), durationUs);
   return status;
 }
 

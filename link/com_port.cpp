@@ -55,6 +55,10 @@ bool TComPort::SendRaw(std::string_view text) {
       stallPending_.store(true, std::memory_order_release);
     // A line that never went out is counted, neither flashed nor logged.
     if (!written) dropped_.fetch_add(1, std::memory_order_relaxed);
+    // Under the send lock, so the taps hear the lines in the order written.
+    if (written) {
+      for (ISendTap* tap : sendTaps_) tap->LineSent(text);
+    }
     // Still under the send lock, so the notes keep the order of the writes.
     const Tick flashEnd = TickAdd(clock_.Now(), TxFlashMs);
     std::lock_guard notesLock(notesLock_);
@@ -89,6 +93,17 @@ bool TComPort::SendLine(std::string_view text) {
   // A 255-character text leaves no room: it goes out without its CR.
   if (len < MaxWriteBytes) buf[len++] = '\r';
   return SendRaw(std::string_view(buf, len));
+}
+
+void TComPort::AddSendTap(ISendTap* tap) {
+  std::lock_guard lock(SendLock);
+  if (std::find(sendTaps_.begin(), sendTaps_.end(), tap) == sendTaps_.end())
+    sendTaps_.push_back(tap);
+}
+
+void TComPort::RemoveSendTap(ISendTap* tap) {
+  std::lock_guard lock(SendLock);
+  std::erase(sendTaps_, tap);
 }
 
 void TComPort::DeliverTxNotes() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "link/clock.h"
 #include "link/serial_backend.h"
@@ -50,6 +51,12 @@ class TComPort {
   // its own thread. Once per burst: no new call until the owner has
   // delivered. Set before any other thread sends.
   void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
+  // Send taps (ISendTap): told of every line written, from whichever thread
+  // wrote it. Added and removed on the owner thread (under SendLock, so a
+  // send on another thread never sees the list change under it); a tap
+  // added twice is told once.
+  void AddSendTap(ISendTap* tap);
+  void RemoveSendTap(ISendTap* tap);
   // Owner thread only: applies the queued updates (the TX lamp lit lime, the
   // Tx console lines in sending order). A send on the owner thread delivers
   // at once.
@@ -79,7 +86,7 @@ class TComPort {
   bool Stalled() const { return stalled_.load(std::memory_order_relaxed); }
 
   // Serialises every write and the closing of the port. Taken before the
-  // notes' own lock, never after it.
+  // notes' own lock and the send taps' leaf locks, never after them.
   std::mutex SendLock;
 
   // Messages sent by SendMsg since the rate display last took them; raised
@@ -94,6 +101,7 @@ class TComPort {
   TLamp txLamp_;
   std::atomic<bool> txLogging_{false};
   std::function<void()> wake_;
+  std::vector<ISendTap*> sendTaps_;  // under SendLock
 
   struct TxBatch {
     std::list<std::string> notes;

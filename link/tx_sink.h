@@ -1,7 +1,8 @@
 // What a send and the flow-control bytes show: the TX indicator's colour, the
 // Tx console line, and an adapter that takes no data. The window implements
 // the sink; tests record it. TLamp is the indicator state itself, kept by the
-// core; sinks only show it.
+// core; sinks only show it. A send tap hears of every line written, for those
+// that count or record what the program puts on the bus.
 #pragma once
 
 #include <string_view>
@@ -42,4 +43,17 @@ class ITxSink {
   // The adapter stopped taking data (lines are being dropped), or takes it
   // again. Told when the state changes, not for every line.
   virtual void TxStall(bool /*stalled*/) {}
+};
+
+// A send tap: told of each line the port wrote (frame lines and commands
+// alike; a line the adapter did not take is not told), on the sending thread
+// (the user-interface thread or a worker), in the order of the writes. It is
+// called under the port's SendLock: it must be quick, may take only a leaf
+// lock of its own (no allocation under it once warmed up), and must never
+// send, take another lock, or touch a widget.
+class ISendTap {
+ public:
+  virtual ~ISendTap() = default;
+  // text: as written, its trailing CR included; valid only during the call.
+  virtual void LineSent(std::string_view text) = 0;
 };

@@ -390,6 +390,61 @@ class RecordTest(unittest.TestCase):
         for i, off in enumerate(offsets):
             self.assertAlmostEqual(times[i] - times[0], off, delta=0.010)
 
+    def test_replay_plays_every_format(self):
+        self.sim = Simulator(self.dir, "--profile", "quiet")
+        src = self.path("src.log")
+        sent = [(0.0, "can0", "123#0102"), (0.040, "can1", "12345678#11223344"),
+                (0.060, "can0", "7FF#R2"), (0.100, "can1", "005#"), (0.180, "can0", "400#AA")]
+        with open(src, "w") as f:
+            for off, chan, frame in sent:
+                f.write("(%.6f) %s %s\n" % (1700000000.25 + off, chan, frame))
+        for ext in ("log", "asc", "blf", "trc", "csv"):
+            with self.subTest(ext=ext):
+                path = self.path("src." + ext)
+                if ext != "log":
+                    r = zorvan("convert", src, path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                before = len(self.sim.host_frames())
+                r = zorvan("replay", "--port", self.sim.link, path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("5 frames sent, 0 refused", r.stderr)
+                self.assertTrue(self.sim.wait_for_host_frames(before + len(sent)))
+                got = self.sim.host_frames()[before:]
+                self.assertEqual([g[1:] for g in got], [[c, f] for _, c, f in sent])
+                # Each format's times read right: the spacing holds (the
+                # margin is for a loaded machine; test_replay_keeps_the_spacing
+                # holds it closer), and nothing goes out early.
+                times = [float(g[0][1:-1]) for g in got]
+                for (off, _, _), t in zip(sent, times):
+                    self.assertAlmostEqual(t - times[0], off, delta=0.060)
+                self.assertGreater(times[-1] - times[0], sent[-1][0] - 0.005)
+
+        # Cut at the end: every whole frame is played, exit 1. Broken in the
+        # middle: nothing is sent, exit 2 with the place.
+        cut = self.path("cut.asc")
+        self.assertEqual(zorvan("convert", src, cut).returncode, 0)
+        with open(cut) as f:
+            text = f.read()
+        with open(cut, "w") as f:
+            f.write(text[:text.index(" d 1 AA") + 4])  # "d 1": its byte cut off
+        broken = self.path("broken.trc")
+        self.assertEqual(zorvan("convert", src, broken).returncode, 0)
+        with open(broken) as f:
+            lines = f.read().splitlines(True)
+        frame_lines = [i for i, l in enumerate(lines) if not l.startswith(";")]
+        lines[frame_lines[2]] = lines[frame_lines[2]].replace(" 07FF ", " 07FG ")
+        with open(broken, "w") as f:
+            f.writelines(lines)
+        cases = [(cut, 1, 4, cut + ":"), (broken, 2, 0, broken + ":%d: " % (frame_lines[2] + 1))]
+        for path, status, frames_sent, says in cases:
+            with self.subTest(path=path):
+                before = len(self.sim.host_frames())
+                r = zorvan("replay", "--port", self.sim.link, path)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(says, r.stderr)
+                time.sleep(0.1)
+                self.assertEqual(len(self.sim.host_frames()) - before, frames_sent)
+
     def test_errors_name_the_problem_and_the_place(self):
         bad = self.path("bad.log")
         with open(bad, "w") as f:

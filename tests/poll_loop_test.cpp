@@ -10,6 +10,8 @@
 #include "app/poll_loop.h"
 #include "loader/boot_proto.h"
 #include "tests/support/memory_serial.h"
+#include "trace/bus_load.h"
+#include "trace/trace_frame.h"
 
 namespace {
 
@@ -157,8 +159,8 @@ TEST_F(PollLoopTest, StagesOfSeveralSubsystemsRunInTheOrderAdded) {
 }
 
 // A tap sees the frames filed, with their channel and time stamp, the row
-// they went into and the host's tick; not the lines that are no frame, nor
-// what the filter drops.
+// they went into and the host's tick; the lines that are no frame only as
+// such, and what the filter drops only as that.
 TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
   struct Tap : IFrameTap {
     struct Seen {
@@ -171,9 +173,13 @@ TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
       bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
+    std::vector<std::string> other;
+    std::vector<uint32_t> filteredOut;
     void FrameFiled(const T_CANMSG& f, const T_CANMSG& row, Tick at) override {
       seen.push_back({f.ID, f.Chan, f.Time, row.Count, row.Period, at});
     }
+    void FrameFilteredOut(const T_CANMSG& f, Tick) override { filteredOut.push_back(f.ID); }
+    void OtherLine(std::string_view line, Tick) override { other.emplace_back(line); }
   } tap, second;
   loop.AddFrameTap(&tap);
   loop.AddFrameTap(&second);
@@ -189,6 +195,8 @@ TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
                                               {0x123, 1, 1000, 1, 0, at},
                                               {0x123, 0, 1250, 2, 250, later}}));
   EXPECT_EQ(second.seen, tap.seen);
+  EXPECT_EQ(tap.other, (std::vector<std::string>{"x1230", "t12390102"}));
+  EXPECT_EQ(tap.filteredOut, (std::vector<uint32_t>{0x456}));
   EXPECT_EQ(mon.RxCount, 2);
 
   loop.RemoveFrameTap(&tap);
@@ -367,3 +375,196 @@ TEST_F(PollLoopTest, ConsoleBatchIsBoundedPerTick) {
   EXPECT_EQ(sink.console.back(), "x" + std::to_string(MaxConsoleLinesPerTick + 4));
 }
 }  // namespace
+
+// A recording played offline: while no port is open the tick drains the
+// frame source through the same steps as the port's lines.
+struct ListSource : IFrameSource {
+  std::vector<std::pair<T_CANMSG, std::string>> due;
+  size_t next = 0;
+  int drains = 0;
+  int64_t positionUs = 0;
+  std::function<void()> onFrame;  // e.g. a frame that takes time
+  void BeginDrain(Tick) override { ++drains; }
+  bool NextFrame(T_CANMSG& m, std::string_view& line) override {
+    if (next == due.size()) return false;
+    if (onFrame) onFrame();
+    m = due[next].first;
+    line = due[next].second;
+    ++next;
+    return true;
+  }
+  int64_t PositionUs() const override { return positionUs; }
+};
+
+T_CANMSG Msg(uint32_t id, int32_t time, uint8_t chan = 0) {
+  T_CANMSG m{};
+  m.ID = id;
+  m.DLC = 1;
+  m.Time = time;
+  m.Chan = chan;
+  return m;
+}
+
+TEST_F(PollLoopTest, AFrameSourceStandsInForTheClosedPort) {
+  ListSource source;
+  source.due = {{Msg(0x100, 59990), "t1001005A00"},
+                {Msg(0x200, 59995, 1), "*t200100EA5B"},
+                {Msg(0x100, 20), "t10010000014"}};
+  struct Tap : IFrameTap {
+    std::vector<uint32_t> ids;
+    void FrameFiled(const T_CANMSG& f, const T_CANMSG&, Tick) override { ids.push_back(f.ID); }
+  } tap;
+  loop.AddFrameTap(&tap);
+  sink.sw.canMessages = true;
+
+  // With the port open the source waits.
+  loop.SetFrameSource(&source);
+  Poll();
+  EXPECT_EQ(source.drains, 0);
+  port.ClosePort();
+  Poll("t3000\r");
+  EXPECT_EQ(source.drains, 1);
+  EXPECT_EQ(tap.ids, (std::vector<uint32_t>{0x100, 0x200, 0x100}));
+  ASSERT_EQ(mon.RxCount, 2);
+  // The period comes from the frames' own times, across the stamp's round.
+  EXPECT_EQ(mon.RxTable[0].Period, 30);
+  EXPECT_EQ(mon.RxTable[0].Count, 2);
+  EXPECT_EQ(mon.RxTable[1].Chan, 1);
+  EXPECT_EQ(sink.console,
+            (std::vector<std::string>{"t1001005A00", "*t200100EA5B", "t10010000014"}));
+  EXPECT_EQ(sink.ticksDone, 2);        // with the tick while the port was open
+  EXPECT_EQ(serial.input.size(), 6u);  // the port's bytes stay unread
+
+  // The rates count the frames drained.
+  clock.Advance(RateIntervalMs);
+  sink.rates.clear();
+  Poll();
+  ASSERT_EQ(sink.rates.size(), 1u);
+  EXPECT_EQ(sink.rates[0].first, 3);
+  loop.SetFrameSource(nullptr);
+  Poll();
+  EXPECT_EQ(source.drains, 2);
+}
+
+TEST_F(PollLoopTest, AFrameSourceIsDrainedWithinTheTicksBound) {
+  ListSource source;
+  for (int i = 0; i < 10000; ++i) source.due.push_back({Msg(0x100, i), "t1000"});
+  // Each frame takes 10 us of the fake clock.
+  int frames = 0;
+  source.onFrame = [&] {
+    if (++frames % 100 == 0) clock.Advance(1);
+  };
+  port.ClosePort();
+  loop.SetFrameSource(&source);
+  Poll();
+  // The drain ends once MaxDrainMs have passed (looked at every 64 frames).
+  EXPECT_GE(source.next, static_cast<size_t>(MaxDrainMs * 100));
+  EXPECT_LE(source.next, static_cast<size_t>(MaxDrainMs * 100 + 200));
+  EXPECT_LT(source.next, source.due.size());
+}
+
+// The bus-load gauge: the bits of the frames filed and sent over a span, at
+// the rate the last "S" command chose.
+TEST(BusLoadGauge, BitsOverTheSpanAtTheRateInUse) {
+  T_CANMSG can1{}, can2{};
+  can1.ID = can2.ID = 0x123;
+  can2.Chan = 1;
+  const int bits = FrameBits(TraceFromMsg(can1));  // "t1230"
+  const int remoteBits = FrameBits(DecodeRemoteLine("r1230", false)->frame);
+  const struct {
+    const char* name;
+    std::vector<std::string> sent;  // lines, in order ("S5" sets 250 kbit/s)
+    int received1, received2;       // frames filed on CAN1 and CAN2
+    int64_t spanUs;
+    double want1, want2;
+  } cases[] = {
+      {"idle", {"S8"}, 0, 0, 1'000'000, 0, 0},
+      {"received", {"S8"}, 1000, 0, 1'000'000, 1000.0 * bits / 1e4, 0},
+      {"received over half a second", {"S8"}, 1000, 0, 500'000, 2000.0 * bits / 1e4, 0},
+      {"sent, 250 kbit/s", std::vector<std::string>(100, "t1230\r"), 0, 0, 100'000,
+       100.0 * bits / 250, 0},
+      {"both channels, two-channel format",
+       {"S8", "*t1230\r", "t1230\r", "r1230\r"},
+       0,
+       2,
+       1000,
+       (bits + remoteBits) / 10.0,
+       (3.0 * bits) / 10.0},
+      {"commands are no frames", {"S8", "C\r", "O\r", "Z1\r", "_TERMON\r"}, 0, 0, 1000, 0, 0},
+      {"a full bus", {"S0"}, 1000, 1000, 1'000'000, 100, 100},
+      {"no span", {"S8"}, 1000, 0, 0, 0, 0},
+  };
+  TBusLoadGauge gauge;
+  EXPECT_EQ(gauge.Bitrate(), 250'000u);  // the default rate until an "S" is seen
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gauge.SetBitrate(250'000);
+    for (const auto& line : c.sent) gauge.LineSent(line);
+    for (int i = 0; i < c.received1; ++i) gauge.FrameFiled(can1, can1, 0);
+    for (int i = 0; i < c.received2; ++i) gauge.FrameFiled(can2, can2, 0);
+    const BusLoadPercent p = gauge.Take(c.spanUs);
+    EXPECT_NEAR(p[0], c.want1, 1e-9);
+    EXPECT_NEAR(p[1], c.want2, 1e-9);
+    EXPECT_EQ(gauge.Take(c.spanUs), (BusLoadPercent{0, 0}));  // taken
+  }
+  gauge.LineSent("S9\r");  // no such rate: kept
+  EXPECT_EQ(gauge.Bitrate(), 1'000'000u);
+  EXPECT_EQ(SpeedIndexBitrate(0), 10'000u);
+  EXPECT_EQ(SpeedIndexBitrate(-1), 0u);
+}
+
+// The loop shows the gauge's loads with every rate display, over the time
+// since the last one; while the display catches up after a pause, spans
+// too short to say anything wait.
+TEST_F(PollLoopTest, BusLoadIsShownWithTheRates) {
+  TBusLoadGauge gauge;
+  gauge.SetBitrate(1'000'000);
+  loop.SetBusLoad(&gauge);
+  loop.AddFrameTap(&gauge);
+  struct LoadSink : RecordingSink {
+    std::vector<BusLoadPercent> loads;
+    void ShowLoad(const BusLoadPercent& p) override { loads.push_back(p); }
+  } loadSink;
+  loop.SetSink(loadSink);
+  loop.RestartLoad();
+  // The next display after 100 ticks, each with 10 frames.
+  loop.NextRateTick = TickAdd(clock.Now(), RateIntervalMs - 1);
+  for (int t = 0; t < 100; ++t)
+    Poll("t1230\rt1230\rt1230\rt1230\rt1230\rt1230\rt1230\rt1230\rt1230\rt1230\r");
+  ASSERT_EQ(loadSink.loads.size(), 1u);
+  // The frames of 99 ticks (the 100th tick's come after its display).
+  const int bits = FrameBits(TraceFromMsg(T_CANMSG{.ID = 0x123}));
+  EXPECT_NEAR(loadSink.loads[0][0], 990.0 * bits / 1e4, 1e-9);
+  // A pause of 5 s: five displays catch up; the first shows the load over
+  // the pause, the others rates only.
+  clock.Advance(5000);
+  const size_t ratesBefore = loadSink.rates.size();
+  for (int t = 0; t < 10; ++t) Poll();
+  EXPECT_EQ(loadSink.rates.size(), ratesBefore + 5);
+  ASSERT_EQ(loadSink.loads.size(), 2u);
+  EXPECT_NEAR(loadSink.loads[1][0], 10.0 * bits / 5.01e4, 1e-9);
+}
+
+TEST_F(PollLoopTest, BusLoadOfARecordingPlayedOfflineIsOverItsOwnTime) {
+  TBusLoadGauge gauge;
+  gauge.SetBitrate(1'000'000);
+  loop.SetBusLoad(&gauge);
+  loop.AddFrameTap(&gauge);
+  struct LoadSink : RecordingSink {
+    std::vector<BusLoadPercent> loads;
+    void ShowLoad(const BusLoadPercent& p) override { loads.push_back(p); }
+  } loadSink;
+  loop.SetSink(loadSink);
+  ListSource source;
+  for (int i = 0; i < 1000; ++i) source.due.push_back({Msg(0x123, i), "t1231000"});
+  port.ClosePort();
+  loop.SetFrameSource(&source);
+  loop.NextRateTick = TickAdd(clock.Now(), RateIntervalMs - 1);
+  // A second of the host's time that played 10 s of the recording (as fast
+  // as possible): every frame's bits over 10 s.
+  source.positionUs = 10'000'000;
+  for (int t = 0; t < 100; ++t) Poll();
+  ASSERT_EQ(loadSink.loads.size(), 1u);
+  const int bits = FrameBits(TraceFromMsg(Msg(0x123, 0)));
+  EXPECT_NEAR(loadSink.loads[0][0], 1000.0 * bits / 1e5, 1e-9);
+}

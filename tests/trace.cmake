@@ -5,6 +5,16 @@ zorvan_add_test(bus_load_test SOURCES bus_load_test.cpp LIBS zorvan_trace)
 zorvan_add_test(trace_log_test SOURCES trace_log_test.cpp LIBS zorvan_trace)
 zorvan_add_test(trace_formats_test SOURCES trace_formats_test.cpp LIBS zorvan_trace ZLIB::ZLIB)
 zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
+# The replay schedule, the offline player, the recorder and the replay's
+# sender thread (threads: also under ThreadSanitizer).
+zorvan_add_test(trace_replay_test SOURCES trace_replay_test.cpp LIBS zorvan_trace LABELS thread)
+
+# The window's recordings row against the simulator on a pseudo-terminal.
+if(NOT ZORVAN_CORE_ONLY)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  zorvan_add_test(trace_window_test SOURCES trace_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test LABELS posix thread)
+endif()
 
 # python-can (Debian's python3) and can-utils read what convert writes, and
 # convert reads what they write; the Linux build's zorvan (the Windows one

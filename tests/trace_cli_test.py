@@ -335,6 +335,55 @@ class CommandTest(unittest.TestCase):
         self.assertTrue(json.loads(r.stdout)["end_cut"])
         self.assertEqual(zorvan("stats", "--bitrate", "0", log).returncode, 64)
 
+    def test_decode_reads_every_format(self):
+        # Two messages of frames(), and one that it lacks.
+        dbc = self.path("net.dbc")
+        with open(dbc, "w") as f:
+            f.write('BO_ 291 M123: 2 N\n SG_ S : 0|16@1+ (1,0) [0|0] "" N\n\n'
+                    'BO_ 2452903544 M12345678: 8 N\n SG_ X : 0|32@1+ (0.5,0) [0|0] "V" N\n\n'
+                    'BO_ 1536 M600: 1 N\n SG_ Y : 0|8@1+ (1,0) [0|0] "" N\n')
+        ref = self.path("ref.log")
+        write_log(ref, frames())
+        want = zorvan("decode", "--dbc", dbc, ref)
+        self.assertEqual(want.returncode, 0, want.stderr)
+        rows = want.stdout.splitlines()
+        self.assertEqual(rows[1:], ["1765703505.123000,can0,M123,S,513,513,,",
+                                    "1765703505.223456,can1,M12345678,X,1144201745,572100872.5,V,"])
+        for ext in ("asc", "blf", "trc", "csv"):
+            with self.subTest(ext=ext):
+                path = self.path("ref." + ext)
+                self.assertEqual(zorvan("convert", "--overwrite", ref, path).returncode, 0)
+                for layout in ([], ["--wide"]):
+                    got = zorvan("decode", "--dbc", dbc, *layout, path)
+                    same = zorvan("decode", "--dbc", dbc, *layout, ref)
+                    self.assertEqual(got.returncode, 0, got.stderr)
+                    self.assertEqual(got.stdout, same.stdout)
+                    self.assertEqual(got.stderr, same.stderr)
+
+        # A candump log keeps its interface names; a cut file gives what it
+        # holds and says where it ends (exit 1), and the next file is read.
+        vcan = self.path("vcan.log")
+        with open(vcan, "w") as f:
+            f.write(candump_line(frames()[0]).replace(" can0 ", " vcan0 "))
+        cut = self.path("cut.asc")
+        self.assertEqual(zorvan("convert", ref, cut).returncode, 0)
+        with open(cut) as f:
+            text = f.read()
+        with open(cut, "w") as f:
+            f.write(text[:text.index(" 12345678x") + 20])
+        r = zorvan("decode", "--dbc", dbc, cut, vcan)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(cut + ":", r.stderr)
+        self.assertIn("the file ends in the middle of this line", r.stderr)
+        self.assertEqual(r.stdout.splitlines()[1:],
+                         ["1765703505.123000,can0,M123,S,513,513,,",
+                          "1765703505.123000,vcan0,M123,S,513,513,,"])
+        r = zorvan("decode", "--dbc", dbc, self.path("x.txt"))
+        self.assertEqual(r.returncode, 64)
+        self.assertIn("must end in .log, .asc, .blf, .trc or .csv", r.stderr)
+        r = zorvan("decode", "--help")
+        self.assertIn("a LOG ends in the middle of a record", r.stdout)
+
 
 if __name__ == "__main__":
     ZORVAN = sys.argv.pop(1)

@@ -9,8 +9,35 @@
 
 #include "tests/support/time_zone.h"
 #include "trace/trace_log.h"
+#include "trace/trace_reader.h"
 
 namespace {
+
+// A frame of a candump log with the line it stood on.
+struct LoggedFrame {
+  TraceFrame frame;
+  int64_t line = 0;
+};
+
+// A whole candump log through the streaming reader; nullopt with *why when it
+// is malformed or cut.
+std::optional<std::vector<LoggedFrame>> ReadCandumpLog(const std::string& path, std::string* why) {
+  auto reader = TraceReader::Open(path, TraceFormat::CandumpLog, why);
+  if (!reader) return std::nullopt;
+  std::vector<LoggedFrame> frames;
+  TraceFrame f;
+  for (;;) {
+    const TraceRead r = reader->Next(f);
+    if (r == TraceRead::Frame) {
+      frames.push_back({f, reader->Line()});
+    } else if (r == TraceRead::End) {
+      return frames;
+    } else {
+      *why = reader->Why();
+      return std::nullopt;
+    }
+  }
+}
 
 TraceFrame Std(uint32_t id, std::initializer_list<uint8_t> data, uint8_t chan = 0) {
   TraceFrame f;
@@ -189,7 +216,7 @@ TEST_F(TraceFiles, CandumpLogWritesAndReadsBack) {
   ASSERT_EQ(back->size(), 4u);
   for (size_t i = 0; i < back->size(); ++i) {
     EXPECT_EQ((*back)[i].frame, Sample()[i]);
-    EXPECT_EQ((*back)[i].line, static_cast<int>(i + 1));
+    EXPECT_EQ((*back)[i].line, static_cast<int64_t>(i + 1));
   }
 }
 
@@ -250,6 +277,33 @@ TEST_F(TraceFiles, DirectionMarksAndCrLfAreRead) {
   ASSERT_EQ(back->size(), 2u);
   EXPECT_EQ((*back)[1].frame.chan, 1);
   EXPECT_TRUE((*back)[1].frame.remote);
+}
+
+TEST_F(TraceFiles, AnyInterfaceIsReadAndKeptWhenAsked) {
+  const std::string path = Path("vcan.log");
+  std::ofstream(path, std::ios::binary)
+      << "(1.000001) vcan0 123#01\n(1.000002) can1 456#02 T\n(1.000003) slcan7 7FF#R\n";
+  std::string why;
+  auto reader = TraceReader::Open(path, &why);
+  ASSERT_TRUE(reader) << why;
+  reader->AcceptAnyInterface();
+  const struct {
+    const char* iface;
+    uint8_t chan;
+    uint32_t id;
+  } want[] = {{"vcan0", 0, 0x123}, {"can1", 1, 0x456}, {"slcan7", 0, 0x7FF}};
+  TraceFrame f;
+  for (const auto& w : want) {
+    ASSERT_EQ(reader->Next(f), TraceRead::Frame) << reader->Why();
+    EXPECT_EQ(reader->Interface(), w.iface);
+    EXPECT_EQ(f.chan, w.chan);
+    EXPECT_EQ(f.id, w.id);
+  }
+  EXPECT_EQ(reader->Next(f), TraceRead::End);
+  // Without the switch, vcan0 is no channel of the adapter.
+  reader = TraceReader::Open(path, &why);
+  EXPECT_EQ(reader->Next(f), TraceRead::Failed);
+  EXPECT_NE(reader->Why().find(":1: the interface must be"), std::string::npos) << reader->Why();
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ namespace {
 // can-utils marks an error frame by this bit of its identifier.
 constexpr uint32_t CanErrFlag = 0x20000000;
 
+// One log line; with anyInterface, any interface name is taken (as CAN1
+// unless it is can0 or can1) and kept there.
+std::optional<TraceFrame> ParseCandumpLine(std::string_view line, std::string* why,
+                                           std::string* anyInterface);
+
 class CandumpReader final : public TextTraceReader {
  public:
   explicit CandumpReader(const std::string& path)
@@ -33,13 +38,16 @@ class CandumpReader final : public TextTraceReader {
         continue;
       }
       std::string why;
-      const auto parsed = ParseCandumpLogLine(line, &why);
+      const auto parsed = ParseCandumpLine(line, &why, anyInterface_ ? &iface_ : nullptr);
       if (!parsed) return Malformed(why);
       f = *parsed;
       return TraceRead::Frame;
     }
     return result;
   }
+
+  void AcceptAnyInterface() override { anyInterface_ = true; }
+  std::string_view Interface() const override { return iface_; }
 
  private:
   // CAN FD frames ("123##1...") and error frames are counted, not read.
@@ -58,6 +66,9 @@ class CandumpReader final : public TextTraceReader {
       return &skips_.errorFrames;
     return nullptr;
   }
+
+  bool anyInterface_ = false;
+  std::string iface_;
 };
 
 class CandumpEncoder final : public TraceEncoder {
@@ -98,6 +109,13 @@ std::unique_ptr<TraceEncoder> MakeCandumpEncoder() {
 }
 
 std::optional<TraceFrame> ParseCandumpLogLine(std::string_view line, std::string* why) {
+  return ParseCandumpLine(line, why, nullptr);
+}
+
+namespace {
+
+std::optional<TraceFrame> ParseCandumpLine(std::string_view line, std::string* why,
+                                           std::string* anyInterface) {
   auto fail = [&](const char* text) -> std::optional<TraceFrame> {
     if (why) *why = text;
     return std::nullopt;
@@ -115,7 +133,11 @@ std::optional<TraceFrame> ParseCandumpLogLine(std::string_view line, std::string
   std::string_view words[4];
   const int n = SplitWords(line.substr(close + 1), words, 4);
   if (n < 1) return fail("the interface must be can0 (CAN1) or can1 (CAN2)");
-  const auto chan = ChannelFromName(words[0]);
+  std::optional<uint8_t> chan = ChannelFromName(words[0]);
+  if (anyInterface) {
+    anyInterface->assign(words[0]);
+    if (!chan) chan = 0;
+  }
   if (!chan) return fail("the interface must be can0 (CAN1) or can1 (CAN2)");
   if (n < 2) return fail("no frame after the interface");
   const std::string_view dir = n > 2 ? words[2] : std::string_view();
@@ -132,3 +154,5 @@ std::optional<TraceFrame> ParseCandumpLogLine(std::string_view line, std::string
   f->sent = dir == "T" || dir == "t";
   return f;
 }
+
+}  // namespace

@@ -1,7 +1,29 @@
 #include "trace/trace_log.h"
 
+#include <chrono>
+
 #include "trace/trace_formats.h"
 #include "trace/trace_reader.h"
+
+namespace {
+
+int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+THostClock::THostClock()
+    : originUs_(std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count()),
+      steadyOriginUs_(SteadyUs()) {}
+
+int64_t THostClock::NowUs() const {
+  return originUs_ + (SteadyUs() - steadyOriginUs_);
+}
 
 int64_t TimeUnwrap::Next(std::optional<int32_t> stamp, int64_t hostUs) {
   if (!started_) {
@@ -108,24 +130,4 @@ bool TraceWriter::Close(std::string* why) {
   }
   if (!out_.Ok() && why) *why = out_.Reason();
   return out_.Ok();
-}
-
-std::optional<std::vector<LoggedFrame>> ReadCandumpLog(const std::string& path, std::string* why) {
-  auto reader = TraceReader::Open(path, TraceFormat::CandumpLog, why);
-  if (!reader) return std::nullopt;
-  std::vector<LoggedFrame> frames;
-  TraceFrame f;
-  for (;;) {
-    switch (reader->Next(f)) {
-      case TraceRead::Frame:
-        frames.push_back({f, static_cast<int>(reader->Line())});
-        continue;
-      case TraceRead::End:
-        return frames;
-      case TraceRead::Cut:
-      case TraceRead::Failed:
-        if (why) *why = reader->Why();
-        return std::nullopt;
-    }
-  }
 }

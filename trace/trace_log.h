@@ -1,6 +1,6 @@
 // Writing recordings in every format as frames arrive (TraceWriter), the
-// adapter time-stamp unwrap that gives a recording one continuous time, and
-// the whole-file reading of candump logs that replay uses.
+// host's clock and the adapter time-stamp unwrap that give a recording one
+// continuous time, and the candump log line.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,19 @@
 #include "trace/trace_io.h"
 
 class TraceEncoder;
+
+// Microseconds since the Unix epoch from the system clock, then counted on
+// the steady clock, so a clock step during a run never moves time back.
+// NowUs may be called from any thread.
+class THostClock {
+ public:
+  THostClock();
+  int64_t NowUs() const;
+
+ private:
+  int64_t originUs_;
+  int64_t steadyOriginUs_;
+};
 
 // The adapter's time stamp counts milliseconds and starts again every
 // 60,000 ms. A recording needs one continuous time: it starts at the host's
@@ -79,17 +92,6 @@ class TraceWriter {
   int64_t lastFlushUs_ = 0;
   bool closed_ = false;
 };
-
-// A frame of a candump log with the line it stood on.
-struct LoggedFrame {
-  TraceFrame frame;
-  int line = 0;
-};
-
-// Reads a whole candump log. On failure returns nullopt and *why names the
-// problem and its place ("FILE:LINE: ...", or the system's reason); a file
-// cut in the middle of its last line is a failure here too.
-std::optional<std::vector<LoggedFrame>> ReadCandumpLog(const std::string& path, std::string* why);
 
 // One candump log line: "(seconds.micro) IFACE ID#DATA" with an optional
 // direction after it (" R" / " T"); nullopt with *why when it is not one.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace/trace_format.h"
@@ -63,6 +64,15 @@ class TraceReader {
   const std::vector<std::string>& Notes() const { return notes_; }
   TraceFormat Format() const { return format_; }
   const std::string& Path() const { return path_; }
+
+  // candump logs: frames on any interface (vcan0, slcan1) are read instead of
+  // refused, those on names other than can0 and can1 as CAN1, and
+  // Interface() keeps each name as written. For tools that show the channel
+  // as recorded. Other formats: nothing changes.
+  virtual void AcceptAnyInterface() {}
+  // The last frame's interface as a candump log wrote it; empty for the
+  // other formats.
+  virtual std::string_view Interface() const { return {}; }
 
  protected:
   TraceReader(std::string path, TraceFormat format) : path_(std::move(path)), format_(format) {}

@@ -16,7 +16,8 @@ struct PromptLog {
   QStringList errors;
   QStringList saveNames;
   QStringList openNames;
-  QString filter;  // of the last file dialog
+  QString filter;     // of the last file dialog
+  QString suggested;  // the name the last save dialog suggested
   QStringList questions;
   QList<bool> answers;
   bool printErrors = false;  // errors go to standard error too
@@ -34,6 +35,11 @@ class TFakePrompts final : public IUserPrompts {
   QString SaveFileName(QWidget*, const QString& filter) override {
     log_->filter = filter;
     return log_->saveNames.isEmpty() ? QString() : log_->saveNames.takeFirst();
+  }
+  QString SaveFileNameAs(QWidget* parent, const QString& filter,
+                         const QString& suggested) override {
+    log_->suggested = suggested;
+    return SaveFileName(parent, filter);
   }
   QString OpenFileName(QWidget*, const QString& filter) override {
     log_->filter = filter;

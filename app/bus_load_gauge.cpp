@@ -1,0 +1,63 @@
+#include "app/bus_load_gauge.h"
+
+#include <algorithm>
+
+#include "app/adapter_config.h"
+#include "can/line_codec.h"
+#include "trace/bus_load.h"
+#include "trace/trace_frame.h"
+
+namespace {
+
+constexpr double MicrosPerSecond = 1e6;
+constexpr double FullLoadPercent = 100.0;
+
+}  // namespace
+
+uint32_t SpeedIndexBitrate(int index) {
+  if (index < 0 || index >= static_cast<int>(SpeedItems.size())) return 0;
+  uint32_t kbit = 0;
+  for (const char c : SpeedItems[static_cast<size_t>(index)])
+    kbit = kbit * 10 + static_cast<uint32_t>(c - '0');
+  return kbit * 1000;
+}
+
+TBusLoadGauge::TBusLoadGauge() : bitrate_(SpeedIndexBitrate(DefaultSpeedIndex)) {
+  for (auto& b : bits_) b.store(0);
+}
+
+void TBusLoadGauge::FrameFiled(const T_CANMSG& frame, const T_CANMSG&, Tick) {
+  bits_[frame.Chan & 1].fetch_add(FrameBits(TraceFromMsg(frame)), std::memory_order_relaxed);
+}
+
+void TBusLoadGauge::OtherLine(std::string_view line, Tick) {
+  if (const auto r = DecodeRemoteLine(line, false))
+    bits_[r->frame.chan & 1].fetch_add(FrameBits(r->frame), std::memory_order_relaxed);
+}
+
+void TBusLoadGauge::LineSent(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (text.size() == 2 && text[0] == 'S' && text[1] >= '0' && text[1] <= '9') {
+    if (const uint32_t rate = SpeedIndexBitrate(text[1] - '0')) bitrate_.store(rate);
+    return;
+  }
+  T_CANMSG m{};
+  DecodeLine(text, m, false);
+  if (m.Ext != ExtNotAFrame) {
+    bits_[m.Chan & 1].fetch_add(FrameBits(TraceFromMsg(m)), std::memory_order_relaxed);
+  } else if (const auto r = DecodeRemoteLine(text, false)) {
+    bits_[r->frame.chan & 1].fetch_add(FrameBits(r->frame), std::memory_order_relaxed);
+  }
+}
+
+BusLoadPercent TBusLoadGauge::Take(int64_t spanUs) {
+  BusLoadPercent out{};
+  const uint32_t rate = bitrate_.load();
+  for (size_t c = 0; c < out.size(); ++c) {
+    const int64_t bits = bits_[c].exchange(0, std::memory_order_relaxed);
+    if (spanUs <= 0 || rate == 0) continue;
+    const double carried = static_cast<double>(spanUs) / MicrosPerSecond * rate;
+    out[c] = std::min(FullLoadPercent, static_cast<double>(bits) / carried * FullLoadPercent);
+  }
+  return out;
+}

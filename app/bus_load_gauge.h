@@ -1,0 +1,53 @@
+// TBusLoadGauge: each channel's bus load as the left panel shows it once a
+// second: the bits on the wire (trace/bus_load.h) of the frames the poll tick
+// files (a frame tap) and of the frames the program sends (a send tap), over
+// the time since the last reading, at the bit rate in use, which is the one
+// the last "S" command chose.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "link/poll_hooks.h"
+#include "link/tx_sink.h"
+
+inline constexpr int LoadChannels = 2;
+// Percent of each channel (CAN1, CAN2).
+using BusLoadPercent = std::array<double, LoadChannels>;
+
+// The adapter's bit rate for an "S" index (SpeedItems), in bit/s; 0 for an
+// index it does not know.
+uint32_t SpeedIndexBitrate(int index);
+
+class TBusLoadGauge final : public IFrameTap, public ISendTap {
+ public:
+  TBusLoadGauge();
+
+  // IFrameTap: a received frame (the tick's thread).
+  void FrameFiled(const T_CANMSG& frame, const T_CANMSG& row, Tick received) override;
+  // A frame the identifier filter dropped is on the bus all the same.
+  void FrameFilteredOut(const T_CANMSG& frame, Tick received) override {
+    FrameFiled(frame, frame, received);
+  }
+  // A received remote request counts too.
+  void OtherLine(std::string_view line, Tick received) override;
+  // ISendTap: a frame line sent counts its bits; "S<index>" sets the rate.
+  // Any thread, under the port's SendLock; takes no lock.
+  void LineSent(std::string_view text) override;
+
+  // Bit/s; 0 leaves the load at 0 %.
+  void SetBitrate(uint32_t bitsPerSecond) { bitrate_.store(bitsPerSecond); }
+  uint32_t Bitrate() const { return bitrate_.load(); }
+
+  // The bits counted since the last call, as percent of what the bit rate
+  // carries in spanUs, per channel; 0 for a span of 0 or less. A full bus
+  // reads 100 %; frames filed a tick late can push a second's count past
+  // what the wire carried, so a reading is at most 100 %.
+  BusLoadPercent Take(int64_t spanUs);
+
+ private:
+  std::array<std::atomic<int64_t>, LoadChannels> bits_;
+  std::atomic<uint32_t> bitrate_;
+};

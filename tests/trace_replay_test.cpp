@@ -1,0 +1,534 @@
+// Recordings on the line, apart from the window: the first pass over a file,
+// the replay schedule walked with made-up times (spacing, speed, the
+// adapter's hold-back, pause, a move to a position, loops, channel maps, cut
+// and broken files), the offline player as a frame source on a fake clock,
+// the recorder's file read back (received, sent, remote; a full disk), and
+// the replay's sender thread against an in-memory port (XOFF, a broken file).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can/line_codec.h"
+#include "link/com_port.h"
+#include "tests/support/fake_serial.h"
+#include "tests/support/temp_folder.h"
+#include "trace/replay_sender.h"
+#include "trace/trace_player.h"
+#include "trace/trace_reader.h"
+#include "trace/trace_recorder.h"
+#include "trace/trace_replay.h"
+
+namespace {
+
+constexpr int64_t T0 = 1'765'703'505'000'000;  // the recordings' first frame
+constexpr int64_t Start = 5'000'000;           // the schedule's clock at Open
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class Recordings : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempFolder("zorvan-replay"); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const char* name) const { return (std::filesystem::path(dir_) / name).string(); }
+  // A candump log: one frame per entry, "ms chan id" with the data byte the
+  // index; text is appended as it stands.
+  std::string Log(const char* name, const std::vector<std::pair<int, int>>& msAndChan,
+                  const std::string& tail = "") {
+    const std::string path = Path(name);
+    std::ofstream out(path, std::ios::binary);
+    int i = 0;
+    for (const auto& [ms, chan] : msAndChan) {
+      const int64_t us = T0 + int64_t{ms} * 1000;
+      char line[96];
+      std::snprintf(line, sizeof line, "(%lld.%06lld) can%d %03X#%02X\n",
+                    static_cast<long long>(us / 1'000'000), static_cast<long long>(us % 1'000'000),
+                    chan, 0x100 + i, i & 0xFF);
+      out << line;
+      ++i;
+    }
+    out << tail;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// The schedule, walked: the clock jumps to each due time the schedule asks
+// for, and the send times are noted.
+
+struct Sent {
+  int64_t atUs;  // since Start
+  TraceFrame frame;
+};
+
+struct Walk {
+  std::vector<Sent> sent;
+  TReplaySchedule::Step end;
+};
+
+// holdAfter[k]: the adapter holds back the frame after the k-th sent (from
+// 1) for that many microseconds. pauseAt: pause at that clock (since Start)
+// for pauseUs.
+Walk WalkSchedule(TReplaySchedule& s, const std::map<size_t, int64_t>& holdBack = {},
+                  int64_t pauseAtUs = -1, int64_t pauseUs = 0) {
+  Walk w;
+  int64_t now = Start;
+  bool paused = false;
+  for (int guard = 0; guard < 100000; ++guard) {
+    if (pauseAtUs >= 0 && !paused && now >= Start + pauseAtUs) {
+      paused = true;
+      s.Pause(now);
+      now += pauseUs;
+      s.Resume(now);
+    }
+    TraceFrame f;
+    int64_t due = 0;
+    const auto step = s.Next(now, &f, &due);
+    if (step == TReplaySchedule::Step::Wait) {
+      EXPECT_GT(due, now - 1);
+      // A pause scheduled before the due time happens first.
+      if (pauseAtUs >= 0 && !paused && due > Start + pauseAtUs) {
+        now = Start + pauseAtUs;
+      } else {
+        now = due;
+      }
+      continue;
+    }
+    if (step != TReplaySchedule::Step::Send) {
+      w.end = step;
+      return w;
+    }
+    w.sent.push_back({now - Start, f});
+    if (const auto it = holdBack.find(w.sent.size()); it != holdBack.end()) {
+      now += it->second;
+      s.HoldBack(it->second);
+    }
+  }
+  ADD_FAILURE() << "the schedule never ended";
+  return w;
+}
+
+std::vector<int64_t> Times(const Walk& w) {
+  std::vector<int64_t> t;
+  for (const auto& s : w.sent) t.push_back(s.atUs / 1000);
+  return t;
+}
+
+TEST_F(Recordings, ScheduleKeepsTheRecordedSpacing) {
+  const std::string path = Log("run.log", {{0, 0}, {20, 0}, {40, 1}, {45, 0}, {100, 0}});
+  const struct {
+    const char* name;
+    double speed;
+    std::map<size_t, int64_t> holdBack;
+    int64_t pauseAt, pauseFor;
+    std::vector<int64_t> wantMs;
+  } cases[] = {
+      {"x1", 1.0, {}, -1, 0, {0, 20, 40, 45, 100}},
+      {"x2", 2.0, {}, -1, 0, {0, 10, 20, 22, 50}},
+      {"x0.5", 0.5, {}, -1, 0, {0, 40, 80, 90, 200}},
+      {"fastest", ReplayFastest, {}, -1, 0, {0, 0, 0, 0, 0}},
+      // XOFF held the third frame back 7 ms: the rest moves with it.
+      {"held back", 1.0, {{2, 7000}}, -1, 0, {0, 20, 47, 52, 107}},
+      {"held back late", 1.0, {{4, 30000}}, -1, 0, {0, 20, 40, 45, 130}},
+      // Paused for 1 s at 30 ms: what was due later comes 1 s later.
+      {"paused", 1.0, {}, 30000, 1'000'000, {0, 20, 1040, 1045, 1100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TReplaySchedule s;
+    ReplayOptions o;
+    o.speed = c.speed;
+    std::string why;
+    ASSERT_TRUE(s.Open(path, o, Start, &why)) << why;
+    const Walk w = WalkSchedule(s, c.holdBack, c.pauseAt, c.pauseFor);
+    EXPECT_EQ(w.end, TReplaySchedule::Step::End);
+    EXPECT_EQ(Times(w), c.wantMs);
+    ASSERT_EQ(w.sent.size(), 5u);
+    EXPECT_EQ(w.sent[2].frame.chan, 1);
+    EXPECT_EQ(w.sent[2].frame.id, 0x102u);
+    EXPECT_EQ(s.Sent(), 5);
+    EXPECT_FALSE(s.Cut());
+  }
+}
+
+TEST_F(Recordings, ScheduleLoopsMapsChannelsAndTakesTimesThatGoBack) {
+  // The third frame stands before the second: it is due at once.
+  const std::string path = Log("loop.log", {{0, 0}, {30, 1}, {10, 0}, {50, 1}});
+  TReplaySchedule s;
+  ReplayOptions o;
+  o.loop = true;
+  o.channels = ChannelMap::Swapped;
+  std::string why;
+  ASSERT_TRUE(s.Open(path, o, Start, &why)) << why;
+  std::vector<int64_t> at;
+  std::vector<int> chans;
+  int64_t now = Start;
+  while (s.Sent() < 12) {
+    TraceFrame f;
+    int64_t due = 0;
+    const auto step = s.Next(now, &f, &due);
+    ASSERT_NE(step, TReplaySchedule::Step::End);
+    ASSERT_NE(step, TReplaySchedule::Step::Failed);
+    if (step == TReplaySchedule::Step::Wait) {
+      now = due;
+      continue;
+    }
+    at.push_back((now - Start) / 1000);
+    chans.push_back(f.chan);
+  }
+  // Each pass starts where the last one ended, the file read again.
+  EXPECT_EQ(at, (std::vector<int64_t>{0, 30, 30, 50, 50, 80, 80, 100, 100, 130, 130, 150}));
+  EXPECT_EQ(chans, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(s.Pass(), 3);
+  EXPECT_EQ(s.SentOfPass(), 4);
+
+  // The other maps.
+  EXPECT_EQ(MapChannel(ChannelMap::AsRecorded, 1), 1);
+  EXPECT_EQ(MapChannel(ChannelMap::AllOnCan1, 1), 0);
+  EXPECT_EQ(MapChannel(ChannelMap::AllOnCan2, 0), 1);
+
+  // A file without frames ends a loop instead of spinning.
+  const std::string empty = Log("empty.log", {});
+  ASSERT_TRUE(s.Open(empty, o, Start, &why)) << why;
+  TraceFrame f;
+  int64_t due = 0;
+  EXPECT_EQ(s.Next(Start, &f, &due), TReplaySchedule::Step::End);
+}
+
+TEST_F(Recordings, ScheduleMovesToAPositionAndChangesSpeed) {
+  std::vector<std::pair<int, int>> frames;
+  for (int i = 0; i < 10; ++i) frames.push_back({i * 10, 0});
+  const std::string path = Log("seek.log", frames);
+  TReplaySchedule s;
+  std::string why;
+  ASSERT_TRUE(s.Open(path, {}, Start, &why)) << why;
+  TraceFrame f;
+  int64_t due = 0;
+  ASSERT_EQ(s.Next(Start, &f, &due), TReplaySchedule::Step::Send);
+  // To 45 ms at clock +1 s: the frame at 50 ms is due 5 ms later.
+  const int64_t now = Start + 1'000'000;
+  ASSERT_TRUE(s.SeekTo(45'000, now, &why)) << why;
+  EXPECT_EQ(s.PositionUs(now), 45'000);
+  ASSERT_EQ(s.Next(now, &f, &due), TReplaySchedule::Step::Wait);
+  EXPECT_EQ(due, now + 5'000);
+  ASSERT_EQ(s.Next(due, &f, &due), TReplaySchedule::Step::Send);
+  EXPECT_EQ(f.timeUs, T0 + 50'000);
+  // Twice as fast from here: 60 ms is due 5 ms on.
+  s.SetSpeed(2.0, now + 5'000);
+  ASSERT_EQ(s.Next(now + 5'000, &f, &due), TReplaySchedule::Step::Wait);
+  EXPECT_EQ(due, now + 10'000);
+  // Paused: nothing is due, the position stays.
+  s.Pause(now + 6'000);
+  EXPECT_EQ(s.Next(now + 50'000, &f, &due), TReplaySchedule::Step::Wait);
+  EXPECT_EQ(s.PositionUs(now + 50'000), 52'000);
+  // Past the end: the end.
+  ASSERT_TRUE(s.SeekTo(1'000'000, now, &why));
+  s.Resume(now);
+  EXPECT_EQ(s.Next(now, &f, &due), TReplaySchedule::Step::End);
+}
+
+TEST_F(Recordings, CutAndBrokenFiles) {
+  const std::string cut = Log("cut.log", {{0, 0}, {10, 0}}, "(1765703505.020000) can0 12");
+  const std::string broken = Log("broken.log", {{0, 0}, {10, 0}}, "(1765703505.020000) can0 12\n");
+  const struct {
+    std::string path;
+    TReplaySchedule::Step end;
+    bool cut;
+    const char* why;
+  } cases[] = {
+      {cut, TReplaySchedule::Step::End, true, "cut.log:3: the file ends in the middle"},
+      {broken, TReplaySchedule::Step::Failed, false, "broken.log:3: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TReplaySchedule s;
+    std::string why;
+    ASSERT_TRUE(s.Open(c.path, {}, Start, &why)) << why;
+    const Walk w = WalkSchedule(s);
+    EXPECT_EQ(w.sent.size(), 2u);
+    EXPECT_EQ(w.end, c.end);
+    EXPECT_EQ(s.Cut(), c.cut);
+    const std::string& text = c.cut ? s.CutWhy() : s.Why();
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+
+    // The first pass finds the same before anything is played.
+    TraceSurvey survey;
+    ASSERT_TRUE(SurveyTrace(c.path, &survey, &why));
+    EXPECT_EQ(survey.frames, 2);
+    EXPECT_EQ(survey.end, c.cut ? TraceRead::Cut : TraceRead::Failed);
+    EXPECT_NE(survey.why.find(c.why), std::string::npos) << survey.why;
+  }
+  TReplaySchedule s;
+  std::string why;
+  EXPECT_FALSE(s.Open(Path("none.log"), {}, Start, &why));
+  EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+TEST_F(Recordings, SurveyCountsChannelsAndDuration) {
+  const std::string path = Log("survey.log", {{0, 0}, {250, 0}, {100, 1}, {900, 0}},
+                               "(1765703506.000000) can0 7FF#R2\n");
+  TraceSurvey s;
+  std::string why;
+  ASSERT_TRUE(SurveyTrace(path, &s, &why)) << why;
+  EXPECT_EQ(s.frames, 5);
+  EXPECT_EQ(s.perChannel[0], 4);
+  EXPECT_EQ(s.perChannel[1], 1);
+  EXPECT_EQ(s.remoteFrames, 1);
+  EXPECT_TRUE(s.can2);
+  EXPECT_EQ(s.can2Place, path + ":3");
+  EXPECT_EQ(s.firstUs, T0);
+  EXPECT_EQ(s.durationUs, 1'000'000);
+  EXPECT_EQ(s.end, TraceRead::End);
+}
+
+// ---------------------------------------------------------------------------
+// The offline player, drained as the poll tick drains it.
+
+struct Drained {
+  T_CANMSG msg;
+  std::string line;
+};
+
+std::vector<Drained> Drain(TOfflinePlayer& p, Tick now) {
+  std::vector<Drained> out;
+  p.BeginDrain(now);
+  T_CANMSG m;
+  std::string_view line;
+  while (p.NextFrame(m, line)) out.push_back({m, std::string(line)});
+  return out;
+}
+
+TEST_F(Recordings, OfflinePlayerHandsFramesToTheTickAtTheirTime) {
+  // Frames 10 ms apart on both channels, one extended, one remote request.
+  const std::string path = Path("offline.log");
+  std::ofstream(path) << "(1765703505.000000) can0 100#0102\n"
+                         "(1765703505.010000) can1 12345678#AA\n"
+                         "(1765703505.015000) can0 7FF#R\n"
+                         "(1765703505.020000) can0 100#0304\n"
+                         "(1765703565.030000) can0 100#05\n";
+  FakeClock clock(1000);
+  TOfflinePlayer player(clock);
+  std::string why;
+  ASSERT_TRUE(player.Open(path, 1.0, &why)) << why;
+
+  auto first = Drain(player, clock.Now());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].msg.ID, 0x100u);
+  EXPECT_EQ(first[0].msg.DLC, 2);
+  // The adapter's stamp: the recording's milliseconds, round 60 s.
+  EXPECT_EQ(first[0].msg.Time, 1765703505000 % 60000);
+  EXPECT_EQ(first[0].line, "t10020102AFC8");  // the stamp 45000 ms
+  clock.Advance(10);
+  auto second = Drain(player, clock.Now());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].msg.Chan, 1);
+  EXPECT_EQ(second[0].msg.Ext, ExtExtended);
+  EXPECT_EQ(second[0].line.substr(0, 2), "*T");
+  // The remote request is passed over (the received table holds data
+  // frames); the next frame is due at 20 ms.
+  clock.Advance(10);
+  auto third = Drain(player, clock.Now());
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].msg.Data[0], 0x03);
+  EXPECT_EQ(player.RemoteSkipped(), 1);
+  EXPECT_EQ(player.PositionUs(), 20'000);
+
+  // Paused, the position and the frames wait; as fast as possible, the rest
+  // comes at once.
+  player.Pause();
+  clock.Advance(100'000);
+  EXPECT_TRUE(Drain(player, clock.Now()).empty());
+  EXPECT_EQ(player.PositionUs(), 20'000);
+  player.SetSpeed(ReplayFastest);
+  player.Resume();
+  auto rest = Drain(player, clock.Now());
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].msg.Time, 1765703565030 % 60000);
+  EXPECT_EQ(player.GetState(), TOfflinePlayer::State::Ended);
+  EXPECT_EQ(player.Frames(), 4);
+
+  // The first pass has found the duration meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return player.Survey().has_value(); }));
+  EXPECT_EQ(player.Survey()->durationUs, 60'030'000);
+  EXPECT_EQ(player.Survey()->frames, 5);
+
+  // Again from 15 ms: the frame at 20 ms first.
+  player.SeekTo(15'000);
+  EXPECT_EQ(player.GetState(), TOfflinePlayer::State::Playing);
+  auto again = Drain(player, clock.Now());
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again[0].msg.Data[0], 0x03);
+}
+
+TEST_F(Recordings, OfflinePlayerStopsAtABrokenRecord) {
+  const std::string path = Log("bad.log", {{0, 0}, {1, 0}}, "(1765703505.002000) can0 1#1\n");
+  FakeClock clock;
+  TOfflinePlayer player(clock);
+  std::string why;
+  ASSERT_TRUE(player.Open(path, ReplayFastest, &why)) << why;
+  EXPECT_EQ(Drain(player, clock.Now()).size(), 2u);
+  EXPECT_EQ(player.GetState(), TOfflinePlayer::State::Failed);
+  EXPECT_NE(player.Why().find("bad.log:3: "), std::string::npos) << player.Why();
+  player.Close();
+  EXPECT_EQ(player.GetState(), TOfflinePlayer::State::Closed);
+  EXPECT_FALSE(player.Open(Path("none.blf"), 1.0, &why));
+}
+
+// ---------------------------------------------------------------------------
+// The recorder.
+
+std::vector<TraceFrame> ReadBack(const std::string& path, TraceRead* end = nullptr) {
+  std::string why;
+  auto r = TraceReader::Open(path, &why);
+  EXPECT_TRUE(r) << why;
+  std::vector<TraceFrame> out;
+  if (!r) return out;
+  TraceFrame f;
+  TraceRead got;
+  while ((got = r->Next(f)) == TraceRead::Frame) out.push_back(f);
+  EXPECT_EQ(got, TraceRead::End) << r->Why();
+  if (end) *end = got;
+  return out;
+}
+
+TEST_F(Recordings, RecorderWritesReceivedSentAndRemoteFrames) {
+  for (const char* name : {"rec.log", "rec.blf", "rec.asc", "rec.trc"}) {
+    SCOPED_TRACE(name);
+    TFrameRecorder rec;
+    std::string why;
+    ASSERT_TRUE(rec.Start(Path(name), &why)) << why;
+    T_CANMSG m{};
+    m.ID = 0x123;
+    m.DLC = 2;
+    m.Data[0] = 0xAB;
+    m.Time = 59990;  // the adapter's stamp, just before its round ends
+    rec.FrameFiled(m, m, 0);
+    rec.LineSent("*T123456782AABB\r");  // a frame the program sent on CAN2
+    rec.LineSent("S5\r");               // a command: not a frame
+    rec.OtherLine("r7FF30013", 0);      // a remote request received, stamp 0x0013
+    m.Time = 20;                        // 30 ms after the first, across the round
+    rec.FrameFiled(m, m, 0);
+    ASSERT_TRUE(WaitFor([&] { return rec.Frames() == 4; })) << rec.Frames();
+    EXPECT_GT(rec.Bytes(), 0u);
+    ASSERT_TRUE(rec.Stop(&why)) << why;
+    EXPECT_FALSE(rec.Recording());
+
+    const auto back = ReadBack(Path(name));
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[0].id, 0x123u);
+    EXPECT_FALSE(back[0].sent);
+    EXPECT_EQ(back[1].id, 0x12345678u);
+    EXPECT_TRUE(back[1].extended);
+    EXPECT_EQ(back[1].chan, 1);
+    EXPECT_TRUE(back[1].sent);
+    EXPECT_TRUE(back[2].remote);
+    EXPECT_EQ(back[2].len, 3);
+    // The adapter's stamps, unwrapped: 59990, then 19 (0x13) and 20 ms of
+    // the next round.
+    EXPECT_EQ(back[2].timeUs - back[0].timeUs, 29'000);
+    EXPECT_EQ(back[3].timeUs - back[0].timeUs, 30'000);
+  }
+}
+
+TEST_F(Recordings, RecorderStopsOnAFullDiskAndKeepsWhatWasWritten) {
+  std::string why;
+#ifdef __linux__
+  // /dev/full takes the open and refuses every write; the name must end in
+  // a format's ending, so a link to it.
+  TFrameRecorder full;
+  const std::string link = Path("full.blf");
+  std::filesystem::create_symlink("/dev/full", link);
+  ASSERT_TRUE(full.Start(link, &why)) << why;
+  T_CANMSG m{};
+  m.DLC = 8;
+  full.FrameFiled(m, m, 0);
+  ASSERT_TRUE(WaitFor([&] { return full.Failed(); }));
+  EXPECT_FALSE(full.Recording());
+  const std::string failure = full.Failure();
+  EXPECT_NE(failure.find(link), std::string::npos) << failure;
+  EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+  EXPECT_FALSE(full.Stop(&why));
+  EXPECT_EQ(why, failure);
+#endif
+  // A name that is no format is refused before anything is created.
+  TFrameRecorder other;
+  EXPECT_FALSE(other.Start(Path("rec.txt"), &why));
+  EXPECT_NE(why.find("must end in"), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(Path("rec.txt")));
+}
+
+TEST(RecordingName, HoldsDateAndTime) {
+  const std::string name = DefaultRecordingName(T0);
+  ASSERT_EQ(name.size(), std::string("zorvan-2025-12-14-091145.blf").size()) << name;
+  EXPECT_EQ(name.rfind("zorvan-20", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".blf");
+}
+
+// ---------------------------------------------------------------------------
+// The replay's sender thread against an in-memory port.
+
+struct Line {
+  TComPort port;
+  std::atomic<bool> busy{false};
+  std::atomic<bool> twoChannels{true};
+  TReplaySender sender{port, busy, twoChannels};
+  explicit Line(FakeSerial& s, IClock& clock) : port(s, clock) { port.OpenPort("mem"); }
+};
+
+TEST_F(Recordings, SenderSendsInOrderWaitsForXonAndSendsNothingFromABrokenFile) {
+  FakeSerial serial;
+  SteadyClock clock;
+  Line line(serial, clock);
+  const std::string path = Log("send.log", {{0, 0}, {2, 1}, {4, 0}});
+  line.busy.store(true);  // XOFF before the first frame
+  ReplayOptions o;
+  line.sender.Start(path, o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(serial.Writes().empty());
+  EXPECT_TRUE(line.sender.Running());
+  line.busy.store(false);
+  ASSERT_TRUE(WaitFor([&] { return !line.sender.Running(); }));
+  const auto p = line.sender.GetProgress();
+  EXPECT_EQ(p.state, TReplaySender::State::Done);
+  EXPECT_EQ(p.sent, 3);
+  EXPECT_EQ(p.total, 3);
+  EXPECT_EQ(serial.Writes(), (std::vector<std::string>{"t100100\r", "*t101101\r", "t102102\r"}));
+  EXPECT_EQ(line.port.TxLines.load(), 3);
+
+  // A malformed record anywhere: nothing is sent.
+  const std::string broken = Log("broken.log", {{0, 0}, {1, 0}}, "(1765703505.002000) can9 1#1\n");
+  line.sender.Start(broken, o);
+  ASSERT_TRUE(WaitFor([&] { return !line.sender.Running(); }));
+  EXPECT_EQ(line.sender.GetProgress().state, TReplaySender::State::Failed);
+  EXPECT_NE(line.sender.GetProgress().text.find("broken.log:3: "), std::string::npos);
+  EXPECT_EQ(serial.Writes().size(), 3u);
+
+  // Stopped in the middle of a long wait: at once.
+  const std::string slow = Log("slow.log", {{0, 0}, {60000, 0}});
+  line.sender.Start(slow, o);
+  ASSERT_TRUE(WaitFor([&] { return serial.Writes().size() == 4; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  line.sender.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(line.sender.GetProgress().state, TReplaySender::State::Stopped);
+  EXPECT_EQ(serial.Writes().size(), 4u);
+}
+
+}  // namespace

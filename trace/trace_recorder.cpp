@@ -1,0 +1,181 @@
+#include "trace/trace_recorder.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "can/line_codec.h"
+#include "trace/trace_reader.h"
+
+namespace {
+
+// Room kept for frames between two passes of the writer, so that a send
+// seldom has to grow the queue under the lock.
+constexpr size_t QueueReserve = 8192;
+
+}  // namespace
+
+std::string DefaultRecordingName(int64_t nowUs) {
+  const CivilTime t = LocalCivil(nowUs);
+  char out[48];
+  std::snprintf(out, sizeof out, "zorvan-%04d-%02d-%02d-%02d%02d%02d%s", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, DefaultRecordingEnding);
+  return out;
+}
+
+TFrameRecorder::~TFrameRecorder() {
+  Stop(nullptr);
+}
+
+bool TFrameRecorder::Start(const std::string& path, std::string* why) {
+  Stop(nullptr);
+  const auto format = TraceFormatFor(path);
+  if (!format) {
+    if (why) *why = path + ": the name must end in " + std::string(TraceEndings);
+    return false;
+  }
+  writer_ = TraceWriter::Open(path, *format, why);
+  if (!writer_) return false;
+  path_ = path;
+  unwrap_ = TimeUnwrap{};
+  frames_.store(0);
+  bytes_.store(writer_->Bytes());
+  failed_.store(false);
+  {
+    std::lock_guard lock(queueMu_);
+    queue_.clear();
+    queue_.reserve(QueueReserve);
+    stopping_ = false;
+    failure_.clear();
+  }
+  thread_ = std::thread([this] { WriterLoop(); });
+  accepting_.store(true);
+  return true;
+}
+
+bool TFrameRecorder::Stop(std::string* why) {
+  accepting_.store(false);
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(queueMu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  // Said once: the failure goes with this Stop.
+  std::lock_guard lock(queueMu_);
+  const bool ok = failure_.empty();
+  if (!ok && why) *why = failure_;
+  failure_.clear();
+  failed_.store(false);
+  return ok;
+}
+
+std::string TFrameRecorder::Failure() const {
+  std::lock_guard lock(queueMu_);
+  return failure_;
+}
+
+void TFrameRecorder::Push(const TraceFrame& f) {
+  std::lock_guard lock(queueMu_);
+  queue_.push_back(f);
+}
+
+void TFrameRecorder::FrameFiled(const T_CANMSG& frame, const T_CANMSG&, Tick) {
+  if (!accepting_.load(std::memory_order_relaxed)) return;
+  TraceFrame f = TraceFromMsg(frame);
+  std::optional<int32_t> stamp;
+  if (timeStamps_.load(std::memory_order_relaxed)) stamp = frame.Time;
+  f.timeUs = unwrap_.Next(stamp, host_.NowUs());
+  Push(f);
+}
+
+void TFrameRecorder::OtherLine(std::string_view line, Tick) {
+  if (!accepting_.load(std::memory_order_relaxed)) return;
+  const bool stamps = timeStamps_.load(std::memory_order_relaxed);
+  const auto r = DecodeRemoteLine(line, stamps);
+  if (!r) return;
+  TraceFrame f = r->frame;
+  std::optional<int32_t> stamp;
+  if (stamps && r->stamp) stamp = *r->stamp;
+  f.timeUs = unwrap_.Next(stamp, host_.NowUs());
+  Push(f);
+}
+
+void TFrameRecorder::LineSent(std::string_view text) {
+  if (!accepting_.load(std::memory_order_relaxed)) return;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  T_CANMSG m{};
+  DecodeLine(text, m, false);
+  TraceFrame f;
+  if (m.Ext != ExtNotAFrame) {
+    f = TraceFromMsg(m);
+  } else if (const auto r = DecodeRemoteLine(text, false)) {
+    f = r->frame;
+  } else {
+    return;  // a command to the adapter, not a frame
+  }
+  f.sent = true;
+  f.timeUs = host_.NowUs();
+  Push(f);
+}
+
+void TFrameRecorder::Fail(const std::string& why) {
+  accepting_.store(false);
+  std::lock_guard lock(queueMu_);
+  if (failure_.empty()) failure_ = why;
+  failed_.store(true);
+}
+
+void TFrameRecorder::WriterLoop() {
+  std::vector<TraceFrame> batch;
+  batch.reserve(QueueReserve);
+  bool started = false;
+  int64_t firstUs = 0;
+  bool ok = true;
+  for (;;) {
+    bool stop;
+    {
+      std::unique_lock lock(queueMu_);
+      wake_.wait_for(lock, std::chrono::milliseconds(WriterWakeMs), [this] { return stopping_; });
+      batch.swap(queue_);
+      stop = stopping_;
+    }
+    for (TraceFrame& f : batch) {
+      if (!ok) break;
+      // A frame stamped a little before the first one (a send and a
+      // reception crossing) would be refused by the formats that count
+      // time from the start.
+      if (!started) {
+        started = true;
+        firstUs = f.timeUs;
+      } else if (f.timeUs < firstUs) {
+        f.timeUs = firstUs;
+      }
+      ok = writer_->Write(f);
+    }
+    batch.clear();
+    if (ok) ok = writer_->FlushIfDue(host_.NowUs());
+    frames_.store(writer_->Frames());
+    bytes_.store(writer_->Bytes());
+    if (!ok) {
+      // Closed at once: what was written stays readable.
+      std::string why;
+      writer_->Close(&why);
+      Fail(why.empty() ? path_ + ": the recording could not be written" : why);
+      // Frames that still come are dropped until Stop.
+      std::unique_lock lock(queueMu_);
+      queue_.clear();
+      wake_.wait(lock, [this] { return stopping_; });
+      queue_.clear();
+      break;
+    }
+    if (stop) break;
+  }
+  if (ok) {
+    std::string why;
+    if (!writer_->Close(&why)) Fail(why);
+    bytes_.store(writer_->Bytes());
+  }
+  writer_.reset();
+}
