@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
-#include <QApplication>
 #include <QEvent>
 #include <QTest>
 #include <string>
@@ -85,12 +84,3 @@ BENCHMARK(BM_IdleTicks)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_LoggedTicks)->Arg(0)->Arg(1)->ArgNames({"full"})->UseRealTime()->MinTime(2.0);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -8,4 +8,5 @@ target_link_libraries(dbc_bench PRIVATE zorvan_dbc zorvan_warnings
 # ten million points into an image of a usual window's size.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_executable(plot_bench ${CMAKE_CURRENT_LIST_DIR}/plot_bench.cpp)
-target_link_libraries(plot_bench PRIVATE zorvan_plot_ui benchmark::benchmark zorvan_warnings)
+target_link_libraries(plot_bench PRIVATE zorvan_qt_bench_main zorvan_plot_ui benchmark::benchmark
+  zorvan_warnings)

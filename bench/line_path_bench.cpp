@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "can/hex_text.h"
 #include "can/line_codec.h"
 #include "link/clock.h"
 #include "link/com_port.h"
@@ -56,9 +57,8 @@ std::string Traffic(int n, int& frames) {
         break;
     }
     out.append(buf, static_cast<size_t>(EncodeLineTo(m, false, buf)));
-    static const char kHex[] = "0123456789ABCDEF";
     const unsigned stamp = rng() % 60000;
-    for (int s = 12; s >= 0; s -= 4) out += kHex[(stamp >> s) & 0xF];
+    AppendHex(out, stamp, TimeStampDigits);
     out += '\r';
     ++frames;
   }

@@ -99,6 +99,11 @@ std::string Ms(double us) {
   return out;
 }
 
+// Microseconds as seconds for showing (exact up to 2^53 us, some 285 years).
+double Seconds(int64_t us) {
+  return static_cast<double>(us) / 1e6;
+}
+
 std::string JsonNumber(double v, const char* format = "%.3f") {
   char out[48];
   std::snprintf(out, sizeof out, format, v);
@@ -110,7 +115,7 @@ void PrintTable(const TraceReader& reader, const TraceSummary& s, const uint32_t
   std::printf("%s: %s, %" PRId64 " frames", reader.Path().c_str(),
               std::string(TraceFormatName(reader.Format())).c_str(), s.frames);
   if (s.frames > 0)
-    std::printf(" in %s s, %s to %s", JsonNumber(s.DurationUs() / 1e6, "%.6f").c_str(),
+    std::printf(" in %s s, %s to %s", JsonNumber(Seconds(s.DurationUs()), "%.6f").c_str(),
                 DateText(s.firstUs).c_str(), DateText(s.lastUs).c_str());
   std::printf("%s\n", cut ? " (the file's end was cut)" : "");
   if (reader.Skips().Total() > 0) std::printf("skipped: %s\n", reader.Skips().Text().c_str());
@@ -118,20 +123,20 @@ void PrintTable(const TraceReader& reader, const TraceSummary& s, const uint32_t
 
   std::printf("\n%-8s %10s  %-24s %9s  %s\n", "channel", "frames", "bit rate", "load avg",
               "highest 100 ms");
-  for (int c = 0; c < BusLoadMeter::Channels; ++c) {
+  for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
     const ChannelStats& ch = s.channels[c];
     if (ch.frames == 0) continue;
     const std::string rateText =
         std::to_string(rate[c] / 1000) + " kbit/s (" + SourceText(source[c]) + ")";
     std::printf("%-8s %10" PRId64 "  %-24s %7.2f %%  %.2f %% at %s s\n",
-                std::string(ChannelName(static_cast<uint8_t>(c))).c_str(), ch.frames,
+                std::string(ChannelName(c)).c_str(), ch.frames,
                 rateText.c_str(), s.AveragePercent(c, rate[c]), s.PeakPercent(c, rate[c]),
-                JsonNumber((ch.peakWindowStartUs - s.firstUs) / 1e6).c_str());
+                JsonNumber(Seconds(ch.peakWindowStartUs - s.firstUs)).c_str());
   }
-  for (int c = 0; c < BusLoadMeter::Channels; ++c) {
+  for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
     if (s.channels[c].frames > 0 && source[c] == RateSource::Assumed) {
       std::printf("(%s: the file states no bit rate; %u kbit/s assumed, --bitrate sets it)\n",
-                  std::string(ChannelName(static_cast<uint8_t>(c))).c_str(), rate[c] / 1000);
+                  std::string(ChannelName(c)).c_str(), rate[c] / 1000);
     }
   }
 
@@ -156,24 +161,24 @@ void PrintJson(const TraceReader& reader, const TraceSummary& s, const uint32_t*
               cut ? "true" : "false");
   if (s.frames > 0)
     std::printf(", \"start\": %s, \"end\": %s, \"duration_s\": %s",
-                JsonNumber(s.firstUs / 1e6, "%.6f").c_str(),
-                JsonNumber(s.lastUs / 1e6, "%.6f").c_str(),
-                JsonNumber(s.DurationUs() / 1e6, "%.6f").c_str());
+                JsonNumber(Seconds(s.firstUs), "%.6f").c_str(),
+                JsonNumber(Seconds(s.lastUs), "%.6f").c_str(),
+                JsonNumber(Seconds(s.DurationUs()), "%.6f").c_str());
   std::printf(",\n \"skipped\": {\"error_frames\": %" PRId64 ", \"can_fd\": %" PRId64
               ", \"other_channels\": %" PRId64 ", \"events\": %" PRId64 "},\n \"channels\": [",
               k.errorFrames, k.canFd, k.otherChannels, k.events);
   bool first = true;
-  for (int c = 0; c < BusLoadMeter::Channels; ++c) {
+  for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
     const ChannelStats& ch = s.channels[c];
     if (ch.frames == 0) continue;
     std::printf(
         "%s\n  {\"channel\": \"%s\", \"frames\": %" PRId64
         ", \"bitrate\": %u, \"bitrate_source\": \"%s\", \"load_average_percent\": %s, "
         "\"load_peak_percent\": %s, \"load_peak_window_ms\": %" PRId64 ", \"load_peak_at_s\": %s}",
-        first ? "" : ",", std::string(ChannelName(static_cast<uint8_t>(c))).c_str(), ch.frames,
+        first ? "" : ",", std::string(ChannelName(c)).c_str(), ch.frames,
         rate[c], SourceText(source[c]), JsonNumber(s.AveragePercent(c, rate[c])).c_str(),
         JsonNumber(s.PeakPercent(c, rate[c])).c_str(), s.windowUs / 1000,
-        JsonNumber((ch.peakWindowStartUs - s.firstUs) / 1e6, "%.6f").c_str());
+        JsonNumber(Seconds(ch.peakWindowStartUs - s.firstUs), "%.6f").c_str());
     first = false;
   }
   std::printf("],\n \"messages\": [");

@@ -111,7 +111,8 @@ LineOutcome ReadRecord(const char* line, int len, THexImage& hex) {
   const auto type = HexByte(line + 7);
   if (!count || !addrHi || !addrLo || !type) return LineOutcome::Fail;
   const int n = *count;
-  unsigned sum = n + *addrHi + *addrLo + *type;
+  // The checksum: the low byte of the sum of every byte of the record.
+  unsigned sum = 0u + *count + *addrHi + *addrLo + *type;
 
   if (*type > RecLastKnown) return LineOutcome::Fail;
   if (*type == RecEnd) return LineOutcome::End;
@@ -143,7 +144,7 @@ LineOutcome ReadRecord(const char* line, int len, THexImage& hex) {
   if (!check) return LineOutcome::Fail;
   sum += *check;
   if ((sum & 0xFF) != 0) return LineOutcome::Fail;
-  hex.HexTotal += n;
+  hex.HexTotal += *count;
   return LineOutcome::Next;
 }
 

@@ -11,7 +11,7 @@ std::string BusyLine() {
 
 // "page 1 (0x0100) not accepted after 100 attempts"
 std::string PageFailedLine(int page) {
-  char address[8];
+  char address[16];  // "0x" and the digits of any int
   std::snprintf(address, sizeof address, "0x%04X", page * HexPageBytes);
   return "page " + std::to_string(page) + " (" + address + ") not accepted after " +
          std::to_string(PageAttempts) + " attempts";

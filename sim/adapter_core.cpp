@@ -10,6 +10,7 @@ namespace {
 
 constexpr char CR = '\r', LF = '\n', XON = 0x11, XOFF = 0x13;
 constexpr int64_t NsPerMs = 1'000'000;
+constexpr uint64_t NsPerS = 1'000'000'000;
 // Host command lines longer than this are refused whole.
 constexpr size_t HostLineMax = 255;
 // Bytes waiting for the host beyond this are not added to: frames are lost,
@@ -35,7 +36,7 @@ constexpr uint8_t StatusOverrun = 0x08;
 // independent check of the client, so a fault in the one is not copied into
 // the other.
 constexpr char Digits[] = "0123456789ABCDEF";
-constexpr int StdIdDigitsSim = 3, ExtIdDigitsSim = 8;
+constexpr int StdIdDigitsSim = 3, ExtIdDigitsSim = 8, TimeStampDigitsSim = 4;
 constexpr uint32_t StdIdTop = 0x7FF, ExtIdTop = 0x1FFFFFFF;
 
 void PutHexDigits(char* buf, int& n, uint32_t v, int digits) {
@@ -95,15 +96,14 @@ std::string CandumpLine(const SimHostFrame& f, int64_t wallNs) {
   int n = std::snprintf(buf, sizeof buf, "(%lld.%06lld) can%d ",
                         static_cast<long long>(wallNs / 1'000'000'000),
                         static_cast<long long>((wallNs / 1000) % 1'000'000), f.msg.Chan);
-  n += std::snprintf(buf + n, sizeof buf - n, f.msg.Ext == ExtStandard ? "%03X#" : "%08X#",
-                     f.msg.ID);
+  PutHexDigits(buf, n, f.msg.ID, f.msg.Ext == ExtStandard ? StdIdDigitsSim : ExtIdDigitsSim);
+  buf[n++] = '#';
+  const int dlc = std::min<int>(f.msg.DLC, MaxDlc);
   if (f.remote) {
-    n += std::snprintf(buf + n, sizeof buf - n, "R");
-    if (f.msg.DLC) n += std::snprintf(buf + n, sizeof buf - n, "%d", f.msg.DLC);
+    buf[n++] = 'R';
+    if (dlc) buf[n++] = Digits[dlc];
   } else {
-    for (int i = 0; i < f.msg.DLC; ++i) {
-      n += std::snprintf(buf + n, sizeof buf - n, "%02X", f.msg.Data[i]);
-    }
+    for (int i = 0; i < dlc; ++i) PutHexDigits(buf, n, f.msg.Data[i], 2);
   }
   return std::string(buf, static_cast<size_t>(n));
 }
@@ -171,7 +171,9 @@ class TAdapterCore::FloodSource final : public Source {
   int64_t ReadyNs() const override { return core_.FloodPaced() ? core_.FloodReadyNs() : INT64_MAX; }
   T_CANMSG Head() const override {
     bool ext = false;
-    const uint32_t id = FloodId(static_cast<int>(core_.floodK_ % core_.cfg_.floodIds), &ext);
+    // floodIds is above 0 whenever the flood runs.
+    const auto ids = static_cast<uint64_t>(core_.cfg_.floodIds);
+    const uint32_t id = FloodId(static_cast<int>(core_.floodK_ % ids), &ext);
     return MakeHead(id, ext);
   }
   SimBusFrame Take(int64_t) override {
@@ -422,7 +424,7 @@ void TAdapterCore::HostFrame(std::string_view s, int64_t now) {
   if (type != 't' && type != 'T' && type != 'r' && type != 'R') return Reply(false);
   const bool ext = type == 'T' || type == 'R';
   const bool remote = type == 'r' || type == 'R';
-  const size_t idDigits = ext ? ExtIdDigitsSim : StdIdDigitsSim;
+  const size_t idDigits = ext ? size_t{ExtIdDigitsSim} : size_t{StdIdDigitsSim};
   if (s.size() < p + 1 + idDigits + 1) return Reply(false);
   uint32_t id = 0;
   if (!ParseHex(s.substr(p + 1, idDigits), &id)) return Reply(false);
@@ -437,7 +439,7 @@ void TAdapterCore::HostFrame(std::string_view s, int64_t now) {
   f.msg.Ext = ext ? ExtExtended : ExtStandard;
   f.msg.DLC = static_cast<uint8_t>(dlc);
   f.msg.Chan = chan;
-  for (int i = 0; i < (remote ? 0 : dlc); ++i) {
+  for (size_t i = 0; i < dataDigits / 2; ++i) {
     uint32_t b = 0;
     if (!ParseHex(s.substr(dataAt + 2 * i, 2), &b)) return Reply(false);
     f.msg.Data[i] = static_cast<uint8_t>(b);
@@ -468,12 +470,12 @@ bool TAdapterCore::FloodPaced() const {
 
 int64_t TAdapterCore::FloodReadyNs() const {
   if (cfg_.floodRate <= 0) return 0;
-  return floodT0_ + static_cast<int64_t>((floodK_ - floodK0_) * 1'000'000'000ull /
-                                         static_cast<uint64_t>(cfg_.floodRate));
+  const auto rate = static_cast<uint64_t>(cfg_.floodRate);  // above 0, as just checked
+  return floodT0_ + static_cast<int64_t>((floodK_ - floodK0_) * NsPerS / rate);
 }
 
 T_CANMSG TAdapterCore::NextFlood() {
-  const int n = cfg_.floodIds;
+  const auto n = static_cast<uint64_t>(cfg_.floodIds);  // above 0 whenever the flood runs
   T_CANMSG m = FloodFrame(static_cast<int>(floodK_ % n), static_cast<uint32_t>(floodK_ / n));
   ++floodK_;
   return m;
@@ -603,7 +605,7 @@ void TAdapterCore::ToHost(const T_CANMSG& m, bool remote, int64_t timeNs) {
   for (int i = 0; i < (remote ? 0 : dlc); ++i) PutHexDigits(buf, n, m.Data[i], 2);
   if (timeStamps_) {
     const int ms = static_cast<int>((timeNs / NsPerMs) % TimeStampModulo);
-    n += std::snprintf(buf + n, sizeof buf - n, "%04X", ms);
+    PutHexDigits(buf, n, static_cast<uint32_t>(ms), TimeStampDigitsSim);
   }
   ++counters_.framesToHost;
   ++perId_[IdKey(m.ID, m.Ext != ExtStandard)];

@@ -151,6 +151,9 @@ void AdapterSim::Stop() {
   thread_.join();
   running_.store(false);
   std::lock_guard lock(mu_);
+  // Frames whose time on the bus is over by now went out: log them too,
+  // though the serving thread stopped before it came round to them.
+  core_->Advance(NowNs());
   hangupDone_.notify_all();
   if (masterFd_ >= 0) ::close(masterFd_);
   masterFd_ = -1;

@@ -107,7 +107,7 @@ void MakeNodeData(const SimNode& node, uint32_t count, int64_t timeMs, uint8_t* 
       break;
     case KindText: {
       const size_t n = sizeof(kScrollText) - 1;
-      for (int i = 0; i < 8; ++i) d[i] = static_cast<uint8_t>(kScrollText[(count + i) % n]);
+      for (uint32_t i = 0; i < 8; ++i) d[i] = static_cast<uint8_t>(kScrollText[(count + i) % n]);
       break;
     }
     case KindSpeed:

@@ -38,6 +38,10 @@ foreach(_name _part IN ZIP_LISTS _cases_names _cases_parts)
   set_tests_properties(${_name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 endforeach()
-# The flash takes longest: started first, the rest runs beside it.
-set_tests_properties(cli_flash_image_test PROPERTIES COST 1000)
+# The process tests take longest (10 to 30 s, most of it waiting on the
+# simulated bus): started first, longest first, the rest runs beside them.
+# (ctest orders by the times of earlier runs once it has them.)
+set_tests_properties(cli_record_test PROPERTIES COST 1000)
+set_tests_properties(cli_test PROPERTIES COST 900)
+set_tests_properties(cli_flash_image_test PROPERTIES COST 800)
 endif()

@@ -70,33 +70,45 @@ uint16_t CrcBit(uint16_t crc, int bit) {
   return next ? static_cast<uint16_t>(crc ^ CrcPolynomial) : crc;
 }
 
-// The stuffing over eight bits at a time: by the state before (the level
-// of the run and its length, 0 before the first bit) and the byte, the
-// stuff bits inserted and the state after.
-constexpr int RunStates = 2 * StuffRun;
+// The run of equal bits the stuffing rule counts: its level and length (0
+// before the first bit). A stuff bit is the opposite of the run it ends and
+// starts a run itself.
+struct StuffRunState {
+  int level = 0;
+  int run = 0;
+  // True when this bit completes a run, so a stuff bit follows it.
+  constexpr bool Add(int bit) {
+    if (run > 0 && bit == level) {
+      ++run;
+    } else {
+      level = bit;
+      run = 1;
+    }
+    if (run < StuffRun) return false;
+    level = 1 - level;
+    run = 1;
+    return true;
+  }
+  // The state as one number below RunStates, and back.
+  static constexpr int RunStates = 2 * StuffRun;
+  constexpr int Index() const { return level * StuffRun + run; }
+  static constexpr StuffRunState At(int index) { return {index / StuffRun, index % StuffRun}; }
+};
+
+// The stuffing over eight bits at a time: by the state before and the
+// byte, the stuff bits inserted and the state after.
 struct StuffTable {
-  uint8_t stuff[RunStates][256];
-  uint8_t next[RunStates][256];
+  static constexpr int States = StuffRunState::RunStates;
+  uint8_t stuff[States][256];
+  uint8_t next[States][256];
   constexpr StuffTable() : stuff(), next() {
-    for (int s = 0; s < RunStates; ++s) {
+    for (int s = 0; s < States; ++s) {
       for (int b = 0; b < 256; ++b) {
-        int level = s / StuffRun, run = s % StuffRun, count = 0;
-        for (int i = 7; i >= 0; --i) {
-          const int bit = (b >> i) & 1;
-          if (run > 0 && bit == level) {
-            ++run;
-          } else {
-            level = bit;
-            run = 1;
-          }
-          if (run == StuffRun) {
-            ++count;
-            level = 1 - level;
-            run = 1;
-          }
-        }
+        StuffRunState state = StuffRunState::At(s);
+        int count = 0;
+        for (int i = 7; i >= 0; --i) count += state.Add((b >> i) & 1) ? 1 : 0;
         stuff[s][b] = static_cast<uint8_t>(count);
-        next[s][b] = static_cast<uint8_t>(level * StuffRun + run);
+        next[s][b] = static_cast<uint8_t>(state.Index());
       }
     }
   }
@@ -149,28 +161,15 @@ int FrameBits(const TraceFrame& f) {
   const int unstuffed = p.full * 8 + p.pending + CrcBits;
   p.Put(crc, CrcBits);
 
-  // A stuff bit is the opposite of the run it ends and starts a run itself.
   int stuff = 0;
   int state = 0;
   for (int i = 0; i < p.full; ++i) {
     stuff += Stuff8.stuff[state][p.bytes[i]];
     state = Stuff8.next[state][p.bytes[i]];
   }
-  int level = state / StuffRun, run = state % StuffRun;
-  for (int i = p.pending - 1; i >= 0; --i) {
-    const int bit = (p.acc >> i) & 1;
-    if (run > 0 && bit == level) {
-      ++run;
-    } else {
-      level = bit;
-      run = 1;
-    }
-    if (run == StuffRun) {
-      ++stuff;
-      level = 1 - level;
-      run = 1;
-    }
-  }
+  StuffRunState last = StuffRunState::At(state);
+  for (int i = p.pending - 1; i >= 0; --i)
+    stuff += last.Add(static_cast<int>((p.acc >> i) & 1)) ? 1 : 0;
   return unstuffed + stuff + TrailerBits + InterframeBits;
 }
 

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "can/hex_text.h"
 #include "trace/trace_formats.h"
 
 namespace {
@@ -130,10 +131,11 @@ class CsvReader final : public TextTraceReader {
         ++i;
         continue;
       }
-      if (i + 1 >= d.size() || HexDigit(d[i]) < 0 || HexDigit(d[i + 1]) < 0)
-        return Malformed("the data must be hex bytes");
+      const auto hi = StrictHexDigit(d[i]);
+      const auto lo = i + 1 < d.size() ? StrictHexDigit(d[i + 1]) : std::nullopt;
+      if (!hi || !lo) return Malformed("the data must be hex bytes");
       if (bytes == MaxDlc) return Malformed("more than 8 data bytes");
-      f.data[bytes++] = static_cast<uint8_t>(HexDigit(d[i]) << 4 | HexDigit(d[i + 1]));
+      f.data[bytes++] = static_cast<uint8_t>(*hi << 4 | *lo);
       i += 2;
     }
     if (f.remote ? bytes != 0 : bytes != f.len)

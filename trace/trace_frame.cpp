@@ -177,10 +177,10 @@ std::optional<RemoteRx> DecodeRemoteLine(std::string_view line, bool timeStampOn
   if (p >= line.size() || (line[p] != 'r' && line[p] != 'R')) return std::nullopt;
   r.frame.remote = true;
   r.frame.extended = line[p] == 'R';
-  const int digits = r.frame.extended ? ExtIdDigits : StdIdDigits;
+  const size_t digits = r.frame.extended ? size_t{ExtIdDigits} : size_t{StdIdDigits};
   ++p;
   if (line.size() < p + digits + 1) return std::nullopt;
-  for (int i = 0; i < digits; ++i) {
+  for (size_t i = 0; i < digits; ++i) {
     const auto v = StrictHexDigit(line[p + i]);
     if (!v) return std::nullopt;
     r.frame.id = r.frame.id << 4 | *v;
@@ -192,7 +192,7 @@ std::optional<RemoteRx> DecodeRemoteLine(std::string_view line, bool timeStampOn
   ++p;
   if (timeStampOn && line.size() >= p + TimeStampDigits) {
     uint16_t stamp = 0;
-    for (int i = 0; i < TimeStampDigits; ++i) {
+    for (size_t i = 0; i < TimeStampDigits; ++i) {
       const auto v = StrictHexDigit(line[p + i]);
       if (!v) return r;
       stamp = static_cast<uint16_t>(stamp << 4 | *v);

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+#include "can/hex_text.h"
+
 std::string SystemReason(int error) {
   return std::strerror(error ? error : EIO);
 }
@@ -219,17 +221,13 @@ std::string TraceOutput::Reason() const {
 
 // ---------------------------------------------------------------- text
 
-namespace {
-constexpr char Upper[] = "0123456789ABCDEF";
-}
-
 void TextLine::Put(std::string_view s) {
   std::memcpy(buf + n, s.data(), s.size());
   n += static_cast<int>(s.size());
 }
 
 void TextLine::Hex(uint32_t v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) Put(Upper[(v >> (4 * i)) & 0xF]);
+  for (int i = digits - 1; i >= 0; --i) Put(HexDigitsUpper[(v >> (4 * i)) & 0xF]);
 }
 
 void TextLine::HexTrim(uint32_t v) {
@@ -260,13 +258,6 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 bool IsBlank(char c) {
@@ -331,9 +322,10 @@ bool ParseUnsigned(std::string_view s, int base, uint64_t max, uint64_t* out) {
   if (s.empty() || s.size() > 20) return false;
   uint64_t v = 0;
   for (char c : s) {
-    const int d = base == 16 ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-    if (d < 0) return false;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    // A digit of base 10 or 16: the hex digits' values, below the base.
+    const auto d = StrictHexDigit(c);
+    if (!d || *d >= base) return false;
+    v = v * static_cast<uint64_t>(base) + *d;
     if (v > max) return false;
   }
   *out = v;

@@ -142,8 +142,6 @@ struct TextLine {
 int64_t FloorDiv(int64_t a, int64_t b);
 
 // Text helpers shared by the text formats.
-// Strict hex digit value, or -1.
-int HexDigit(char c);
 bool IsBlank(char c);
 // Splits at blanks and tabs into at most max words; returns the count.
 int SplitWords(std::string_view line, std::string_view* words, int max);

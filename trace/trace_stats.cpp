@@ -22,7 +22,7 @@ class DeviationHistogram {
     int e = -1;  // the linear block below Sub
     uint64_t index = a;
     if (a >= static_cast<uint64_t>(Sub)) {
-      e = std::bit_width(a) - (SubBits + 1);
+      e = static_cast<int>(std::bit_width(a)) - (SubBits + 1);  // bit_width: 0..64
       index = (a >> e) - Sub;
     }
     const uint16_t key = static_cast<uint16_t>((neg ? 128 : 0) + e + 1);
@@ -79,7 +79,7 @@ uint32_t KeyOf(const TraceFrame& f) {
 // The value at nearest rank ceil(q * n) of (value, count) pairs sorted by
 // value.
 double Rank(const std::vector<std::pair<double, int64_t>>& sorted, int64_t n, double q) {
-  const int64_t rank = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(q * n)));
+  const int64_t rank = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(q * static_cast<double>(n))));
   int64_t seen = 0;
   for (const auto& [v, c] : sorted) {
     seen += c;
@@ -198,14 +198,14 @@ TraceSummary TraceStats::Summary() const {
   return s;
 }
 
-double TraceSummary::AveragePercent(int chan, uint32_t bitsPerSecond) const {
+double TraceSummary::AveragePercent(uint8_t chan, uint32_t bitsPerSecond) const {
   const int64_t duration = DurationUs();
   if (bitsPerSecond == 0 || duration <= 0) return 0;
   return 100.0 * static_cast<double>(channels[chan].bits) * 1e6 /
          (static_cast<double>(bitsPerSecond) * static_cast<double>(duration));
 }
 
-double TraceSummary::PeakPercent(int chan, uint32_t bitsPerSecond) const {
+double TraceSummary::PeakPercent(uint8_t chan, uint32_t bitsPerSecond) const {
   if (bitsPerSecond == 0 || windowUs <= 0) return 0;
   return 100.0 * static_cast<double>(channels[chan].peakWindowBits) * 1e6 /
          (static_cast<double>(bitsPerSecond) * static_cast<double>(windowUs));

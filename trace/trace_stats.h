@@ -54,8 +54,8 @@ struct TraceSummary {
   int64_t DurationUs() const { return lastUs - firstUs; }
   // Average load of a channel over the recording's duration; the highest
   // window's load.
-  double AveragePercent(int chan, uint32_t bitsPerSecond) const;
-  double PeakPercent(int chan, uint32_t bitsPerSecond) const;
+  double AveragePercent(uint8_t chan, uint32_t bitsPerSecond) const;
+  double PeakPercent(uint8_t chan, uint32_t bitsPerSecond) const;
 };
 
 class TraceStats {

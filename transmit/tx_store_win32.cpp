@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "can/hex_text.h"
 #include "transmit/tx_store.h"
 
 namespace {
@@ -27,11 +28,6 @@ std::string Narrow(const wchar_t* w, DWORD len) {
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
   return s;
-}
-
-std::string ByteToText(BYTE b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[b >> 4], kDigits[b & 0xF]};
 }
 
 std::string SystemText(LSTATUS code) {
@@ -81,7 +77,7 @@ void Dump(HKEY k, std::string& out) {
         ERROR_SUCCESS)
       break;
     std::string v = Narrow(name.data(), nameLen) + "=" + std::to_string(type) + ":";
-    for (DWORD b = 0; b < dataLen; ++b) v += ByteToText(data[b]);
+    for (DWORD b = 0; b < dataLen; ++b) v += ByteToHex(data[b]);
     values.push_back(std::move(v));
   }
   std::sort(values.begin(), values.end());
