@@ -238,15 +238,21 @@ class ReferenceThread {
       }
     });
   }
-  ~ReferenceThread() { Stop(); }
+  ~ReferenceThread() {
+    Stop();
+  }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
   // Read once stopped.
-  const std::vector<Tick>& Wakes() const { return wakes_; }
+  const std::vector<Tick>& Wakes() const {
+    return wakes_;
+  }
   // How late each wake-up came after the instant it slept to.
-  const std::vector<double>& LateMs() const { return lateMs_; }
+  const std::vector<double>& LateMs() const {
+    return lateMs_;
+  }
 
  private:
   SteadyClock clock_;
@@ -366,7 +372,8 @@ bool Cyclic(double seconds) {
   const int64_t lastPassMs = passMs.empty() ? baseMs : passMs.back();
 
   std::printf("(a) 16 cyclic lines for %.0f s through the port into the simulator\n", seconds);
-  std::printf("                                            | lateness at the simulator | at the port\n");
+  std::printf(
+      "                                            | lateness at the simulator | at the port\n");
   std::printf(
       "  period   sends     due  drift  restarts lost |  p50 ms   p99 ms   max ms |  p50 ms   "
       "p99 ms\n");
@@ -390,7 +397,8 @@ bool Cyclic(double seconds) {
     const int64_t sends = static_cast<int64_t>(arrivals[i].size());
     const int64_t due = static_cast<int64_t>(w.dueNs.size());
     // What the first phase alone would have had by the last pass.
-    const int64_t firstPhase = lastPassMs > dueMs[i] ? (lastPassMs - dueMs[i] - 1) / Periods[i] + 1 : 0;
+    const int64_t firstPhase =
+        lastPassMs > dueMs[i] ? (lastPassMs - dueMs[i] - 1) / Periods[i] + 1 : 0;
     noDrift = noDrift && sends == due;
     restarts += w.restarts;
     restartsAfterGap += w.restartsAfterGap;
@@ -411,22 +419,23 @@ bool Cyclic(double seconds) {
   for (size_t k = 1; k < passMs.size(); ++k) catchUps += passMs[k] == passMs[k - 1];
   std::printf("  all     lateness p50 %.3f ms  p99 %.3f ms  max %.3f ms (goal p99 <= %.1f ms)\n",
               a.p50, a.p99, a.max, GoalP99Ms);
-  std::printf("          at the port p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", p.p50, p.p99,
-              p.max);
+  std::printf("          at the port p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", p.p50, p.p99, p.max);
   std::printf("          the pseudo-terminal's delivery p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
               d.p50, d.p99, d.max);
-  std::printf("  passes %zu, %lld of them at once to catch up; gaps between passes of 3 ms or more: "
-              "%lld, of 5 ms or more: %lld, longest %lld ms\n",
-              passMs.size(), static_cast<long long>(catchUps),
-              static_cast<long long>(passGaps.atLeast3), static_cast<long long>(passGaps.atLeast5),
-              static_cast<long long>(passGaps.longest));
-  std::printf("  a bare thread waking every millisecond meanwhile: late p50 %.3f ms  p99 %.3f ms  "
-              "max %.3f ms;\n    gaps of 3 ms or more: %lld, of 5 ms or more: %lld, longest %lld ms\n",
-              r.p50, r.p99, r.max, static_cast<long long>(refGaps.atLeast3),
-              static_cast<long long>(refGaps.atLeast5), static_cast<long long>(refGaps.longest));
-  std::printf("  restarts %lld: %lld right after a gap between passes of over two periods, the "
-              "others after a shorter gap while the line was still catching up\n",
-              static_cast<long long>(restarts), static_cast<long long>(restartsAfterGap));
+  std::printf(
+      "  passes %zu, %lld of them at once to catch up; gaps between passes of 3 ms or more: "
+      "%lld, of 5 ms or more: %lld, longest %lld ms\n",
+      passMs.size(), static_cast<long long>(catchUps), static_cast<long long>(passGaps.atLeast3),
+      static_cast<long long>(passGaps.atLeast5), static_cast<long long>(passGaps.longest));
+  std::printf(
+      "  a bare thread waking every millisecond meanwhile: late p50 %.3f ms  p99 %.3f ms  "
+      "max %.3f ms;\n    gaps of 3 ms or more: %lld, of 5 ms or more: %lld, longest %lld ms\n",
+      r.p50, r.p99, r.max, static_cast<long long>(refGaps.atLeast3),
+      static_cast<long long>(refGaps.atLeast5), static_cast<long long>(refGaps.longest));
+  std::printf(
+      "  restarts %lld: %lld right after a gap between passes of over two periods, the "
+      "others after a shorter gap while the line was still catching up\n",
+      static_cast<long long>(restarts), static_cast<long long>(restartsAfterGap));
   std::printf("  worker thread CPU %.2f %% of one core (goal < %.0f %%)\n", 100 * share,
               100 * GoalCpuShare);
   std::printf("  simulator: %llu frames accepted, %llu refused, %llu XOFF\n",

@@ -129,8 +129,8 @@ void PrintTable(const TraceReader& reader, const TraceSummary& s, const uint32_t
     const std::string rateText =
         std::to_string(rate[c] / 1000) + " kbit/s (" + SourceText(source[c]) + ")";
     std::printf("%-8s %10" PRId64 "  %-24s %7.2f %%  %.2f %% at %s s\n",
-                std::string(ChannelName(c)).c_str(), ch.frames,
-                rateText.c_str(), s.AveragePercent(c, rate[c]), s.PeakPercent(c, rate[c]),
+                std::string(ChannelName(c)).c_str(), ch.frames, rateText.c_str(),
+                s.AveragePercent(c, rate[c]), s.PeakPercent(c, rate[c]),
                 JsonNumber(Seconds(ch.peakWindowStartUs - s.firstUs)).c_str());
   }
   for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
@@ -171,14 +171,14 @@ void PrintJson(const TraceReader& reader, const TraceSummary& s, const uint32_t*
   for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
     const ChannelStats& ch = s.channels[c];
     if (ch.frames == 0) continue;
-    std::printf(
-        "%s\n  {\"channel\": \"%s\", \"frames\": %" PRId64
-        ", \"bitrate\": %u, \"bitrate_source\": \"%s\", \"load_average_percent\": %s, "
-        "\"load_peak_percent\": %s, \"load_peak_window_ms\": %" PRId64 ", \"load_peak_at_s\": %s}",
-        first ? "" : ",", std::string(ChannelName(c)).c_str(), ch.frames,
-        rate[c], SourceText(source[c]), JsonNumber(s.AveragePercent(c, rate[c])).c_str(),
-        JsonNumber(s.PeakPercent(c, rate[c])).c_str(), s.windowUs / 1000,
-        JsonNumber(Seconds(ch.peakWindowStartUs - s.firstUs), "%.6f").c_str());
+    std::printf("%s\n  {\"channel\": \"%s\", \"frames\": %" PRId64
+                ", \"bitrate\": %u, \"bitrate_source\": \"%s\", \"load_average_percent\": %s, "
+                "\"load_peak_percent\": %s, \"load_peak_window_ms\": %" PRId64
+                ", \"load_peak_at_s\": %s}",
+                first ? "" : ",", std::string(ChannelName(c)).c_str(), ch.frames, rate[c],
+                SourceText(source[c]), JsonNumber(s.AveragePercent(c, rate[c])).c_str(),
+                JsonNumber(s.PeakPercent(c, rate[c])).c_str(), s.windowUs / 1000,
+                JsonNumber(Seconds(ch.peakWindowStartUs - s.firstUs), "%.6f").c_str());
     first = false;
   }
   std::printf("],\n \"messages\": [");

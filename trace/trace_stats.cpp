@@ -79,7 +79,8 @@ uint32_t KeyOf(const TraceFrame& f) {
 // The value at nearest rank ceil(q * n) of (value, count) pairs sorted by
 // value.
 double Rank(const std::vector<std::pair<double, int64_t>>& sorted, int64_t n, double q) {
-  const int64_t rank = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(q * static_cast<double>(n))));
+  const int64_t rank =
+      std::max<int64_t>(1, static_cast<int64_t>(std::ceil(q * static_cast<double>(n))));
   int64_t seen = 0;
   for (const auto& [v, c] : sorted) {
     seen += c;

@@ -22,7 +22,6 @@ class QtEnvironment final : public ::testing::Environment {
   QApplication* app_ = nullptr;
 };
 
-inline const auto* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+inline const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 }  // namespace test_support
