@@ -6,42 +6,11 @@
 
 #include <vector>
 
-namespace {
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-std::string SystemText(LSTATUS code) {
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string s = text ? text : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
-  return s;
-}
-
-}  // namespace
+#include "link/win32_text.h"
 
 std::string LoadLastDbcPath() {
-  const std::wstring key = Wide(LastDbcKeyPath);
-  const std::wstring value = Wide(LastDbcValueName);
+  const std::wstring key = Widen(LastDbcKeyPath);
+  const std::wstring value = Widen(LastDbcValueName);
   DWORD bytes = 0;
   if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), RRF_RT_REG_SZ, nullptr, nullptr,
                    &bytes) != ERROR_SUCCESS)
@@ -55,11 +24,11 @@ std::string LoadLastDbcPath() {
 
 bool SaveLastDbcPath(const std::string& path, std::string* why) {
   HKEY k = nullptr;
-  LSTATUS r = RegCreateKeyExW(HKEY_CURRENT_USER, Wide(LastDbcKeyPath).c_str(), 0, nullptr, 0,
+  LSTATUS r = RegCreateKeyExW(HKEY_CURRENT_USER, Widen(LastDbcKeyPath).c_str(), 0, nullptr, 0,
                               KEY_SET_VALUE, nullptr, &k, nullptr);
   if (r == ERROR_SUCCESS) {
-    const std::wstring text = Wide(path);
-    r = RegSetValueExW(k, Wide(LastDbcValueName).c_str(), 0, REG_SZ,
+    const std::wstring text = Widen(path);
+    r = RegSetValueExW(k, Widen(LastDbcValueName).c_str(), 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(k);
@@ -67,7 +36,7 @@ bool SaveLastDbcPath(const std::string& path, std::string* why) {
   if (r != ERROR_SUCCESS) {
     if (why)
       *why = std::string("HKEY_CURRENT_USER\\") + LastDbcKeyPath + "\\" + LastDbcValueName + ": " +
-             SystemText(r);
+             Win32ErrorText(static_cast<unsigned long>(r));
     return false;
   }
   return true;

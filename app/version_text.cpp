@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <vector>
+
+#include "link/win32_text.h"
 #else
 #include "app/version.h"
 #endif
@@ -22,22 +24,7 @@ std::string FormatVersion(uint16_t major, uint16_t minor, uint16_t patch, uint16
 namespace {
 
 [[noreturn]] void ThrowLastError() {
-  const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n > 1) {
-      message.resize(static_cast<size_t>(n - 1));
-      WideCharToMultiByte(CP_UTF8, 0, text, -1, message.data(), n, nullptr, nullptr);
-    }
-    LocalFree(text);
-  }
-  if (message.empty()) message = "system error " + std::to_string(code);
-  throw std::runtime_error(message);
+  throw std::runtime_error(Win32ErrorText(GetLastError()));
 }
 
 }  // namespace

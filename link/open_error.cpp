@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "link/win32_text.h"
 #else
 #include <grp.h>
 #include <sys/stat.h>
@@ -111,21 +113,7 @@ std::string FileKindText([[maybe_unused]] const std::string& path) {
 
 std::string SystemErrorText(int err) {
 #ifdef _WIN32
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf) {
-    const int len =
-        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    if (len > 0) {
-      text.resize(static_cast<size_t>(len));
-      WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
-    }
-  }
-  if (buf) LocalFree(buf);
-  if (text.empty()) text = "error " + std::to_string(err);
+  std::string text = Win32ErrorText(static_cast<unsigned long>(err));
 #else
   std::string text = std::generic_category().message(err);
 #endif

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "link/serial_backend.h"
+#include "link/win32_text.h"
 
 namespace {
 
@@ -22,22 +23,6 @@ bool SaysDeviceGone(DWORD err) {
   return err == ERROR_BAD_COMMAND || err == ERROR_ACCESS_DENIED || err == ERROR_OPERATION_ABORTED ||
          err == ERROR_DEVICE_NOT_CONNECTED || err == ERROR_GEN_FAILURE ||
          err == ERROR_DEV_NOT_EXIST;
-}
-
-std::wstring Widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const wchar_t* w, int n) {
-  if (n <= 0) return {};
-  const int len = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), len, nullptr, nullptr);
-  return s;
 }
 
 class Win32SerialBackend final : public ISerialBackend {
@@ -138,16 +123,7 @@ class Win32SerialBackend final : public ISerialBackend {
   std::string LastErrorText() const override {
     const DWORD err = lastError_.load();
     if (err == 0) return {};
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = Narrow(buf, static_cast<int>(n));
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-      text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(err);
-    return text;
+    return Win32ErrorText(err);
   }
 
   bool DeviceGone() const override { return gone_.load(); }

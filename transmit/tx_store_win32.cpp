@@ -10,36 +10,10 @@
 #include <vector>
 
 #include "can/hex_text.h"
+#include "link/win32_text.h"
 #include "transmit/tx_store.h"
 
 namespace {
-
-std::wstring Wide(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const wchar_t* w, DWORD len) {
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string SystemText(LSTATUS code) {
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string s = text ? text : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
-  return s;
-}
 
 // Longest key name the registry allows, in characters.
 constexpr DWORD MaxKeyName = 256;
@@ -52,7 +26,7 @@ constexpr wchar_t ClaimName[] = L"Local\\Zorvan_scanner_TX";
 
 bool KeyExists(const std::string& path) {
   HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, Wide(path).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Widen(path).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
     return false;
   RegCloseKey(k);
   return true;
@@ -76,7 +50,8 @@ void Dump(HKEY k, std::string& out) {
     if (RegEnumValueW(k, i, name.data(), &nameLen, nullptr, &type, data.data(), &dataLen) !=
         ERROR_SUCCESS)
       break;
-    std::string v = Narrow(name.data(), nameLen) + "=" + std::to_string(type) + ":";
+    std::string v =
+        Narrow(std::wstring_view(name.data(), nameLen)) + "=" + std::to_string(type) + ":";
     for (DWORD b = 0; b < dataLen; ++b) v += ByteToHex(data[b]);
     values.push_back(std::move(v));
   }
@@ -87,13 +62,13 @@ void Dump(HKEY k, std::string& out) {
   for (DWORD i = 0;; ++i) {
     DWORD len = MaxKeyName;
     if (RegEnumKeyExW(k, i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    subkeys.push_back(Narrow(sub, len));
+    subkeys.push_back(Narrow(std::wstring_view(sub, len)));
   }
   std::sort(subkeys.begin(), subkeys.end());
   for (const std::string& name8 : subkeys) {
     out += "[" + name8 + "]\n";
     HKEY child = nullptr;
-    if (RegOpenKeyExW(k, Wide(name8).c_str(), 0, KEY_READ, &child) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(k, Widen(name8).c_str(), 0, KEY_READ, &child) == ERROR_SUCCESS) {
       Dump(child, out);
       RegCloseKey(child);
     }
@@ -104,7 +79,7 @@ void Dump(HKEY k, std::string& out) {
 // A key's whole content (the table key's by default); "-" when it is absent.
 std::string Snapshot(const std::string& path = TxKeyPath) {
   HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, Wide(path).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Widen(path).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
     return "-";
   std::string out;
   Dump(k, out);
@@ -146,7 +121,7 @@ class TRegistryKeyStore final : public ITxUserStore {
       const LSTATUS r = RegEnumKeyExW(key_, i, name, &len, nullptr, nullptr, nullptr, nullptr);
       if (r == ERROR_MORE_DATA) continue;
       if (r != ERROR_SUCCESS) break;
-      names.push_back(Narrow(name, len));
+      names.push_back(Narrow(std::wstring_view(name, len)));
     }
     std::stable_sort(names.begin(), names.end(), CaseLess{});
     return names;
@@ -154,18 +129,18 @@ class TRegistryKeyStore final : public ITxUserStore {
   bool ValueExists(std::string_view name) override {
     DWORD type = 0, size = 0;
     return key_ &&
-           RegQueryValueExW(key_, Wide(name).c_str(), nullptr, &type, nullptr, &size) ==
+           RegQueryValueExW(key_, Widen(name).c_str(), nullptr, &type, nullptr, &size) ==
                ERROR_SUCCESS &&
            type == REG_DWORD && size == sizeof(DWORD);
   }
   bool ValuePresent(std::string_view name) override {
-    return key_ && RegQueryValueExW(key_, Wide(name).c_str(), nullptr, nullptr, nullptr, nullptr) ==
-                       ERROR_SUCCESS;
+    return key_ && RegQueryValueExW(key_, Widen(name).c_str(), nullptr, nullptr, nullptr,
+                                    nullptr) == ERROR_SUCCESS;
   }
   uint32_t ReadInt(std::string_view name) override {
     DWORD type = 0, value = 0, size = sizeof value;
     if (!key_ ||
-        RegQueryValueExW(key_, Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+        RegQueryValueExW(key_, Widen(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
                          &size) != ERROR_SUCCESS ||
         type != REG_DWORD)
       return 0;
@@ -174,7 +149,7 @@ class TRegistryKeyStore final : public ITxUserStore {
   bool WriteInt(std::string_view name, uint32_t value) override {
     if (!key_) return false;
     const DWORD v = value;
-    const LSTATUS r = RegSetValueExW(key_, Wide(name).c_str(), 0, REG_DWORD,
+    const LSTATUS r = RegSetValueExW(key_, Widen(name).c_str(), 0, REG_DWORD,
                                      reinterpret_cast<const BYTE*>(&v), sizeof v);
     return Check(r, name);
   }
@@ -215,15 +190,15 @@ class TRegistryKeyStore final : public ITxUserStore {
         continue;
       }
       HKEY dest = nullptr;
-      LSTATUS r = RegCreateKeyExW(HKEY_CURRENT_USER, Wide(name).c_str(), 0, nullptr, 0,
+      LSTATUS r = RegCreateKeyExW(HKEY_CURRENT_USER, Widen(name).c_str(), 0, nullptr, 0,
                                   KEY_READ | KEY_WRITE, nullptr, &dest, nullptr);
       if (r == ERROR_SUCCESS) {
-        r = RegCopyTreeW(HKEY_CURRENT_USER, Wide(TxKeyPath).c_str(), dest);
+        r = RegCopyTreeW(HKEY_CURRENT_USER, Widen(TxKeyPath).c_str(), dest);
         RegCloseKey(dest);
         if (r == ERROR_SUCCESS) return RootName + name;
-        RegDeleteTreeW(HKEY_CURRENT_USER, Wide(name).c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, Widen(name).c_str());
       }
-      why = RootName + name + ": " + SystemText(r);
+      why = RootName + name + ": " + Win32ErrorText(static_cast<unsigned long>(r));
       break;
     }
     keepOld_ = true;
@@ -261,7 +236,7 @@ class TRegistryKeyStore final : public ITxUserStore {
     if (r == ERROR_SUCCESS) return true;
     if (error_.empty()) {
       error_ = "The transmit table could not be saved to " + Location() + " (" + std::string(what) +
-               "): " + SystemText(r) + ".";
+               "): " + Win32ErrorText(static_cast<unsigned long>(r)) + ".";
     }
     return false;
   }
@@ -275,8 +250,8 @@ class TRegistryKeyStore final : public ITxUserStore {
   }
   // The table key's paths lead to the key saved beside it, once chosen.
   std::wstring Map(std::string_view path) const {
-    if (redirect_.empty() || !UnderTable(path)) return Wide(path);
-    return Wide(redirect_ + std::string(path.substr(std::string_view(TxKeyPath).size())));
+    if (redirect_.empty() || !UnderTable(path)) return Widen(path);
+    return Widen(redirect_ + std::string(path.substr(std::string_view(TxKeyPath).size())));
   }
   // A table key whose left-out data could not be copied is not replaced.
   bool Refused(std::string_view path) {
