@@ -226,42 +226,53 @@ int Finish(TCsvOut& out, ReadEnd read, const UnknownFrames& unknown) {
   return ExitInputUnreadable;
 }
 
-int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
-  TCsvOut out;
-  UnknownFrames unknown;
+// Reads the recordings, each data frame the DBC knows decoded and handed to
+// onKnown; the others are counted in unknown when it is given.
+template <class OnKnown>
+ReadEnd DecodeAll(const TDbcDatabase& db, const std::vector<std::string>& logs, bool report,
+                  UnknownFrames* unknown, OnKnown onKnown) {
   TDecodedFrame decoded;
-  out.Buffer() += "time,channel,message,signal,raw,value,unit,label";
-  out.EndLine();
-  const ReadEnd read = ReadAll(
+  return ReadAll(
       logs,
       [&](const RecordedFrame& rf) {
         const TraceFrame& f = rf.frame;
         if (f.remote) return;
         if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
-          unknown.Add(f);
+          if (unknown) unknown->Add(f);
           return;
         }
-        for (const auto& s : decoded.signals) {
-          std::string& b = out.Buffer();
-          AppendTime(rf.timeUs, b);
-          b += ',';
-          AppendField(rf.channel, b);
-          b += ',';
-          b += decoded.message->name;
-          b += ',';
-          b += s.signal->name;
-          b += ',';
-          AppendRawText(s, b);
-          b += ',';
-          AppendDoubleText(s.value, b);
-          b += ',';
-          AppendField(s.signal->unit, b);
-          b += ',';
-          AppendField(s.label, b);
-          out.EndLine();
-        }
+        onKnown(rf, decoded);
       },
-      true);
+      report);
+}
+
+int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
+  TCsvOut out;
+  UnknownFrames unknown;
+  out.Buffer() += "time,channel,message,signal,raw,value,unit,label";
+  out.EndLine();
+  const ReadEnd read = DecodeAll(db, logs, true, &unknown,
+                                 [&](const RecordedFrame& rf, const TDecodedFrame& decoded) {
+                                   for (const auto& s : decoded.signals) {
+                                     std::string& b = out.Buffer();
+                                     AppendTime(rf.timeUs, b);
+                                     b += ',';
+                                     AppendField(rf.channel, b);
+                                     b += ',';
+                                     b += decoded.message->name;
+                                     b += ',';
+                                     b += s.signal->name;
+                                     b += ',';
+                                     AppendRawText(s, b);
+                                     b += ',';
+                                     AppendDoubleText(s.value, b);
+                                     b += ',';
+                                     AppendField(s.signal->unit, b);
+                                     b += ',';
+                                     AppendField(s.label, b);
+                                     out.EndLine();
+                                   }
+                                 });
   return Finish(out, read, unknown);
 }
 
@@ -281,19 +292,10 @@ int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
   // First pass: which signals occur.
   std::vector<uint8_t> occurs(total, 0);
   UnknownFrames unknown;
-  TDecodedFrame decoded;
-  const ReadEnd firstRead = ReadAll(
-      logs,
-      [&](const RecordedFrame& rf) {
-        const TraceFrame& f = rf.frame;
-        if (f.remote) return;
-        if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
-          unknown.Add(f);
-          return;
-        }
+  const ReadEnd firstRead =
+      DecodeAll(db, logs, true, &unknown, [&](const RecordedFrame&, const TDecodedFrame& decoded) {
         for (const auto& s : decoded.signals) occurs[columnOf(decoded, s)] = 1;
-      },
-      true);
+      });
   TCsvOut out;
   if (firstRead == ReadEnd::Failed) return Finish(out, firstRead, unknown);
 
@@ -317,13 +319,8 @@ int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
   // Second pass: one line per known frame with the last value of each column.
   std::vector<std::string> last(static_cast<size_t>(columns));
   // The cut ends were said by the first pass.
-  const ReadEnd secondRead = ReadAll(
-      logs,
-      [&](const RecordedFrame& rf) {
-        const TraceFrame& f = rf.frame;
-        if (f.remote) return;
-        if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded))
-          return;
+  const ReadEnd secondRead = DecodeAll(
+      db, logs, false, nullptr, [&](const RecordedFrame& rf, const TDecodedFrame& decoded) {
         for (const auto& s : decoded.signals) {
           std::string& cell = last[static_cast<size_t>(shown[columnOf(decoded, s)])];
           cell.clear();
@@ -340,8 +337,7 @@ int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
           b += cell;
         }
         out.EndLine();
-      },
-      false);
+      });
   return Finish(out, secondRead, unknown);
 }
 
