@@ -17,58 +17,18 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+from sim_process import Simulator
 
 T = None  # the Target under test, set in main()
 
 IMAGE_BYTES = 65536
 FLOOD_IDS = 16
 BOOT_BLOCK = 5
-
-
-class Simulator:
-    """One stand-alone simulator on a pseudo-terminal behind a link."""
-
-    def __init__(self, sim, workdir, *args):
-        self.link = os.path.join(workdir, "tty")
-        self.host_log = os.path.join(workdir, "host.log")
-        self.proc = subprocess.Popen(
-            [sim, "--link", self.link, "--log", self.host_log, *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.link):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise RuntimeError("the simulator did not start")
-            time.sleep(0.01)
-        self.proc.stdout.readline()  # the slave's path
-        self.proc.stdout.readline()  # "linked as ..."
-
-    def command(self, line, answer):
-        """Sends a stdin command; returns the first output line holding answer."""
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        for out in self.proc.stdout:
-            if answer in out:
-                return out
-        raise RuntimeError("the simulator ended before answering %r" % line)
-
-    def stop(self):
-        """Ends the simulator; returns the host frames it recorded, as
-        [time, channel, frame] each."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(10)
-        self.proc.stdout.close()
-        self.proc.stdin.close()
-        if not os.path.exists(self.host_log):
-            return []
-        with open(self.host_log) as f:
-            return [line.split() for line in f if line.strip()]
 
 
 class Target:

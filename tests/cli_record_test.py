@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+import sim_process
+
 ZORVAN = SIM = None
 SCREEN = re.compile(r"^  (can[01])  ([0-9A-F]{3}|[0-9A-F]{8})   \[(\d)\]  (.*)$")
 
@@ -39,46 +41,8 @@ def frames_of_messages(msgs):
     return out
 
 
-class Simulator:
-    """One stand-alone simulator on a pseudo-terminal behind a link."""
-
-    def __init__(self, workdir, *args):
-        self.args = args
-        self.link = os.path.join(workdir, "tty")
-        self.log = os.path.join(workdir, "host.log")
-        self.proc = subprocess.Popen(
-            [SIM, "--link", self.link, "--log", self.log, *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.link):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise RuntimeError("the simulator did not start")
-            time.sleep(0.01)
-
-    def host_frames(self):
-        """The host frames recorded so far."""
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [line.split() for line in f if line.endswith("\n")]
-
-    def wait_for_host_frames(self, n, timeout=10):
-        deadline = time.monotonic() + timeout
-        while len(self.host_frames()) < n and time.monotonic() < deadline:
-            time.sleep(0.01)
-        return len(self.host_frames()) >= n
-
-    def stop(self):
-        """Ends the simulator; returns the host frames it recorded."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(10)
-        self.proc.stdout.close()
-        self.proc.stdin.close()
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [line.split() for line in f if line.strip()]
+def Simulator(workdir, *args):
+    return sim_process.Simulator(SIM, workdir, *args)
 
 
 def zorvan(*args, timeout=60):
