@@ -20,6 +20,7 @@
 #include "link/com_port.h"
 #include "tests/support/fake_serial.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/trace_read_back.h"
 #include "trace/replay_sender.h"
 #include "trace/trace_player.h"
 #include "trace/trace_reader.h"
@@ -393,20 +394,6 @@ TEST_F(Recordings, OfflinePlayerStopsAtABrokenRecord) {
 
 // ---------------------------------------------------------------------------
 // The recorder.
-
-std::vector<TraceFrame> ReadBack(const std::string& path, TraceRead* end = nullptr) {
-  std::string why;
-  auto r = TraceReader::Open(path, &why);
-  EXPECT_TRUE(r) << why;
-  std::vector<TraceFrame> out;
-  if (!r) return out;
-  TraceFrame f;
-  TraceRead got;
-  while ((got = r->Next(f)) == TraceRead::Frame) out.push_back(f);
-  EXPECT_EQ(got, TraceRead::End) << r->Why();
-  if (end) *end = got;
-  return out;
-}
 
 TEST_F(Recordings, RecorderWritesReceivedSentAndRemoteFrames) {
   for (const char* name : {"rec.log", "rec.blf", "rec.asc", "rec.trc"}) {

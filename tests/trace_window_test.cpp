@@ -29,6 +29,7 @@
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/trace_read_back.h"
 #include "trace/trace_log.h"
 #include "trace/trace_panel.h"
 #include "trace/trace_reader.h"
@@ -84,19 +85,6 @@ struct Rig {
   std::unique_ptr<Tff> ff;
   TTracePanel* panel = nullptr;
 };
-
-std::vector<TraceFrame> ReadBack(const std::string& path) {
-  std::string why;
-  auto r = TraceReader::Open(path, &why);
-  EXPECT_TRUE(r) << why;
-  std::vector<TraceFrame> out;
-  if (!r) return out;
-  TraceFrame f;
-  TraceRead got;
-  while ((got = r->Next(f)) == TraceRead::Frame) out.push_back(f);
-  EXPECT_EQ(got, TraceRead::End) << r->Why();
-  return out;
-}
 
 T_CANMSG BusFrame(uint32_t id, uint8_t chan, uint8_t seq) {
   T_CANMSG m{};
