@@ -513,19 +513,30 @@ TEST(BusLoadGauge, BitsOverTheSpanAtTheRateInUse) {
   EXPECT_EQ(SpeedIndexBitrate(-1), 0u);
 }
 
-// The loop shows the gauge's loads with every rate display, over the time
-// since the last one; while the display catches up after a pause, spans
-// too short to say anything wait.
-TEST_F(PollLoopTest, BusLoadIsShownWithTheRates) {
-  TBusLoadGauge gauge;
-  gauge.SetBitrate(1'000'000);
-  loop.SetBusLoad(&gauge);
-  loop.AddFrameTap(&gauge);
+// A loop with a bus-load gauge at 1 Mbit/s and a sink that keeps the loads shown.
+class PollLoopLoadTest : public PollLoopTest {
+ protected:
   struct LoadSink : RecordingSink {
     std::vector<BusLoadPercent> loads;
     void ShowLoad(const BusLoadPercent& p) override { loads.push_back(p); }
-  } loadSink;
-  loop.SetSink(loadSink);
+  };
+
+  void SetUp() override {
+    PollLoopTest::SetUp();
+    gauge.SetBitrate(1'000'000);
+    loop.SetBusLoad(&gauge);
+    loop.AddFrameTap(&gauge);
+    loop.SetSink(loadSink);
+  }
+
+  TBusLoadGauge gauge;
+  LoadSink loadSink;
+};
+
+// The loop shows the gauge's loads with every rate display, over the time
+// since the last one; while the display catches up after a pause, spans
+// too short to say anything wait.
+TEST_F(PollLoopLoadTest, BusLoadIsShownWithTheRates) {
   loop.RestartLoad();
   // The next display after 100 ticks, each with 10 frames.
   loop.NextRateTick = TickAdd(clock.Now(), RateIntervalMs - 1);
@@ -545,16 +556,7 @@ TEST_F(PollLoopTest, BusLoadIsShownWithTheRates) {
   EXPECT_NEAR(loadSink.loads[1][0], 10.0 * bits / 5.01e4, 1e-9);
 }
 
-TEST_F(PollLoopTest, BusLoadOfARecordingPlayedOfflineIsOverItsOwnTime) {
-  TBusLoadGauge gauge;
-  gauge.SetBitrate(1'000'000);
-  loop.SetBusLoad(&gauge);
-  loop.AddFrameTap(&gauge);
-  struct LoadSink : RecordingSink {
-    std::vector<BusLoadPercent> loads;
-    void ShowLoad(const BusLoadPercent& p) override { loads.push_back(p); }
-  } loadSink;
-  loop.SetSink(loadSink);
+TEST_F(PollLoopLoadTest, BusLoadOfARecordingPlayedOfflineIsOverItsOwnTime) {
   ListSource source;
   for (int i = 0; i < 1000; ++i) source.due.push_back({Msg(0x123, i), "t1231000"});
   port.ClosePort();
