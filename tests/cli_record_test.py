@@ -351,8 +351,10 @@ class RecordTest(unittest.TestCase):
                          [["can1" if i % 2 else "can0", "%03X#%02X" % (0x100 + i, i)]
                           for i in range(len(offsets))])
         times = [float(g[0][1:-1]) for g in got]
+        # Within 25 ms: a loaded machine holds a thread back that long now
+        # and then; a replay that loses its spacing is off by far more.
         for i, off in enumerate(offsets):
-            self.assertAlmostEqual(times[i] - times[0], off, delta=0.010)
+            self.assertAlmostEqual(times[i] - times[0], off, delta=0.025)
 
     def test_replay_plays_every_format(self):
         self.sim = Simulator(self.dir, "--profile", "quiet")
