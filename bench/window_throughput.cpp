@@ -194,6 +194,17 @@ class ClickProbe {
   std::thread thread_;
 };
 
+// The window's answering, as both runs print it.
+void PrintAnswering(const TickTimer& ticks, const LoopProbe& probe, const ClickProbe& clicks) {
+  std::printf(
+      "Timer1Timer            longest %.1f ms, mean %.2f ms over %ld ticks, %ld over 50 ms\n",
+      ticks.longest, ticks.ticks ? ticks.total / static_cast<double>(ticks.ticks) : 0.0,
+      ticks.ticks, ticks.over50);
+  std::printf("event loop (10 ms probe) latest %.1f ms late\n", probe.worstLate);
+  std::printf("click on \"Clear\"       answered %d of %d, slowest after %.1f ms\n",
+              clicks.answered, clicks.asked.load(), clicks.worst);
+}
+
 long long FiledFrames(const TRxMonitor& m) {
   long long sum = 0;
   for (int i = 0; i < m.RxCount; ++i) sum += m.RxTable[i].Count;
@@ -452,13 +463,7 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
       "lines per second       %.0f sustained, %.0f in the slowest sample (samples 1 s "
       "apart or more)\n",
       lines / wall, worstSecond);
-  std::printf(
-      "Timer1Timer            longest %.1f ms, mean %.2f ms over %ld ticks, %ld over 50 ms\n",
-      ticks.longest, ticks.ticks ? ticks.total / static_cast<double>(ticks.ticks) : 0.0,
-      ticks.ticks, ticks.over50);
-  std::printf("event loop (10 ms probe) latest %.1f ms late\n", probe.worstLate);
-  std::printf("click on \"Clear\"       answered %d of %d, slowest after %.1f ms\n",
-              clicks.answered, clicks.asked.load(), clicks.worst);
+  PrintAnswering(ticks, probe, clicks);
   std::printf(
       "CPU per 1000 lines     %.3f ms process (simulator thread included), %.3f ms "
       "user-interface thread\n",
@@ -556,13 +561,7 @@ bool RunOffline(const Options& o) {
   std::printf("filed                  %lld of %ld frames in %.2f s (%.0f frames/s), %s\n", filed,
               o.offlineFrames, seconds, static_cast<double>(filed) / seconds,
               whole ? "all" : "NOT all");
-  std::printf(
-      "Timer1Timer            longest %.1f ms, mean %.2f ms over %ld ticks, %ld over 50 ms\n",
-      ticks.longest, ticks.ticks ? ticks.total / static_cast<double>(ticks.ticks) : 0.0,
-      ticks.ticks, ticks.over50);
-  std::printf("event loop (10 ms probe) latest %.1f ms late\n", probe.worstLate);
-  std::printf("click on \"Clear\"       answered %d of %d, slowest after %.1f ms\n",
-              clicks.answered, clicks.asked.load(), clicks.worst);
+  PrintAnswering(ticks, probe, clicks);
   std::printf("user-interface CPU     %.2f s; peak memory %ld MiB\n", uiCpu, MaxRssMiB());
   const bool fast = seconds <= CeilingOfflineSeconds;
   const bool answers = clicks.answered == clicks.asked.load() && clicks.worst <= FloorClickMs;

@@ -14,20 +14,12 @@
 
 #include "link/com_port.h"
 #include "tests/support/fake_serial.h"
+#include "tests/support/tx_line.h"
 #include "transmit/tx_store_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-T_CANMSG Line(uint32_t id, uint8_t ext = 0, uint8_t dlc = 8, int32_t period = 100) {
-  T_CANMSG m;
-  m.ID = id;
-  m.Ext = ext;
-  m.DLC = dlc;
-  m.Period = period;
-  return m;
-}
 
 class StoreFixture : public ::testing::Test {
  protected:
