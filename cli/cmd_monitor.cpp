@@ -130,9 +130,7 @@ void PrintBusLoad(const BusLoadMeter& load, uint32_t bitrate, int64_t durationUs
   if (bitrate == 0) return;
   std::fprintf(stderr, "zorvan monitor: bus load at %u kbit/s", bitrate / 1000);
   for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
-    const double carried = static_cast<double>(durationUs) / 1e6 * bitrate;
-    const double average =
-        carried > 0 ? static_cast<double>(load.TotalBits(c)) / carried * 100.0 : 0.0;
+    const double average = AverageLoadPercent(load.TotalBits(c), durationUs, bitrate);
     std::fprintf(stderr, "%s %s %.2f %% average, %.2f %% highest %" PRId64 " ms",
                  c == 0 ? ":" : ";", std::string(ChannelName(c)).c_str(), average,
                  load.Percent(load.PeakBits(c), bitrate), load.WindowUs() / 1000);

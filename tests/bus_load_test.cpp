@@ -166,4 +166,24 @@ TEST(BusLoadMeter, WindowsPeakAndSilence) {
   EXPECT_EQ(m.TotalBits(0), 37'510);
 }
 
+// The average over a run: a burst whose time stamps span less than its own
+// time on the wire reads 100 %, never more.
+TEST(AverageLoadPercent, OverTheSpanAndNeverPastTheWire) {
+  struct Case {
+    int64_t bits, spanUs;
+    uint32_t rate;
+    double percent;
+  } cases[] = {
+      {50'000, 1'000'000, 500'000, 10.0},  // a tenth of a second's bits in a second
+      {520, 2'000, 250'000, 100.0},        // four 130-bit frames stamped 2 ms apart
+      {125, 0, 500'000, 0.0},              // one frame: no span to average over
+      {0, 1'000'000, 500'000, 0.0},        // a silent bus
+      {50'000, 1'000'000, 0, 0.0},         // no rate known
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits over " << c.spanUs << " us");
+    EXPECT_DOUBLE_EQ(AverageLoadPercent(c.bits, c.spanUs, c.rate), c.percent);
+  }
+}
+
 }  // namespace

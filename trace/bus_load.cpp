@@ -1,5 +1,7 @@
 #include "trace/bus_load.h"
 
+#include <algorithm>
+
 namespace {
 
 // Field widths of the frame on the wire.
@@ -230,6 +232,13 @@ int64_t BusLoadMeter::PeakBits(uint8_t chan) const {
 int64_t BusLoadMeter::PeakStartUs(uint8_t chan) const {
   const Channel& c = ch_[chan];
   return originUs_ + (c.open > c.peak ? c.window : c.peakWindow) * windowUs_;
+}
+
+double AverageLoadPercent(int64_t bits, int64_t spanUs, uint32_t bitsPerSecond) {
+  if (bitsPerSecond == 0 || spanUs <= 0) return 0;
+  const double span = static_cast<double>(spanUs) / 1e6;
+  const double busy = static_cast<double>(bits) / static_cast<double>(bitsPerSecond);
+  return 100.0 * busy / std::max(span, busy);
 }
 
 double BusLoadMeter::Percent(int64_t bits, uint32_t bitsPerSecond) const {

@@ -27,6 +27,12 @@ int FrameBits(const TraceFrame& f);
 int FrameBitsMin(bool extended, bool remote, int len);
 int FrameBitsMax(bool extended, bool remote, int len);
 
+// Bits carried over a span of time stamps as percent of what the rate carries
+// in it. Time stamps leave part of the first or last frame's own time on the
+// wire out of the span, so the span is taken as at least the time the bits
+// themselves take: a short burst reads at most 100 %. 0 for an empty span.
+double AverageLoadPercent(int64_t bits, int64_t spanUs, uint32_t bitsPerSecond);
+
 // Bits per channel in fixed windows of time that start at the first frame.
 // A frame's bits count in the window of its time stamp; times that go back
 // count in the window that is open. The rate is applied when a load is

@@ -200,10 +200,7 @@ TraceSummary TraceStats::Summary() const {
 }
 
 double TraceSummary::AveragePercent(uint8_t chan, uint32_t bitsPerSecond) const {
-  const int64_t duration = DurationUs();
-  if (bitsPerSecond == 0 || duration <= 0) return 0;
-  return 100.0 * static_cast<double>(channels[chan].bits) * 1e6 /
-         (static_cast<double>(bitsPerSecond) * static_cast<double>(duration));
+  return AverageLoadPercent(channels[chan].bits, DurationUs(), bitsPerSecond);
 }
 
 double TraceSummary::PeakPercent(uint8_t chan, uint32_t bitsPerSecond) const {
