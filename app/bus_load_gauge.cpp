@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "app/adapter_config.h"
-#include "can/line_codec.h"
 #include "trace/bus_load.h"
-#include "trace/trace_frame.h"
 
 namespace {
 
@@ -26,27 +24,13 @@ TBusLoadGauge::TBusLoadGauge() : bitrate_(SpeedIndexBitrate(DefaultSpeedIndex)) 
   for (auto& b : bits_) b.store(0);
 }
 
-void TBusLoadGauge::FrameFiled(const T_CANMSG& frame, const T_CANMSG&, Tick) {
-  bits_[frame.Chan & 1].fetch_add(FrameBits(TraceFromMsg(frame)), std::memory_order_relaxed);
+void TBusLoadGauge::Count(const CanFrame& frame) {
+  bits_[frame.chan & 1].fetch_add(FrameBits(frame), std::memory_order_relaxed);
 }
 
-void TBusLoadGauge::OtherLine(std::string_view line, Tick) {
-  if (const auto r = DecodeRemoteLine(line, false))
-    bits_[r->frame.chan & 1].fetch_add(FrameBits(r->frame), std::memory_order_relaxed);
-}
-
-void TBusLoadGauge::LineSent(std::string_view text) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+void TBusLoadGauge::CommandSent(std::string_view text) {
   if (text.size() == 2 && text[0] == 'S' && text[1] >= '0' && text[1] <= '9') {
     if (const uint32_t rate = SpeedIndexBitrate(text[1] - '0')) bitrate_.store(rate);
-    return;
-  }
-  T_CANMSG m{};
-  DecodeLine(text, m, false);
-  if (m.Ext != ExtNotAFrame) {
-    bits_[m.Chan & 1].fetch_add(FrameBits(TraceFromMsg(m)), std::memory_order_relaxed);
-  } else if (const auto r = DecodeRemoteLine(text, false)) {
-    bits_[r->frame.chan & 1].fetch_add(FrameBits(r->frame), std::memory_order_relaxed);
   }
 }
 

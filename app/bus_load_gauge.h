@@ -25,17 +25,13 @@ class TBusLoadGauge final : public IFrameTap, public ISendTap {
  public:
   TBusLoadGauge();
 
-  // IFrameTap: a received frame (the tick's thread).
-  void FrameFiled(const T_CANMSG& frame, const T_CANMSG& row, Tick received) override;
-  // A frame the identifier filter dropped is on the bus all the same.
-  void FrameFilteredOut(const T_CANMSG& frame, Tick received) override {
-    FrameFiled(frame, frame, received);
-  }
-  // A received remote request counts too.
-  void OtherLine(std::string_view line, Tick received) override;
-  // ISendTap: a frame line sent counts its bits; "S<index>" sets the rate.
+  // IFrameTap: every frame received, filed or not (the tick's thread).
+  void FrameFiled(const CanFrame& frame, const T_CANMSG&) override { Count(frame); }
+  void FrameSeen(const CanFrame& frame) override { Count(frame); }
+  // ISendTap: a frame sent counts its bits; "S<index>" sets the rate.
   // Any thread, under the port's SendLock; takes no lock.
-  void LineSent(std::string_view text) override;
+  void FrameSent(const CanFrame& frame) override { Count(frame); }
+  void CommandSent(std::string_view text) override;
 
   // Bit/s; 0 leaves the load at 0 %.
   void SetBitrate(uint32_t bitsPerSecond) { bitrate_.store(bitsPerSecond); }
@@ -48,6 +44,8 @@ class TBusLoadGauge final : public IFrameTap, public ISendTap {
   BusLoadPercent Take(int64_t spanUs);
 
  private:
+  void Count(const CanFrame& frame);
+
   std::array<std::atomic<int64_t>, LoadChannels> bits_;
   std::atomic<uint32_t> bitrate_;
 };

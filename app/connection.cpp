@@ -63,6 +63,7 @@ bool TConnection::Connect(const std::string& portName, const AdapterSettings& se
   quiet_->timeStamps = settings.timeStamp;
   connected_ = true;
   poll_.RestartLoad();
+  poll_.RestartTime();
   connectLines_ = ConfigureAdapter(port_, *clock_, settings);
   return true;
 }
@@ -75,5 +76,5 @@ void TConnection::Disconnect() {
 
 std::optional<TTxStallNote> TConnection::TxStallChange(bool stalled) {
   if (!connected_) return std::nullopt;
-  return stall_.Change(stalled, port_.DroppedLines(), portName_);
+  return stall_.Change(stalled, port_.UnsentLines(), portName_);
 }

@@ -798,7 +798,7 @@ void Tff::SetCell(int col, int row, std::string_view text) {
 // opened is kept for the next start.
 
 QWidget* Tff::BuildSignalsTab() {
-  signalsTab = new TSignalsTab(state_.clock);
+  signalsTab = new TSignalsTab;
   signalsTab->AskDbcFile = [this] {
     return prompts_->OpenFileName(this, QString::fromLatin1(DbcFilter));
   };
@@ -870,12 +870,10 @@ void Tff::WireTracePanel() {
   p->ClearReceived = [this] { rxPanel->btClearSgRxClick(); };
   p->OfflineBitrate = [this](uint32_t rate) { state_.conn.BusLoad().SetBitrate(rate); };
 
-  // The recorder hears every frame filed and every line sent, for good; it
+  // The recorder hears every frame drained and every frame sent, for good; it
   // keeps them only while it records.
   PollLoop().AddFrameTap(p->RecorderTap());
   state_.port.AddSendTap(p->RecorderSendTap());
-  p->SetTimeStamps(cbTimeStamp->isChecked());
-  connect(cbTimeStamp, &QCheckBox::toggled, p, [p](bool on) { p->SetTimeStamps(on); });
 }
 
 void Tff::UnwireTracePanel() {

@@ -40,11 +40,29 @@ void TPollLoop::RemoveStages(IPollStages* stages) {
 }
 
 void TPollLoop::AddFrameTap(IFrameTap* tap) {
-  if (std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(tap);
+  if (std::find(taps_.begin(), taps_.end(), tap) != taps_.end()) return;
+  if (inTick_) {
+    if (std::find(tapsToAdd_.begin(), tapsToAdd_.end(), tap) == tapsToAdd_.end())
+      tapsToAdd_.push_back(tap);
+    return;
+  }
+  taps_.push_back(tap);
 }
 
 void TPollLoop::RemoveFrameTap(IFrameTap* tap) {
+  std::erase(tapsToAdd_, tap);
+  if (inTick_) {
+    std::replace(taps_.begin(), taps_.end(), tap, static_cast<IFrameTap*>(nullptr));
+    return;
+  }
   std::erase(taps_, tap);
+}
+
+void TPollLoop::SettleTaps() {
+  std::erase(taps_, nullptr);
+  for (IFrameTap* t : tapsToAdd_)
+    if (std::find(taps_.begin(), taps_.end(), t) == taps_.end()) taps_.push_back(t);
+  tapsToAdd_.clear();
 }
 
 void TPollLoop::SetFrameSource(IFrameSource* source) {
@@ -94,43 +112,62 @@ void TPollLoop::Timer1Timer() {
   if (!port_.IsOpen()) {
     if (!source_) return;
     const PollSwitches sw = sink_->Switches();
-    work_ = T_CANMSG{};
+    inTick_ = true;
     consoleLines_ = 0;
     DrainSource(sw, TickAdd(clock_.Now(), MaxDrainMs));
+    inTick_ = false;
+    SettleTaps();
     sink_->TickDone();
     return;
   }
 
   // 3. Lock step of the loader, while a lock run is active.
+  inTick_ = true;
   for (IPollStages* s : stages_) {
     if (s->LockRunActive()) s->LockStep();
   }
 
-  // 4. Drain. The working record is cleared once per tick: a line without a
+  // 4. Drain. The working frame is cleared once per tick: a line without a
   // channel prefix or time stamp keeps those of the line before it.
   const PollSwitches sw = sink_->Switches();
-  work_ = T_CANMSG{};
+  frame_ = CanFrame{};
+  stamp_ = 0;
+  bool stamped = false;  // a line of this tick carried a stamp
   const Tick drainEnd = TickAdd(clock_.Now(), MaxDrainMs);
   consoleLines_ = 0;
   for (;;) {
     if (TickBefore(drainEnd, clock_.Now()) || consoleLines_ >= MaxConsoleLinesPerTick) break;
     const std::string_view line = rx_.GetStr();
     if (line.empty()) break;
-    DecodeLine(line, work_, sw.timeStamp);
-    if (work_.Ext == ExtNotAFrame) {
+    constexpr int32_t NoStamp = -1;
+    int32_t stamp = NoStamp;
+    if (!DecodeFrameLine(line, sw.timeStamp, frame_, &stamp)) {
       if (sw.comMessages) Log(line);
-      if (!taps_.empty()) {
-        const Tick at = clock_.Now();
-        for (IFrameTap* t : taps_) t->OtherLine(line, at);
-      }
+      TellOtherLine(line);
       continue;
     }
-    if (IdFilter && work_.ID != *IdFilter) {
-      FilteredOut();
+    if (stamp != NoStamp) {
+      stamp_ = stamp;
+      stamped = true;
+    }
+    frame_.hostUs = host_.NowUs();
+    frame_.timeUs =
+        unwrap_.Next(stamped ? std::optional<int32_t>(stamp_) : std::nullopt, frame_.hostUs);
+    if (frame_.remote || frame_.fd) {
+      // The received table holds classic data frames: the line goes to the
+      // console as any other, the frame to the taps.
+      if (sw.comMessages) Log(line);
+      Seen();
+      continue;
+    }
+    if (IdFilter && frame_.id != *IdFilter) {
+      Seen();
       continue;
     }
     FileFrame(line, sw);
   }
+  inTick_ = false;
+  SettleTaps();
   sink_->TickDone();
 
   // 5. The transmit grid's count column.
@@ -146,20 +183,29 @@ void TPollLoop::DrainSource(const PollSwitches& sw, Tick drainEnd) {
   for (int n = 0;; ++n) {
     if (n % FramesPerClockRead == 0 && TickBefore(drainEnd, clock_.Now())) break;
     if (consoleLines_ >= MaxConsoleLinesPerTick) break;
-    if (!source_->NextFrame(work_, line)) break;
+    if (!source_->NextFrame(frame_, line)) break;
     ++rx_.RxLines;
-    if (IdFilter && work_.ID != *IdFilter) {
-      FilteredOut();
+    frame_.hostUs = host_.NowUs();
+    // The row's stamp is the adapter's: milliseconds within a 60 s round.
+    const int64_t ms = frame_.timeUs >= 0 ? frame_.timeUs / 1000 : (frame_.timeUs - 999) / 1000;
+    stamp_ = static_cast<int32_t>(((ms % TimeUnwrap::StampRoundMs) + TimeUnwrap::StampRoundMs) %
+                                  TimeUnwrap::StampRoundMs);
+    if (frame_.remote || frame_.fd || frame_.error || (IdFilter && frame_.id != *IdFilter)) {
+      Seen();
       continue;
     }
     FileFrame(line, sw);
   }
 }
 
-void TPollLoop::FilteredOut() {
-  if (taps_.empty()) return;
-  const Tick now = clock_.Now();
-  for (IFrameTap* t : taps_) t->FrameFilteredOut(work_, now);
+void TPollLoop::Seen() {
+  for (IFrameTap* t : taps_)
+    if (t) t->FrameSeen(frame_);
+}
+
+void TPollLoop::TellOtherLine(std::string_view line) {
+  for (IFrameTap* t : taps_)
+    if (t) t->OtherLine(line);
 }
 
 void TPollLoop::Log(std::string_view line) {
@@ -168,6 +214,7 @@ void TPollLoop::Log(std::string_view line) {
 }
 
 void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
+  FillRow(frame_, stamp_, work_);
   if (sw.canMessages) {
     if (sw.canFormat) {
       Log(FormattedFrame(work_));
@@ -187,7 +234,8 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
     monitor_.ShowRxRow(i, *sink_);
     ShowDecoded(monitor_, i, *sink_);
   }
-  for (IFrameTap* t : taps_) t->FrameFiled(work_, monitor_.RxTable[i], now);
+  for (IFrameTap* t : taps_)
+    if (t) t->FrameFiled(frame_, monitor_.RxTable[i]);
 }
 
 void TPollLoop::IdleProc() {

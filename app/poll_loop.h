@@ -8,12 +8,12 @@
 //   - stages (IPollStages, added with AddStages): the lock step before the
 //     drain (step 3), the reply capture of each filed frame (step 4), the
 //     transmit counts after the drain (step 5);
-//   - frame taps (IFrameTap, AddFrameTap): each frame that passed the
-//     identifier filter and was filed, with its channel, the adapter's time
-//     stamp, the received-table row it went into and the host tick, after
-//     its row is written. Frames the filter drops reach only a tap's
-//     FrameFilteredOut, lines that are no frame its OtherLine. Panels of other
-//     subsystems (a signals tab, a recorder) implement a tap without
+//   - frame taps (IFrameTap, AddFrameTap): each frame the tick drains, as
+//     one CanFrame with its own time (the adapter's stamps unwrapped, or the
+//     recording's) and the host's filing time: a filed frame after its row is
+//     written, with that row; a frame that files no row (filtered out,
+//     remote, FD) and a line that is no frame apart. Panels of other
+//     subsystems (the Signals tab, the recorder) implement a tap without
 //     including app/; the window attaches them. With no tap attached a filed
 //     frame costs one test of an empty list (bench/poll_loop_bench);
 //   - a frame source (IFrameSource, SetFrameSource): while no port is open,
@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "app/bus_load_gauge.h"
+#include "can/can_frame.h"
 #include "can/can_msg.h"
+#include "can/frame_time.h"
 #include "link/clock.h"
 #include "link/com_port.h"
 #include "link/poll_hooks.h"
@@ -87,7 +89,9 @@ class TPollLoop {
   // Never inside a tick.
   void AddStages(IPollStages* stages);
   void RemoveStages(IPollStages* stages);
-  // Taps see frames in the order they were added; never inside a tick.
+  // Taps see frames in the order they were added. Inside a tick (a loader
+  // wait runs window events) an added tap joins at the tick's end and a
+  // removed one hears nothing more.
   void AddFrameTap(IFrameTap* tap);
   void RemoveFrameTap(IFrameTap* tap);
   // Frames from elsewhere than the port, drained while no port is open;
@@ -105,6 +109,9 @@ class TPollLoop {
   void IdleProc();
 
   const TLamp& RxLamp() const { return rxLamp_; }
+  // A new connection (or run): the frames' own time starts again at the
+  // host's clock with the next frame.
+  void RestartTime() { unwrap_ = TimeUnwrap{}; }
 
   Tick NextRateTick = 0;
   // Empty: every identifier passes; else only this one.
@@ -115,9 +122,12 @@ class TPollLoop {
   // light the RX lamp, file it, capture a reply, show its row, tell the taps.
   void FileFrame(std::string_view line, const PollSwitches& sw);
   void Log(std::string_view line);
-  // A frame the identifier filter dropped: the taps that watch the whole
-  // bus hear of it.
-  void FilteredOut();
+  // A frame that files no row (filtered out, remote, FD): the taps that
+  // watch the whole bus hear of it.
+  void Seen();
+  void TellOtherLine(std::string_view line);
+  // Removed taps leave a hole until the tick ends; added ones wait there.
+  void SettleTaps();
   // Step 4 from the frame source instead of the port.
   void DrainSource(const PollSwitches& sw, Tick drainEnd);
   void ShowLoad(Tick now);
@@ -128,7 +138,9 @@ class TPollLoop {
   IClock& clock_;
   IPollSink* sink_;
   std::vector<IPollStages*> stages_;
-  std::vector<IFrameTap*> taps_;
+  std::vector<IFrameTap*> taps_;  // null: removed during the tick
+  std::vector<IFrameTap*> tapsToAdd_;
+  bool inTick_ = false;
   IFrameSource* source_ = nullptr;
   TBusLoadGauge* load_ = nullptr;
   // Where the last load display left off: the host's tick, or the source's
@@ -136,6 +148,12 @@ class TPollLoop {
   Tick loadShownAt_ = 0;
   int64_t loadShownUs_ = 0;
   TLamp rxLamp_;
+  // The tick's working frame and row: a line without a channel prefix or
+  // time stamp keeps those of the line before it in the same tick.
+  CanFrame frame_{};
+  int32_t stamp_ = 0;
   T_CANMSG work_{};
+  THostClock host_;
+  TimeUnwrap unwrap_;
   int consoleLines_ = 0;
 };

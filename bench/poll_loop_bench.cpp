@@ -68,7 +68,7 @@ class StoringSink final : public NullSink {
 // Counts the frames it is told of, as a recorder's cheapest tap would.
 class CountingTap final : public IFrameTap {
  public:
-  void FrameFiled(const T_CANMSG& frame, const T_CANMSG&, Tick) override { bytes_ += frame.DLC; }
+  void FrameFiled(const CanFrame& frame, const T_CANMSG&) override { bytes_ += frame.len; }
   int64_t bytes_ = 0;
 };
 

@@ -40,7 +40,7 @@ class Traffic {
  public:
   Traffic() : rng_(2024) {
     for (int i = 0; i < 200; ++i) {
-      TraceFrame f;
+      CanFrame f;
       f.extended = i % 10 == 0;
       f.id = f.extended ? (0x18FF0000u | static_cast<uint32_t>(rng_() & 0xFFFF))
                         : static_cast<uint32_t>(rng_() & 0x7FF);
@@ -51,8 +51,8 @@ class Traffic {
       msgs_.push_back(f);
     }
   }
-  TraceFrame Next() {
-    TraceFrame f = msgs_[static_cast<size_t>(n_ % msgs_.size())];
+  CanFrame Next() {
+    CanFrame f = msgs_[static_cast<size_t>(n_ % msgs_.size())];
     ++n_;
     t_ += 250 + static_cast<int64_t>(rng_() % 50);  // about 4,000 frames a second
     f.timeUs = t_;
@@ -63,7 +63,7 @@ class Traffic {
 
  private:
   std::mt19937 rng_;
-  std::vector<TraceFrame> msgs_;
+  std::vector<CanFrame> msgs_;
   int64_t n_ = 0;
   int64_t t_ = 1'765'703'505'000'000;
 };
@@ -122,7 +122,7 @@ void BM_Read(benchmark::State& state, const char* ending) {
   for (auto _ : state) {
     const int64_t c0 = ThreadCpuNs(), w0 = WallNs();
     auto r = TraceReader::Open(path, &why);
-    TraceFrame f;
+    CanFrame f;
     int64_t n = 0;
     while (r->Next(f) == TraceRead::Frame) ++n;
     cpu += ThreadCpuNs() - c0;
@@ -136,7 +136,7 @@ void BM_Read(benchmark::State& state, const char* ending) {
 
 void BM_FrameBits(benchmark::State& state) {
   Traffic traffic;
-  std::vector<TraceFrame> frames;
+  std::vector<CanFrame> frames;
   for (int i = 0; i < 4096; ++i) frames.push_back(traffic.Next());
   size_t i = 0;
   int64_t bits = 0;

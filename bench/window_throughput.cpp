@@ -438,7 +438,7 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
     std::string why;
     auto reader = TraceReader::Open(recordTo.toStdString(), &why);
     long long recorded = 0;
-    TraceFrame f;
+    CanFrame f;
     TraceRead r = TraceRead::Failed;
     while (reader && (r = reader->Next(f)) == TraceRead::Frame) ++recorded;
     recordLost = filed - recorded;
@@ -506,7 +506,7 @@ bool WriteRecording(const std::string& path, long frames, int ids) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return false;
   }
-  TraceFrame f;
+  CanFrame f;
   f.len = 8;
   for (long i = 0; i < frames; ++i) {
     f.timeUs = 1'765'703'505'000'000 + i * 100;

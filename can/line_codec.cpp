@@ -51,87 +51,124 @@ std::optional<uint8_t> HexByte(const char* p) {
   return static_cast<uint8_t>(hi * 16 + lo);
 }
 
-// Positions below are 0-based; "remaining at p" is len - p.
-void DecodeLine(std::string_view line, T_CANMSG& msg, bool timeStampOn) {
+namespace {
+
+// Where a decode puts what it reads: the received table's record or a frame.
+// Fields are written as they are read, the way the adapter family's reader
+// fills its record; the caller's contract says which survive a failure.
+struct RowOut {
+  T_CANMSG& m;
+  static constexpr bool AllKinds = false;
+  void Chan(uint8_t c) { m.Chan = c; }
+  void Id(uint32_t id) { m.ID = id; }
+  void Kind(bool, bool, bool) {}
+  void Len(uint8_t n) { m.DLC = n; }
+  uint8_t* Data() { return m.Data; }
+  void Stamp(int32_t t) { m.Time = t; }
+};
+
+struct FrameOut {
+  CanFrame& f;
+  int32_t* stamp;
+  static constexpr bool AllKinds = true;
+  void Chan(uint8_t c) { f.chan = c; }
+  void Id(uint32_t id) { f.id = id; }
+  void Kind(bool remote, bool fd, bool brs) {
+    f.remote = remote;
+    f.fd = fd;
+    f.brs = brs;
+    f.esi = false;
+    f.error = false;
+  }
+  void Len(uint8_t n) { f.len = n; }
+  uint8_t* Data() { return f.data; }
+  void Stamp(int32_t t) {
+    if (stamp) *stamp = t;
+  }
+};
+
+// Positions below are 0-based; "remaining at p" is len - p. Returns the
+// frame's kind (ExtStandard, ExtExtended) or ExtNotAFrame.
+template <class Out>
+uint8_t Decode(std::string_view line, bool timeStampOn, Out& out) {
   const int len = static_cast<int>(line.size());
   const char* s = line.data();
-  if (len < 5) {
-    msg.Ext = ExtNotAFrame;
-    return;
-  }
+  if (len < 5) return ExtNotAFrame;
 
   int p = 0;
   if (s[0] == '*') {
     // "*1" CAN1, "*2" CAN2; a bare "*" is CAN2 and the next character is
     // already the frame type.
     if (s[1] == '1' || s[1] == '2') {
-      msg.Chan = static_cast<uint8_t>(s[1] - '1');
+      out.Chan(static_cast<uint8_t>(s[1] - '1'));
       p = 2;
     } else {
-      msg.Chan = 1;
+      out.Chan(1);
       p = 1;
     }
   }
 
-  uint8_t ext;
-  uint32_t bad = 0;
-  if (s[p] == 'T') {
-    if (len - p < 1 + ExtIdDigits + 1) {
-      msg.Ext = ExtNotAFrame;
-      return;
-    }
-    uint32_t id = 0;
-    for (int i = 1; i <= ExtIdDigits; ++i) {
-      const uint32_t d = Digit(s, p + i);
-      bad |= d;
-      id = (id << 4) | d;
-    }
-    if (bad & 0x80) {
-      msg.Ext = ExtNotAFrame;
-      return;
-    }
-    msg.ID = id;
-    ext = ExtExtended;
-    p += 1 + ExtIdDigits;
-  } else if (s[p] == 't') {
-    if (len - p < 1 + StdIdDigits + 1) {
-      msg.Ext = ExtNotAFrame;
-      return;
-    }
-    const uint32_t a = Digit(s, p + 1), b = Digit(s, p + 2), c = Digit(s, p + 3);
-    if ((a | b | c) & 0x80) {
-      msg.Ext = ExtNotAFrame;
-      return;
-    }
-    msg.ID = (a << 8) | (b << 4) | c;
-    ext = ExtStandard;
-    p += 1 + StdIdDigits;
-  } else {
-    msg.Ext = ExtNotAFrame;
-    return;
+  // The type letter: lower case a standard identifier, upper case an
+  // extended one.
+  bool remote = false, fd = false, brs = false;
+  const char type = s[p];
+  switch (type) {
+    case 't':
+    case 'T':
+      break;
+    case 'r':
+    case 'R':
+      remote = true;
+      break;
+    case 'b':
+    case 'B':
+      brs = true;
+      [[fallthrough]];
+    case 'd':
+    case 'D':
+      fd = true;
+      break;
+    default:
+      return ExtNotAFrame;
   }
+  if ((remote || fd) && !Out::AllKinds) return ExtNotAFrame;
+  const bool extended = type >= 'A' && type <= 'Z';
+  const int idDigits = extended ? ExtIdDigits : StdIdDigits;
+  if (len - p < 1 + idDigits + 1) return ExtNotAFrame;
+  uint32_t id = 0, bad = 0;
+  for (int i = 1; i <= idDigits; ++i) {
+    const uint32_t d = Digit(s, p + i);
+    bad |= d;
+    id = (id << 4) | d;
+  }
+  if (bad & 0x80) return ExtNotAFrame;
+  out.Id(id);
+  p += 1 + idDigits;
 
-  // A length digit 9..F (or one with no value) is no frame; DLC keeps its
-  // old value so that the record never claims more than 8 bytes.
-  const uint32_t dlc = Digit(s, p);
-  if (dlc > static_cast<uint32_t>(MaxDlc)) {
-    msg.Ext = ExtNotAFrame;
-    return;
+  // A classic length digit 9..F (or one with no value) is no frame; the
+  // length keeps its old value so that a record never claims more than 8
+  // bytes. An FD length digit is a code for 0..64 bytes.
+  const uint32_t code = Digit(s, p);
+  uint32_t n;
+  if (fd) {
+    if (code & 0x80) return ExtNotAFrame;
+    n = FdLenOfCode[code];
+  } else {
+    if (code > static_cast<uint32_t>(MaxDlc)) return ExtNotAFrame;
+    n = code;
   }
-  msg.DLC = static_cast<uint8_t>(dlc);
+  out.Kind(remote, fd, brs);
+  out.Len(static_cast<uint8_t>(n));
   ++p;
-  if (2 * static_cast<int>(dlc) > len - p) {
-    msg.Ext = ExtNotAFrame;
-    return;
-  }
-  for (uint32_t i = 0; i < dlc; ++i, p += 2) {
-    const uint32_t hi = Digit(s, p), lo = Digit(s, p + 1);
-    bad |= hi | lo;
-    msg.Data[i] = static_cast<uint8_t>((hi << 4) | lo);
-  }
-  if (bad & 0x80) {
-    msg.Ext = ExtNotAFrame;
-    return;
+  if (!remote) {
+    if (2 * static_cast<int>(n) > len - p) return ExtNotAFrame;
+    uint8_t* data = out.Data();
+    for (uint32_t i = 0; i < n; ++i, p += 2) {
+      const uint32_t hi = Digit(s, p), lo = Digit(s, p + 1);
+      bad |= hi | lo;
+      data[i] = static_cast<uint8_t>((hi << 4) | lo);
+    }
+    if (bad & 0x80) return ExtNotAFrame;
   }
   if (timeStampOn && len - p >= TimeStampDigits) {
     uint32_t t = 0;
@@ -140,35 +177,97 @@ void DecodeLine(std::string_view line, T_CANMSG& msg, bool timeStampOn) {
       bad |= d;
       t = (t << 4) | d;
     }
-    if (bad & 0x80) {
-      msg.Ext = ExtNotAFrame;
-      return;
-    }
-    msg.Time = static_cast<int32_t>(t);
+    if (bad & 0x80) return ExtNotAFrame;
+    out.Stamp(static_cast<int32_t>(t));
   }
-  msg.Ext = ext;
+  return extended ? ExtExtended : ExtStandard;
+}
+
+// The identifier, length digit and data of a line, after its channel and
+// type characters.
+char* PutId(char* o, uint32_t id, bool extended) {
+  if (!extended) {
+    // "%3.3x": at least three digits, more when the identifier needs them.
+    int digits = StdIdDigits;
+    while (digits < MaxHexDigits && (id >> (4 * digits)) != 0) ++digits;
+    for (int i = digits - 1; i >= 0; --i) *o++ = HexDigitsUpper[(id >> (4 * i)) & 0xF];
+  } else {
+    for (int i = ExtIdDigits - 1; i >= 0; --i) *o++ = HexDigitsUpper[(id >> (4 * i)) & 0xF];
+  }
+  return o;
+}
+
+char* PutData(char* o, const uint8_t* data, int n, int have) {
+  for (int i = 0; i < n; ++i) {
+    const uint8_t b = i < have ? data[i] : 0;
+    *o++ = HexDigitsUpper[b >> 4];
+    *o++ = HexDigitsUpper[b & 0xF];
+  }
+  return o;
+}
+
+}  // namespace
+
+void DecodeLine(std::string_view line, T_CANMSG& msg, bool timeStampOn) {
+  RowOut out{msg};
+  msg.Ext = Decode(line, timeStampOn, out);
+}
+
+bool DecodeFrameLine(std::string_view line, bool timeStampOn, CanFrame& f, int32_t* stamp) {
+  // Decoded into a copy so that a line that is no frame changes nothing but
+  // the channel its prefix names, as the received table's decode does.
+  CanFrame work;
+  work.chan = f.chan;
+  int32_t st = stamp ? *stamp : 0;
+  FrameOut out{work, &st};
+  const uint8_t kind = Decode(line, timeStampOn, out);
+  if (kind == ExtNotAFrame) {
+    f.chan = work.chan;
+    return false;
+  }
+  work.extended = kind == ExtExtended;
+  work.timeUs = f.timeUs;
+  work.hostUs = f.hostUs;
+  work.sent = f.sent;
+  f = work;
+  if (stamp) *stamp = st;
+  return true;
+}
+
+int EncodeFrameLineTo(const CanFrame& f, bool twoChannels, char* out) {
+  if (f.error) return 0;
+  char* o = out;
+  if (twoChannels && f.chan == 1) *o++ = '*';
+  char type = f.remote ? 'r' : f.fd ? (f.brs ? 'b' : 'd') : 't';
+  if (f.extended) type = static_cast<char>(type - 'a' + 'A');
+  *o++ = type;
+  o = PutId(o, f.id, f.extended);
+  if (f.fd && !f.remote) {
+    const int code = FdCodeOfLen(f.len);
+    *o++ = HexDigitsUpper[code];
+    o = PutData(o, f.data, FdLenOfCode[code], f.len);
+  } else {
+    const int dlc = std::min<int>(f.len, MaxDlc);
+    *o++ = static_cast<char>('0' + dlc);
+    if (!f.remote) o = PutData(o, f.data, dlc, dlc);
+  }
+  return static_cast<int>(o - out);
+}
+
+std::string EncodeFrameLine(const CanFrame& f, bool twoChannels) {
+  char buf[FrameLineMax];
+  return std::string(buf, static_cast<size_t>(EncodeFrameLineTo(f, twoChannels, buf)));
 }
 
 int EncodeLineTo(const T_CANMSG& msg, bool twoChannels, char* out) {
   char* o = out;
   if (twoChannels && msg.Chan == 1) *o++ = '*';
-  if (msg.Ext == ExtStandard) {
-    *o++ = 't';
-    // "%3.3x": at least three digits, more when the identifier needs them.
-    int digits = StdIdDigits;
-    while (digits < MaxHexDigits && (msg.ID >> (4 * digits)) != 0) ++digits;
-    for (int i = digits - 1; i >= 0; --i) *o++ = HexDigitsUpper[(msg.ID >> (4 * i)) & 0xF];
-  } else {
-    *o++ = 'T';
-    for (int i = ExtIdDigits - 1; i >= 0; --i) *o++ = HexDigitsUpper[(msg.ID >> (4 * i)) & 0xF];
-  }
+  *o++ = msg.Ext == ExtStandard ? 't' : 'T';
+  o = PutId(o, msg.ID, msg.Ext != ExtStandard);
   // The adapter takes at most 8 bytes; a longer record goes out cut to 8.
   const int dlc = std::min<int>(msg.DLC, MaxDlc);
   *o++ = static_cast<char>('0' + dlc);
-  for (int i = 0; i < dlc; ++i) {
-    *o++ = HexDigitsUpper[msg.Data[i] >> 4];
-    *o++ = HexDigitsUpper[msg.Data[i] & 0xF];
-  }
+  o = PutData(o, msg.Data, dlc, dlc);
   return static_cast<int>(o - out);
 }
 

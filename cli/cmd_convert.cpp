@@ -98,7 +98,7 @@ int RunConvert(const ConvertArgs& a) {
     return ExitUnreadableOrUnwritable;
   };
 
-  TraceFrame f;
+  CanFrame f;
   TraceRead r;
   int64_t sentLost = 0;
   while ((r = reader->Next(f)) == TraceRead::Frame) {

@@ -80,7 +80,7 @@ struct DecodeArgs {
 struct RecordedFrame {
   int64_t timeUs = 0;
   std::string_view channel;  // as the recording names it
-  TraceFrame frame;
+  CanFrame frame;
 };
 
 using FrameVisitor = std::function<void(const RecordedFrame&)>;
@@ -165,7 +165,7 @@ struct UnknownFrames {
   int64_t frames = 0;
   std::set<std::pair<bool, uint32_t>> ids;
 
-  void Add(const TraceFrame& f) {
+  void Add(const CanFrame& f) {
     ++frames;
     if (ids.size() <= UnknownIdsNamed) ids.emplace(f.extended, f.id);
   }
@@ -235,7 +235,7 @@ ReadEnd DecodeAll(const TDbcDatabase& db, const std::vector<std::string>& logs, 
   return ReadAll(
       logs,
       [&](const RecordedFrame& rf) {
-        const TraceFrame& f = rf.frame;
+        const CanFrame& f = rf.frame;
         if (f.remote) return;
         if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
           if (unknown) unknown->Add(f);

@@ -196,7 +196,7 @@ int RunMonitor(const MonitorArgs& a) {
   for (size_t i = 0; i < a.logs.size(); ++i) {
     writers.push_back(TraceWriter::Adopt((*files)[i], formats[i], a.logs[i]));
   }
-  auto writeAll = [&writers](const TraceFrame& f) {
+  auto writeAll = [&writers](const CanFrame& f) {
     bool ok = true;
     for (auto& w : writers) ok = w->Write(f) && ok;
     return ok;
@@ -270,24 +270,17 @@ int RunMonitor(const MonitorArgs& a) {
       continue;
     }
     // A sentinel tells a line that carried no time stamp.
-    T_CANMSG m{};
-    m.Time = -1;
-    DecodeLine(line, m, settings.timeStamp);
-    TraceFrame f;
-    std::optional<int32_t> stamp;
-    if (m.Ext != ExtNotAFrame) {
-      f = TraceFromMsg(m);
-      if (settings.timeStamp && m.Time >= 0) stamp = m.Time;
-    } else if (const auto r = DecodeRemoteLine(line, settings.timeStamp)) {
-      f = r->frame;
-      if (r->stamp) stamp = *r->stamp;
-    } else {
+    CanFrame f;
+    int32_t rawStamp = -1;
+    if (!DecodeFrameLine(line, settings.timeStamp, f, &rawStamp)) {
       ++nonFrames;
       if (a.verbose) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
       }
       continue;
     }
+    std::optional<int32_t> stamp;
+    if (rawStamp >= 0) stamp = rawStamp;
     // Every frame on the bus counts for its load, kept or not.
     busLoad.Add(f.chan & 1, FrameBits(f), loadUnwrap.Next(stamp, host.NowUs()));
     if (!filters.empty()) {

@@ -127,7 +127,7 @@ int RunReplay(const ReplayArgs& a) {
   int status = ExitOk;
   std::string endedEarly;
   bool complete = false;
-  char buf[EncodedLineMax + 1];
+  char buf[FrameLineMax];
   auto adapterLost = [&] {
     endedEarly = AdapterLostText(port);
     status = ExitAdapterLost;
@@ -137,7 +137,7 @@ int RunReplay(const ReplayArgs& a) {
     status = ExitLogUnreadable;
   }
   while (status == ExitOk) {
-    TraceFrame f;
+    CanFrame f;
     int64_t due = 0;
     const TReplaySchedule::Step step = schedule.Next(SteadyNowUs(), &f, &due);
     if (step == TReplaySchedule::Step::End) {
@@ -178,12 +178,8 @@ int RunReplay(const ReplayArgs& a) {
     }
     // Time held back by XOFF moves the rest of the recording with it.
     if (busy) schedule.HoldBack(SteadyNowUs() - beforeReady);
-    if (f.remote) {
-      port.SendLine(RemoteLine(f, settings.twoChannels));
-    } else {
-      const int n = EncodeLineTo(MsgFromTrace(f), settings.twoChannels, buf);
-      port.SendLine(std::string_view(buf, static_cast<size_t>(n)));
-    }
+    const int n = EncodeFrameLineTo(f, settings.twoChannels, buf);
+    if (n > 0) port.SendLine(std::string_view(buf, static_cast<size_t>(n)));
   }
   const int64_t sent = schedule.Sent();
   // With --loop the run has no end but Ctrl-C.

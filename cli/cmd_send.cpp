@@ -104,15 +104,14 @@ struct SendArgs {
   std::string dbc;
 };
 
-std::string LineOf(const TraceFrame& f, bool twoChannels) {
-  if (f.remote) return RemoteLine(f, twoChannels);
-  return EncodeLine(MsgFromTrace(f), twoChannels);
+std::string LineOf(const CanFrame& f, bool twoChannels) {
+  return EncodeFrameLine(f, twoChannels);
 }
 
 // A FRAME given as MESSAGE:SIGNAL=VALUE,... composed with the DBC; nullopt
 // with *why naming what is wrong.
-std::optional<TraceFrame> ComposedFrame(const TDbcDatabase& db, const std::string& text,
-                                        std::string* why) {
+std::optional<CanFrame> ComposedFrame(const TDbcDatabase& db, const std::string& text,
+                                      std::string* why) {
   const auto c = ComposeFrame(db, text, why);
   if (!c) return std::nullopt;
   if (c->length > MaxDlc) {
@@ -120,7 +119,7 @@ std::optional<TraceFrame> ComposedFrame(const TDbcDatabase& db, const std::strin
            " data bytes; the adapter sends at most " + std::to_string(MaxDlc);
     return std::nullopt;
   }
-  TraceFrame f;
+  CanFrame f;
   f.id = c->id;
   f.extended = c->extended;
   f.len = static_cast<uint8_t>(c->length);
@@ -138,7 +137,7 @@ int RunSend(const SendArgs& a) {
       return ExitDbcUnreadable;
     }
   }
-  std::vector<TraceFrame> frames;
+  std::vector<CanFrame> frames;
   for (size_t i = 0; i < a.frames.size(); ++i) {
     std::string why;
     const bool bySignals = IsSignalFrameText(a.frames[i]);
@@ -165,8 +164,9 @@ int RunSend(const SendArgs& a) {
   // port is opened.
   auto table = std::make_unique<T_CANTBL>();
   if (a.periodMs > 0) {
-    for (const TraceFrame& f : frames) {
-      T_CANMSG m = MsgFromTrace(f);
+    for (const CanFrame& f : frames) {
+      T_CANMSG m;
+      FillRow(f, 0, m);
       m.Period = a.periodMs;
       m.TxOn = 1;
       if (!table->Append(m)) {

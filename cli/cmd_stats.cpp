@@ -212,7 +212,7 @@ int RunStats(const StatsArgs& a) {
     return TraceFormatFor(a.file) ? ExitUnreadable : ExitUsage;
   }
   TraceStats stats;
-  TraceFrame f;
+  CanFrame f;
   TraceRead r;
   while ((r = reader->Next(f)) == TraceRead::Frame) stats.Add(f);
   if (r == TraceRead::Failed) {

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int BitsPerHexDigit = 4;
-constexpr double MsPerSecond = 1000.0;
+constexpr double MicrosPerSecond = 1e6;
 // The "changed" column's decimals: tenths of a second.
 constexpr int ChangedDecimals = 1;
 constexpr int CellNumberMax = 32;
@@ -41,7 +41,7 @@ void AppendInt(T v, std::string& out) {
 
 }  // namespace
 
-std::string SignalCellText(const TSignalRow& row, int column, Tick now) {
+std::string SignalCellText(const TSignalRow& row, int column, int64_t nowUs) {
   std::string t;
   switch (column) {
     case SigColMessage:
@@ -71,7 +71,8 @@ std::string SignalCellText(const TSignalRow& row, int column, Tick now) {
       break;
     case SigColChanged: {
       char buf[CellNumberMax];
-      const double ago = std::max(TickDiff(now, row.changed), 0) / MsPerSecond;
+      const double ago =
+          static_cast<double>(std::max<int64_t>(nowUs - row.changedUs, 0)) / MicrosPerSecond;
       const auto r =
           std::to_chars(buf, buf + sizeof buf, ago, std::chars_format::fixed, ChangedDecimals);
       t.assign(buf, r.ptr);
@@ -84,8 +85,7 @@ std::string SignalCellText(const TSignalRow& row, int column, Tick now) {
   return t;
 }
 
-std::vector<std::string> TSignalWatch::SetDatabase(std::shared_ptr<const TDbcDatabase> db,
-                                                   Tick now) {
+std::vector<std::string> TSignalWatch::SetDatabase(std::shared_ptr<const TDbcDatabase> db) {
   db_ = std::move(db);
   slotBase_.clear();
   slotRow_.clear();
@@ -107,29 +107,38 @@ std::vector<std::string> TSignalWatch::SetDatabase(std::shared_ptr<const TDbcDat
     if (!keep) gone.push_back(key);
     return !keep;
   });
-  DropRows(now);
+  DropRows();
   return gone;
 }
 
-void TSignalWatch::Clear(Tick now) {
+void TSignalWatch::Clear() {
   std::fill(slotRow_.begin(), slotRow_.end(), -1);
-  DropRows(now);
+  DropRows();
 }
 
-void TSignalWatch::DropRows(Tick now) {
+void TSignalWatch::DropRows() {
   rows_.clear();
   shown_.clear();
   placed_ = 0;
-  start_ = now;
+  started_ = false;
   ++revision_;
 }
 
-void TSignalWatch::FrameFiled(const T_CANMSG& frame, const T_CANMSG& row, Tick received) {
+void TSignalWatch::FrameFiled(const CanFrame& frame, const T_CANMSG& row) {
   if (!db_) return;
-  const TDbcMessage* msg = db_->FindMessage(frame.ID, frame.Ext == ExtExtended);
+  const TDbcMessage* msg = db_->FindMessage(frame.id, frame.extended);
   if (!msg) return;
-  const auto len = std::min<size_t>(frame.DLC, MaxDlc);
-  DecodeMessage(*msg, std::span<const uint8_t>(frame.Data, len), decoded_);
+  if (!started_) {
+    started_ = true;
+    startUs_ = lastUs_ = frame.timeUs;
+  } else if (frame.timeUs < lastUs_) {
+    // Time went back (a recording moved back): the curves rewind to here,
+    // or start again when it is before their start.
+    if (frame.timeUs < startUs_) startUs_ = frame.timeUs;
+    if (plot_) plot_->Rewind(SecondsAt(frame.timeUs));
+  }
+  lastUs_ = frame.timeUs;
+  DecodeMessage(*msg, std::span<const uint8_t>(frame.data, frame.len), decoded_);
   const size_t base = slotBase_[static_cast<size_t>(msg - db_->messages.data())];
   for (const TDecodedSignal& d : decoded_.signals) {
     int32_t& slot = slotRow_[base + static_cast<size_t>(d.signal - msg->signals.data())];
@@ -137,12 +146,12 @@ void TSignalWatch::FrameFiled(const T_CANMSG& frame, const T_CANMSG& row, Tick r
     if (fresh) slot = static_cast<int32_t>(NewRow(*msg, *d.signal));
     TSignalRow& r = rows_[static_cast<size_t>(slot)];
     const uint64_t bits = RawBitsOf(d);
-    if (fresh || bits != r.rawBits) r.changed = received;
+    if (fresh || bits != r.rawBits) r.changedUs = frame.hostUs;
     r.decoded = d;
     r.rawBits = bits;
     r.count = row.Count;
     r.period = row.Period;
-    if (r.plotted && plot_) plot_->AddSample(r.key, SecondsAt(received), d.value);
+    if (r.plotted && plot_) plot_->AddSample(r.key, SecondsAt(frame.timeUs), d.value);
   }
   ++revision_;
 }

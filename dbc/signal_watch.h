@@ -15,7 +15,6 @@
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_model.h"
 #include "dbc/signal_columns.h"
-#include "link/clock.h"
 #include "link/poll_hooks.h"
 
 struct TSignalRow {
@@ -26,43 +25,51 @@ struct TSignalRow {
   uint64_t rawBits = 0;    // as the frame carries them (RawBitsOf)
   int32_t count = 0;       // of the received-table row the latest frame went into
   int32_t period = 0;      // ms, of that row
-  Tick changed = 0;        // host tick of the first frame or the last change of rawBits
+  int64_t changedUs = 0;   // host time (hostUs) of the first frame or the last change of rawBits
   bool plotted = false;
 };
 
 // The text of one cell (UTF-8; the check box column has none): "1500",
 // "rpm", "05DC", "100 ms" (the received row's period), "2.4 s ago" (since
-// the raw value last changed, counted back from the host tick now).
-std::string SignalCellText(const TSignalRow& row, int column, Tick now);
+// the raw value last changed, counted back from the host's time nowUs, on
+// the clock of a frame's hostUs).
+std::string SignalCellText(const TSignalRow& row, int column, int64_t nowUs);
 
 // Where the samples of plotted signals go (the plot window).
 class ISignalPlot {
  public:
   virtual ~ISignalPlot() = default;
   virtual void AddSample(std::string_view key, double timeSeconds, double value) = 0;
+  // The frames' time went back (a recording played offline was moved
+  // back): samples at or after timeSeconds go.
+  virtual void Rewind(double /*timeSeconds*/) {}
 };
 
 class TSignalWatch final : public IFrameTap {
  public:
   // The DBC frames are decoded with from now on; null: none (frames cost a
-  // test of a pointer). The rows go and the time starts again at now.
-  // Plotted keys the new DBC also has stay plotted (their rows come back
-  // ticked); the others are returned, unplotted.
-  std::vector<std::string> SetDatabase(std::shared_ptr<const TDbcDatabase> db, Tick now);
+  // test of a pointer). The rows go and the plot's time starts again at the
+  // next frame. Plotted keys the new DBC also has stay plotted (their rows
+  // come back ticked); the others are returned, unplotted.
+  std::vector<std::string> SetDatabase(std::shared_ptr<const TDbcDatabase> db);
   const TDbcDatabase* Database() const { return db_.get(); }
-  // "Clear": the rows go, the time starts again at now; plotted keys stay.
-  void Clear(Tick now);
+  // "Clear": the rows go, the plot's time starts again at the next frame;
+  // plotted keys stay.
+  void Clear();
   void SetPlot(ISignalPlot* plot) { plot_ = plot; }
 
-  // IFrameTap: only identifiers the DBC knows are decoded.
-  void FrameFiled(const T_CANMSG& frame, const T_CANMSG& row, Tick received) override;
+  // IFrameTap: only identifiers the DBC knows are decoded. The plot's time
+  // is the frame's own (timeUs): the adapter's stamps, or a recording's time
+  // however fast it plays.
+  void FrameFiled(const CanFrame& frame, const T_CANMSG& row) override;
 
   size_t RowCount() const { return rows_.size(); }
   const TSignalRow& Row(size_t i) const { return rows_[i]; }
   // Changes whenever a frame updates rows, rows come or go.
   uint64_t Revision() const { return revision_; }
-  // Seconds from the start (Open DBC or Clear) to tick t: the plot's time.
-  double SecondsAt(Tick t) const { return TickDiff(t, start_) / 1000.0; }
+  // Seconds from the first frame since Open DBC or Clear to a frame's own
+  // time: the plot's time.
+  double SecondsAt(int64_t timeUs) const { return static_cast<double>(timeUs - startUs_) / 1e6; }
 
   // The rows shown, as indices into the rows: those whose key contains the
   // filter (ASCII letters in either case), by message name, then in their
@@ -87,7 +94,7 @@ class TSignalWatch final : public IFrameTap {
   uint32_t NewRow(const TDbcMessage& msg, const TDbcSignal& s);
   bool Matches(const TSignalRow& row) const;
   bool ShownBefore(uint32_t a, uint32_t b) const;
-  void DropRows(Tick now);
+  void DropRows();
 
   std::shared_ptr<const TDbcDatabase> db_;
   // Row of each signal: slotRow_[slotBase_[message index] + signal index],
@@ -101,6 +108,8 @@ class TSignalWatch final : public IFrameTap {
   std::vector<std::string> plotted_;
   ISignalPlot* plot_ = nullptr;
   TDecodedFrame decoded_;
-  Tick start_ = 0;
+  bool started_ = false;  // startUs_ holds the first frame's time
+  int64_t startUs_ = 0;
+  int64_t lastUs_ = 0;  // the latest frame's own time
   uint64_t revision_ = 0;
 };

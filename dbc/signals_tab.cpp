@@ -42,8 +42,8 @@ bool IsNumberColumn(int col) {
 // The rows TSignalWatch shows, as a table view wants them.
 class TSignalTableModel final : public QAbstractTableModel {
  public:
-  TSignalTableModel(TSignalsTab& tab, TSignalWatch& watch, IClock& clock)
-      : QAbstractTableModel(&tab), tab_(tab), watch_(watch), clock_(clock) {}
+  TSignalTableModel(TSignalsTab& tab, TSignalWatch& watch, const THostClock& host)
+      : QAbstractTableModel(&tab), tab_(tab), watch_(watch), host_(host) {}
 
   int rowCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : static_cast<int>(watch_.Shown().size());
@@ -64,7 +64,7 @@ class TSignalTableModel final : public QAbstractTableModel {
     const int col = index.column();
     switch (role) {
       case Qt::DisplayRole:
-        return col == SigColPlot ? QVariant() : Utf8(SignalCellText(row, col, clock_.Now()));
+        return col == SigColPlot ? QVariant() : Utf8(SignalCellText(row, col, host_.NowUs()));
       case Qt::CheckStateRole:
         if (col == SigColPlot) return row.plotted ? Qt::Checked : Qt::Unchecked;
         return {};
@@ -115,7 +115,7 @@ class TSignalTableModel final : public QAbstractTableModel {
  private:
   TSignalsTab& tab_;
   TSignalWatch& watch_;
-  IClock& clock_;
+  const THostClock& host_;
 };
 
 // The samples of plotted signals into the plot window, once it exists.
@@ -125,14 +125,17 @@ class TSignalsTab::TPlotFeed final : public ISignalPlot {
   void AddSample(std::string_view key, double timeSeconds, double value) override {
     if (tab_.plot_) tab_.plot_->AddSample(key, timeSeconds, value);
   }
+  // Time went back (a recording moved back): the curves start again.
+  void Rewind(double) override {
+    if (tab_.plot_) tab_.plot_->Clear();
+  }
 
  private:
   TSignalsTab& tab_;
 };
 
-TSignalsTab::TSignalsTab(IClock& clock, QWidget* parent)
+TSignalsTab::TSignalsTab(QWidget* parent)
     : QWidget(parent),
-      clock_(clock),
       watch_(std::make_unique<TSignalWatch>()),
       feed_(std::make_unique<TPlotFeed>(*this)) {
   setObjectName(QStringLiteral("SignalsTab"));
@@ -162,7 +165,7 @@ TSignalsTab::TSignalsTab(IClock& clock, QWidget* parent)
   lwDbcWarnings->setMaximumHeight(WarningListHeight);
   lwDbcWarnings->setVisible(false);
 
-  model_ = new TSignalTableModel(*this, *watch_, clock_);
+  model_ = new TSignalTableModel(*this, *watch_, host_);
   tvSignals = Named(new QTableView, "tvSignals");
   tvSignals->setModel(model_);
   tvSignals->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -233,7 +236,7 @@ bool TSignalsTab::OpenDbc(const QString& path, TDbcSource from) {
   const std::vector<std::string> warnings = db->warnings;
   auto shared = std::make_shared<const TDbcDatabase>(std::move(*db));
   std::vector<std::string> gone;
-  model_->Reset([&] { gone = watch_->SetDatabase(std::move(shared), clock_.Now()); });
+  model_->Reset([&] { gone = watch_->SetDatabase(std::move(shared)); });
   if (plot_) {
     for (const std::string& key : gone) plot_->RemoveSignal(key);
     plot_->Clear();
@@ -267,7 +270,7 @@ void TSignalsTab::btOpenDbcClick() {
 }
 
 void TSignalsTab::btClearSignalsClick() {
-  model_->Reset([&] { watch_->Clear(clock_.Now()); });
+  model_->Reset([&] { watch_->Clear(); });
   if (plot_) plot_->Clear();
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "can/frame_time.h"
 #include "dbc/signal_columns.h"
-#include "link/clock.h"
 
 class QLabel;
 class QLineEdit;
@@ -40,7 +40,7 @@ class TSignalsTab final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TSignalsTab(IClock& clock, QWidget* parent = nullptr);
+  explicit TSignalsTab(QWidget* parent = nullptr);
   ~TSignalsTab() override;
 
   // Supplied by the window that composes the tab.
@@ -97,7 +97,7 @@ class TSignalsTab final : public QWidget {
   void ShowStatus(const QString& text, bool alarm);
   void FilterChanged(const QString& text);
 
-  IClock& clock_;
+  THostClock host_;  // "2.4 s ago" counts on the clock of the frames' hostUs
   std::unique_ptr<TSignalWatch> watch_;
   std::unique_ptr<TPlotFeed> feed_;  // the watch's samples into plot_
   TSignalTableModel* model_;

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
   auto reader = TraceReader::Open(path, format, &why);
   if (!reader) return 0;
-  TraceFrame frame;
+  CanFrame frame;
   // A frame takes at least a few bytes of any format.
   for (size_t n = 0; n <= size && reader->Next(frame) == TraceRead::Frame; ++n) {
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "can/line_codec.h"
+
 TComPort::TComPort(ISerialBackend& backend, IClock& clock)
     : backend_(backend), clock_(clock), owner_(std::this_thread::get_id()) {}
 
@@ -56,9 +58,7 @@ bool TComPort::SendRaw(std::string_view text) {
     // A line that never went out is counted, neither flashed nor logged.
     if (!written) dropped_.fetch_add(1, std::memory_order_relaxed);
     // Under the send lock, so the taps hear the lines in the order written.
-    if (written) {
-      for (ISendTap* tap : sendTaps_) tap->LineSent(text);
-    }
+    if (written && !sendTaps_.empty()) TellSendTaps(text);
     // Still under the send lock, so the notes keep the order of the writes.
     const Tick flashEnd = TickAdd(clock_.Now(), TxFlashMs);
     std::lock_guard notesLock(notesLock_);
@@ -93,6 +93,19 @@ bool TComPort::SendLine(std::string_view text) {
   // A 255-character text leaves no room: it goes out without its CR.
   if (len < MaxWriteBytes) buf[len++] = '\r';
   return SendRaw(std::string_view(buf, len));
+}
+
+void TComPort::TellSendTaps(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  CanFrame f;
+  if (!DecodeFrameLine(text, false, f, nullptr)) {
+    for (ISendTap* tap : sendTaps_) tap->CommandSent(text);
+    return;
+  }
+  f.sent = true;
+  f.hostUs = host_.NowUs();
+  f.timeUs = f.hostUs;
+  for (ISendTap* tap : sendTaps_) tap->FrameSent(f);
 }
 
 void TComPort::AddSendTap(ISendTap* tap) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "can/frame_time.h"
 #include "link/clock.h"
 #include "link/serial_backend.h"
 #include "link/tx_sink.h"
@@ -80,8 +81,9 @@ class TComPort {
   bool DeviceGone() const;
   std::string DeviceGoneText() const;
 
-  // Lines dropped since the port opened because the adapter took no data.
-  uint32_t DroppedLines() const { return dropped_.load(std::memory_order_relaxed); }
+  // Lines not sent since the port opened because the adapter took no data
+  // (the write timed out).
+  uint32_t UnsentLines() const { return dropped_.load(std::memory_order_relaxed); }
   // True from a dropped line until the adapter is seen taking data again.
   bool Stalled() const { return stalled_.load(std::memory_order_relaxed); }
 
@@ -102,6 +104,9 @@ class TComPort {
   std::atomic<bool> txLogging_{false};
   std::function<void()> wake_;
   std::vector<ISendTap*> sendTaps_;  // under SendLock
+  THostClock host_;                  // the time of a frame the taps hear of
+  // Under SendLock: the written line, decoded once, to every send tap.
+  void TellSendTaps(std::string_view text);
 
   struct TxBatch {
     std::list<std::string> notes;

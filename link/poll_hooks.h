@@ -2,13 +2,14 @@
 // the stages a subsystem adds at fixed places of the tick, the frame taps
 // that see every frame the tick files, and a frame source that stands in for
 // the port (a recording opened offline). They sit down here, beside the line
-// path, so the loader, the transmit table and the panels of later subsystems
-// (a signals tab, a recorder) implement them without including app/.
+// path, so the loader, the transmit table and the panels (the Signals tab,
+// the recorder) implement them without including app/.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "can/can_frame.h"
 #include "can/can_msg.h"
 #include "link/clock.h"
 
@@ -27,31 +28,27 @@ class IPollStages {
   virtual void RefreshTxCounts() {}
 };
 
-// A frame tap: told of each frame the tick files into the received table,
-// after the identifier filter, in the order the frames arrived; frames the
-// filter drops reach only FrameFilteredOut, lines that are no frame only
-// OtherLine. Runs
-// on the tick's thread (the user-interface thread in the window), inside the
-// tick: it must be quick, and it must not add or remove taps from inside the
-// call.
+// A frame tap: told of each frame the tick drains, in the order the frames
+// arrived. The frame carries its own time (timeUs: the adapter's stamps
+// unwrapped, or the recording's time offline) and the host's time it was
+// filed (hostUs); it is valid only during the call. Runs on the tick's
+// thread (the user-interface thread in the window), inside the tick: it must
+// be quick. A tap added or removed during a tick (from a loader wait that
+// runs window events, say) is added at the tick's end, removed at once.
 class IFrameTap {
  public:
   virtual ~IFrameTap() = default;
-  // frame: the decoded record, valid only during the call. Its Chan is the
-  // channel (0 = CAN1, 1 = CAN2) and its Time the adapter's time stamp (when
-  // time stamps are on; a line without one keeps the stamp of the line
-  // before it in the same tick). row: the received-table row it was filed
-  // into, with the Count and Period the received grid shows. received: the
-  // host's tick when it was filed.
-  virtual void FrameFiled(const T_CANMSG& frame, const T_CANMSG& row, Tick received) = 0;
-  // A frame the identifier filter kept out of the table (while a firmware
-  // load runs): for taps that must see the whole bus (a recorder, the bus
-  // load). Valid only during the call.
-  virtual void FrameFilteredOut(const T_CANMSG& /*frame*/, Tick /*received*/) {}
-  // A line the tick drained that it files no frame for (an answer of the
-  // adapter, a remote request, noise): for taps that read remote requests.
-  // Valid only during the call.
-  virtual void OtherLine(std::string_view /*line*/, Tick /*received*/) {}
+  // A classic data frame filed into the received table, after the
+  // identifier filter. row: the row it was filed into, with the Count and
+  // Period the received grid shows.
+  virtual void FrameFiled(const CanFrame& frame, const T_CANMSG& row) = 0;
+  // A frame the tick filed no row for: one the identifier filter kept out
+  // (while a firmware load runs), a remote request, an FD frame. For taps
+  // that must see the whole bus (a recorder, the bus load).
+  virtual void FrameSeen(const CanFrame& /*frame*/) {}
+  // A line the tick drained that is no frame (an answer of the adapter,
+  // noise).
+  virtual void OtherLine(std::string_view /*line*/) {}
 };
 
 // Frames from elsewhere than the port (a recording played offline): while one
@@ -63,11 +60,11 @@ class IFrameSource {
   virtual ~IFrameSource() = default;
   // At the start of a tick's drain: the host's tick now.
   virtual void BeginDrain(Tick now) = 0;
-  // The next frame that is due into frame (Chan, Time as the adapter's
-  // millisecond stamp) and the adapter line it stands for into line (for the
-  // receive console; valid until the next call); false when nothing more is
-  // due in this tick.
-  virtual bool NextFrame(T_CANMSG& frame, std::string_view& line) = 0;
+  // The next frame that is due into frame (its timeUs the recording's time)
+  // and the adapter line it stands for into line (for the receive console;
+  // valid until the next call); false when nothing more is due in this
+  // tick.
+  virtual bool NextFrame(CanFrame& frame, std::string_view& line) = 0;
   // Where the source stands on its own time line, in microseconds from its
   // start: the bus load is measured over this time, not the host's.
   virtual int64_t PositionUs() const = 0;

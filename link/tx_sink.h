@@ -1,12 +1,13 @@
 // What a send and the flow-control bytes show: the TX indicator's colour, the
 // Tx console line, and an adapter that takes no data. The window implements
 // the sink; tests record it. TLamp is the indicator state itself, kept by the
-// core; sinks only show it. A send tap hears of every line written, for those
-// that count or record what the program puts on the bus.
+// core; sinks only show it. A send tap hears of every frame and command
+// written, for those that count or record what the program puts on the bus.
 #pragma once
 
 #include <string_view>
 
+#include "can/can_frame.h"
 #include "link/clock.h"
 
 enum class IndicatorColour { Menu, Lime, Red };
@@ -45,15 +46,19 @@ class ITxSink {
   virtual void TxStall(bool /*stalled*/) {}
 };
 
-// A send tap: told of each line the port wrote (frame lines and commands
-// alike; a line the adapter did not take is not told), on the sending thread
-// (the user-interface thread or a worker), in the order of the writes. It is
-// called under the port's SendLock: it must be quick, may take only a leaf
-// lock of its own (no allocation under it once warmed up), and must never
-// send, take another lock, or touch a widget.
+// A send tap: told of each line the port wrote (a line the adapter did not
+// take is not told), on the sending thread (the user-interface thread or a
+// worker), in the order of the writes. A frame line is decoded once, by the
+// port, into the frame it carries. It is called under the port's SendLock:
+// it must be quick, may take only a leaf lock of its own (no allocation under
+// it once warmed up), and must never send, take another lock, or touch a
+// widget.
 class ISendTap {
  public:
   virtual ~ISendTap() = default;
-  // text: as written, its trailing CR included; valid only during the call.
-  virtual void LineSent(std::string_view text) = 0;
+  // frame: sent = true, timeUs and hostUs the host's time of the write;
+  // valid only during the call.
+  virtual void FrameSent(const CanFrame& frame) = 0;
+  // A line that is no frame (a command to the adapter), without its CR.
+  virtual void CommandSent(std::string_view /*text*/) {}
 };

@@ -10,9 +10,9 @@
 
 namespace {
 
-TraceFrame Frame(uint32_t id, bool extended, bool remote, std::initializer_list<uint8_t> data,
-                 int len = -1) {
-  TraceFrame f;
+CanFrame Frame(uint32_t id, bool extended, bool remote, std::initializer_list<uint8_t> data,
+               int len = -1) {
+  CanFrame f;
   f.id = id;
   f.extended = extended;
   f.remote = remote;
@@ -40,8 +40,7 @@ TEST(FrameBits, HandWorkedFrames) {
   //   after every five, the CRC's first 1 ends the last run)
   //   ...11111[0]00110010001001
   // 98 bits before stuffing, 15 stuff bits: 98 + 15 + 13 = 126.
-  const TraceFrame ff =
-      Frame(0x7FF, false, false, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  const CanFrame ff = Frame(0x7FF, false, false, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(FrameBits(ff), 126);
 
   // Extended 0x18FF1302, DLC 2, 01 02: SOF 0, identifier A 11000111111,
@@ -75,7 +74,7 @@ TEST(FrameBits, StayWithinTheBoundsForEveryLength) {
       for (int remote = 0; remote <= 1; ++remote) {
         int lo = 1 << 30, hi = 0;
         for (int i = 0; i < 3000; ++i) {
-          TraceFrame f;
+          CanFrame f;
           f.extended = ext;
           f.remote = remote;
           f.len = static_cast<uint8_t>(len);
@@ -97,7 +96,7 @@ TEST(FrameBits, StayWithinTheBoundsForEveryLength) {
 
 // The count goes eight bits at a time through tables; against the plain
 // rule, one bit at a time, on random frames.
-int BitByBit(const TraceFrame& f) {
+int BitByBit(const CanFrame& f) {
   std::vector<uint8_t> bits;
   auto put = [&](uint32_t v, int width) {
     for (int i = width - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
@@ -132,7 +131,7 @@ int BitByBit(const TraceFrame& f) {
 TEST(FrameBits, AgreeWithTheRuleBitByBit) {
   std::mt19937 rng(3);
   for (int i = 0; i < 20000; ++i) {
-    TraceFrame f;
+    CanFrame f;
     f.extended = rng() & 1;
     f.remote = rng() % 8 == 0;
     f.len = static_cast<uint8_t>(rng() % 9);

@@ -155,7 +155,7 @@ TEST_F(SendFixture, AStalledAdapterIsToldOncePerStallAndItsLinesAreCounted) {
   EXPECT_TRUE(port.SendLine("d"));
   EXPECT_FALSE(port.Stalled());
   EXPECT_EQ(sink.stalls, (std::vector<bool>{true, false}));
-  EXPECT_EQ(port.DroppedLines(), 2u);
+  EXPECT_EQ(port.UnsentLines(), 2u);
   // A dropped line is neither shown as sent nor logged.
   EXPECT_EQ(serial.Writes(), (std::vector<std::string>{"a\r", "d\r"}));
   EXPECT_EQ(sink.lines, serial.Writes());
@@ -171,14 +171,14 @@ TEST_F(SendFixture, AStalledAdapterIsToldOncePerStallAndItsLinesAreCounted) {
   EXPECT_EQ(sink.stalls.size(), 2u);
   port.DeliverTxNotes();
   EXPECT_EQ(sink.stalls, (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(port.DroppedLines(), 4u);
+  EXPECT_EQ(port.UnsentLines(), 4u);
 
   // A new connection starts unstalled and counts afresh.
   port.ClosePort();
   serial.Stall(false);
   port.OpenPort("p");
   EXPECT_FALSE(port.Stalled());
-  EXPECT_EQ(port.DroppedLines(), 0u);
+  EXPECT_EQ(port.UnsentLines(), 0u);
 }
 
 TEST_F(SendFixture, SinkMaySendWhileNotesAreDelivered) {

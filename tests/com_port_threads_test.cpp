@@ -158,7 +158,7 @@ TEST(ComPortThreads, AnAdapterThatStopsReadingHoldsNoSenderLong) {
   port.DeliverTxNotes();
   ASSERT_TRUE(dropped.load()) << "no send gave up on the stalled adapter";
   EXPECT_LT(longest.load(), HeldTooLongMs);
-  EXPECT_GE(port.DroppedLines(), 1u);
+  EXPECT_GE(port.UnsentLines(), 1u);
   ASSERT_FALSE(sink.stalls.empty());
   EXPECT_TRUE(sink.stalls.front());
   EXPECT_EQ(sink.offThread, 0);

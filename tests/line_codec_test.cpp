@@ -1,6 +1,8 @@
 // The adapter's frame lines both ways, and the hex-digit rule under them.
 #include "can/line_codec.h"
 
+#include "can/hex_text.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -234,6 +236,107 @@ TEST(EncodeLine, DecodesBackToTheSameFrame) {
     ASSERT_EQ(back.Chan, m.Chan);
     for (int k = 0; k < m.DLC; ++k) ASSERT_EQ(back.Data[k], m.Data[k]);
   }
+}
+
+// --- DecodeFrameLine / EncodeFrameLine: every frame kind ---
+
+std::string Bytes(int n, int first = 0) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += ByteToHex(static_cast<uint8_t>(first + i));
+  return out;
+}
+
+struct FrameCase {
+  std::string line;
+  bool frame;
+  uint32_t id;
+  bool ext, remote, fd, brs;
+  int len;
+  int chan;   // -1: the line has no prefix (the frame keeps CAN1 here)
+  int stamp;  // -1: none read
+};
+
+std::vector<FrameCase> FrameCases() {
+  std::vector<FrameCase> c = {
+      {"t1232AABB", true, 0x123, false, false, false, false, 2, -1, -1},
+      {"t1232AABB03E8", true, 0x123, false, false, false, false, 2, -1, 1000},
+      {"*2T18FF13020", true, 0x18FF1302, true, false, false, false, 0, 1, -1},
+      {"r1233", true, 0x123, false, true, false, false, 3, -1, -1},
+      {"r123303E8", true, 0x123, false, true, false, false, 3, -1, 1000},
+      {"*2R18FF13028", true, 0x18FF1302, true, true, false, false, 8, 1, -1},
+      {"r1239", false, 0, false, false, false, false, 0, -1, -1},  // remote length above 8
+      {"r12", false, 0, false, false, false, false, 0, -1, -1},
+      {"d1230", true, 0x123, false, false, true, false, 0, -1, -1},
+      {"D18FF1302F" + Bytes(64), true, 0x18FF1302, true, false, true, false, 64, -1, -1},
+      {"*1b7FF9" + Bytes(12) + "0013", true, 0x7FF, false, false, true, true, 12, 0, 19},
+      {"B000000010" + Bytes(0), true, 1, true, false, true, true, 0, -1, -1},
+      {"d123F" + Bytes(63), false, 0, false, false, false, false, 0, -1, -1},  // one byte short
+      {"d123G00", false, 0, false, false, false, false, 0, -1, -1},            // no length digit
+      {"x1230", false, 0, false, false, false, false, 0, -1, -1},
+  };
+  // Every FD length code, both identifier kinds.
+  for (int code = 0; code < 16; ++code) {
+    const int n = FdLenOfCode[code];
+    c.push_back({std::string("d456") + HexDigitsUpper[code] + Bytes(n, code), true, 0x456, false,
+                 false, true, false, n, -1, -1});
+    c.push_back({std::string("B1ABCDEF0") + HexDigitsUpper[code] + Bytes(n), true, 0x1ABCDEF0, true,
+                 false, true, true, n, -1, -1});
+  }
+  return c;
+}
+
+TEST(DecodeFrameLine, EveryKindOfLine) {
+  for (const FrameCase& c : FrameCases()) {
+    SCOPED_TRACE(c.line);
+    CanFrame f;
+    f.timeUs = 77;
+    int32_t stamp = -1;
+    const bool ok = DecodeFrameLine(c.line, true, f, &stamp);
+    ASSERT_EQ(ok, c.frame);
+    if (!ok) {
+      EXPECT_EQ(stamp, -1);
+      continue;
+    }
+    EXPECT_EQ(f.id, c.id);
+    EXPECT_EQ(f.extended, c.ext);
+    EXPECT_EQ(f.remote, c.remote);
+    EXPECT_EQ(f.fd, c.fd);
+    EXPECT_EQ(f.brs, c.brs);
+    EXPECT_EQ(f.len, c.len);
+    EXPECT_EQ(f.chan, c.chan < 0 ? 0 : c.chan);
+    EXPECT_EQ(stamp, c.stamp);
+    EXPECT_EQ(f.timeUs, 77);  // the caller's times stay
+    // Encoded again (without the stamp), the line comes back.
+    std::string line = c.line;
+    if (c.stamp >= 0) line.resize(line.size() - TimeStampDigits);
+    if (c.chan == 0) line = line.substr(2);        // "*1" is never sent
+    if (c.chan == 1) line = "*" + line.substr(2);  // CAN2 is a bare "*"
+    EXPECT_EQ(EncodeFrameLine(f, true), line);
+  }
+}
+
+TEST(EncodeFrameLine, PadsFdToItsLengthCodeAndKeepsClassicBytesUnchanged) {
+  CanFrame f;
+  f.id = 0x123;
+  f.fd = true;
+  f.len = 10;  // no code of its own: 12 bytes, the last two zero
+  for (int i = 0; i < 10; ++i) f.data[i] = 0x11;
+  EXPECT_EQ(EncodeFrameLine(f, false), "d1239" + std::string(20, '1') + "0000");
+  // A classic data frame goes out exactly as the transmit table's record.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 500; ++i) {
+    T_CANMSG m;
+    m.Ext = static_cast<uint8_t>(rng() % 2);
+    m.ID = m.Ext ? rng() & 0x1FFFFFFF : rng() & 0x7FF;
+    m.DLC = static_cast<uint8_t>(rng() % 9);
+    for (auto& b : m.Data) b = static_cast<uint8_t>(rng());
+    m.Chan = static_cast<uint8_t>(rng() % 2);
+    const bool two = rng() % 2;
+    ASSERT_EQ(EncodeFrameLine(FrameFromMsg(m), two), EncodeLine(m, two));
+  }
+  CanFrame err;
+  err.error = true;
+  EXPECT_EQ(EncodeFrameLine(err, false), "");
 }
 
 }  // namespace

@@ -403,14 +403,14 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "TX STALLED");
   // Far above the bound, far below "for ever".
   EXPECT_LT(longest, 4 * WriteTimeoutMs);
-  EXPECT_GE(w.state.port.DroppedLines(), 1u);
+  EXPECT_GE(w.state.port.UnsentLines(), 1u);
   EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text().count("The adapter takes no data"), 1);
   EXPECT_TRUE(
       Child<TConsoleView>(ff, "me1")->Text().contains(QString::fromStdString(pty.SlavePath())));
 
   // Lines the flushed queue takes meanwhile do not end the stall by
   // themselves; once the adapter reads again, they do.
-  const uint32_t dropped = w.state.port.DroppedLines();
+  const uint32_t dropped = w.state.port.UnsentLines();
   for (int i = 0; i < 20; ++i) ff.btTxMyStrClick();
   EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "TX STALLED");
   for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() != " CONNECTED"; ++i) {
@@ -421,7 +421,7 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text().count("The adapter takes no data"), 1);
   EXPECT_TRUE(Child<TConsoleView>(ff, "me1")->Text().contains(
       QStringLiteral("takes data again; %1 line(s) were dropped").arg(dropped)));
-  EXPECT_EQ(w.state.port.DroppedLines(), dropped);
+  EXPECT_EQ(w.state.port.UnsentLines(), dropped);
 
   // Stalled once more, the window still closes at once.
   for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() == " CONNECTED"; ++i)

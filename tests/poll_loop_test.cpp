@@ -169,17 +169,20 @@ TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
       int32_t stamp;
       int32_t rowCount;
       int32_t rowPeriod;
-      Tick at;
+      int64_t sinceFirstUs;  // the frame's own time
       bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
     std::vector<std::string> other;
     std::vector<uint32_t> filteredOut;
-    void FrameFiled(const T_CANMSG& f, const T_CANMSG& row, Tick at) override {
-      seen.push_back({f.ID, f.Chan, f.Time, row.Count, row.Period, at});
+    int64_t firstUs = -1;
+    void FrameFiled(const CanFrame& f, const T_CANMSG& row) override {
+      if (firstUs < 0) firstUs = f.timeUs;
+      EXPECT_GT(f.hostUs, 0);
+      seen.push_back({f.id, f.chan, row.Time, row.Count, row.Period, f.timeUs - firstUs});
     }
-    void FrameFilteredOut(const T_CANMSG& f, Tick) override { filteredOut.push_back(f.ID); }
-    void OtherLine(std::string_view line, Tick) override { other.emplace_back(line); }
+    void FrameSeen(const CanFrame& f) override { filteredOut.push_back(f.id); }
+    void OtherLine(std::string_view line) override { other.emplace_back(line); }
   } tap, second;
   loop.AddFrameTap(&tap);
   loop.AddFrameTap(&second);
@@ -187,13 +190,13 @@ TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
   // A frame, a line that is no frame, a frame the filter drops, the same
   // identifier on CAN2, a frame whose length digit is no digit; then the
   // first frame's row again 250 ms later.
+  // The frames' own time follows the adapter's stamps (a line without one
+  // keeps the stamp of the line before it).
   Poll("t123201AB03E8\rx1230\rt4560\r*2t1230\rt12390102\r");
-  const Tick at = clock.Now();
   Poll("t123201AB04E2\r");
-  const Tick later = clock.Now();
-  EXPECT_EQ(tap.seen, (std::vector<Tap::Seen>{{0x123, 0, 1000, 1, 0, at},
-                                              {0x123, 1, 1000, 1, 0, at},
-                                              {0x123, 0, 1250, 2, 250, later}}));
+  EXPECT_EQ(tap.seen, (std::vector<Tap::Seen>{{0x123, 0, 1000, 1, 0, 0},
+                                              {0x123, 1, 1000, 1, 0, 0},
+                                              {0x123, 0, 1250, 2, 250, 250'000}}));
   EXPECT_EQ(second.seen, tap.seen);
   EXPECT_EQ(tap.other, (std::vector<std::string>{"x1230", "t12390102"}));
   EXPECT_EQ(tap.filteredOut, (std::vector<uint32_t>{0x456}));
@@ -379,13 +382,13 @@ TEST_F(PollLoopTest, ConsoleBatchIsBoundedPerTick) {
 // A recording played offline: while no port is open the tick drains the
 // frame source through the same steps as the port's lines.
 struct ListSource : IFrameSource {
-  std::vector<std::pair<T_CANMSG, std::string>> due;
+  std::vector<std::pair<CanFrame, std::string>> due;
   size_t next = 0;
   int drains = 0;
   int64_t positionUs = 0;
   std::function<void()> onFrame;  // e.g. a frame that takes time
   void BeginDrain(Tick) override { ++drains; }
-  bool NextFrame(T_CANMSG& m, std::string_view& line) override {
+  bool NextFrame(CanFrame& m, std::string_view& line) override {
     if (next == due.size()) return false;
     if (onFrame) onFrame();
     m = due[next].first;
@@ -396,23 +399,24 @@ struct ListSource : IFrameSource {
   int64_t PositionUs() const override { return positionUs; }
 };
 
-T_CANMSG Msg(uint32_t id, int32_t time, uint8_t chan = 0) {
-  T_CANMSG m{};
-  m.ID = id;
-  m.DLC = 1;
-  m.Time = time;
-  m.Chan = chan;
-  return m;
+// A one-byte frame at timeMs of the recording.
+CanFrame Msg(uint32_t id, int64_t timeMs, uint8_t chan = 0) {
+  CanFrame f;
+  f.id = id;
+  f.len = 1;
+  f.timeUs = timeMs * 1000;
+  f.chan = chan;
+  return f;
 }
 
 TEST_F(PollLoopTest, AFrameSourceStandsInForTheClosedPort) {
   ListSource source;
   source.due = {{Msg(0x100, 59990), "t1001005A00"},
                 {Msg(0x200, 59995, 1), "*t200100EA5B"},
-                {Msg(0x100, 20), "t10010000014"}};
+                {Msg(0x100, 60020), "t10010000014"}};
   struct Tap : IFrameTap {
     std::vector<uint32_t> ids;
-    void FrameFiled(const T_CANMSG& f, const T_CANMSG&, Tick) override { ids.push_back(f.ID); }
+    void FrameFiled(const CanFrame& f, const T_CANMSG&) override { ids.push_back(f.id); }
   } tap;
   loop.AddFrameTap(&tap);
   sink.sw.canMessages = true;
@@ -466,11 +470,12 @@ TEST_F(PollLoopTest, AFrameSourceIsDrainedWithinTheTicksBound) {
 // The bus-load gauge: the bits of the frames filed and sent over a span, at
 // the rate the last "S" command chose.
 TEST(BusLoadGauge, BitsOverTheSpanAtTheRateInUse) {
-  T_CANMSG can1{}, can2{};
-  can1.ID = can2.ID = 0x123;
-  can2.Chan = 1;
-  const int bits = FrameBits(TraceFromMsg(can1));  // "t1230"
-  const int remoteBits = FrameBits(DecodeRemoteLine("r1230", false)->frame);
+  CanFrame can1, can2, remote;
+  can1.id = can2.id = remote.id = 0x123;
+  can2.chan = 1;
+  remote.remote = true;
+  const int bits = FrameBits(can1);  // "t1230"
+  const int remoteBits = FrameBits(remote);
   const struct {
     const char* name;
     std::vector<std::string> sent;  // lines, in order ("S5" sets 250 kbit/s)
@@ -499,15 +504,24 @@ TEST(BusLoadGauge, BitsOverTheSpanAtTheRateInUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gauge.SetBitrate(250'000);
-    for (const auto& line : c.sent) gauge.LineSent(line);
-    for (int i = 0; i < c.received1; ++i) gauge.FrameFiled(can1, can1, 0);
-    for (int i = 0; i < c.received2; ++i) gauge.FrameFiled(can2, can2, 0);
+    for (const auto& line : c.sent) {
+      CanFrame f;
+      std::string_view text = line;
+      if (text.back() == '\r') text.remove_suffix(1);
+      if (DecodeFrameLine(text, false, f, nullptr)) {
+        gauge.FrameSent(f);
+      } else {
+        gauge.CommandSent(text);
+      }
+    }
+    for (int i = 0; i < c.received1; ++i) gauge.FrameFiled(can1, T_CANMSG{});
+    for (int i = 0; i < c.received2; ++i) gauge.FrameSeen(can2);
     const BusLoadPercent p = gauge.Take(c.spanUs);
     EXPECT_NEAR(p[0], c.want1, 1e-9);
     EXPECT_NEAR(p[1], c.want2, 1e-9);
     EXPECT_EQ(gauge.Take(c.spanUs), (BusLoadPercent{0, 0}));  // taken
   }
-  gauge.LineSent("S9\r");  // no such rate: kept
+  gauge.CommandSent("S9");  // no such rate: kept
   EXPECT_EQ(gauge.Bitrate(), 1'000'000u);
   EXPECT_EQ(SpeedIndexBitrate(0), 10'000u);
   EXPECT_EQ(SpeedIndexBitrate(-1), 0u);
@@ -544,7 +558,7 @@ TEST_F(PollLoopLoadTest, BusLoadIsShownWithTheRates) {
     Poll("t1230\rt1230\rt1230\rt1230\rt1230\rt1230\rt1230\rt1230\rt1230\rt1230\r");
   ASSERT_EQ(loadSink.loads.size(), 1u);
   // The frames of 99 ticks (the 100th tick's come after its display).
-  const int bits = FrameBits(TraceFromMsg(T_CANMSG{.ID = 0x123}));
+  const int bits = FrameBits(CanFrame{.id = 0x123});
   EXPECT_NEAR(loadSink.loads[0][0], 990.0 * bits / 1e4, 1e-9);
   // A pause of 5 s: five displays catch up; the first shows the load over
   // the pause, the others rates only.
@@ -567,6 +581,6 @@ TEST_F(PollLoopLoadTest, BusLoadOfARecordingPlayedOfflineIsOverItsOwnTime) {
   source.positionUs = 10'000'000;
   for (int t = 0; t < 100; ++t) Poll();
   ASSERT_EQ(loadSink.loads.size(), 1u);
-  const int bits = FrameBits(TraceFromMsg(Msg(0x123, 0)));
+  const int bits = FrameBits(Msg(0x123, 0));
   EXPECT_NEAR(loadSink.loads[0][0], 1000.0 * bits / 1e5, 1e-9);
 }

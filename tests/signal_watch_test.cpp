@@ -33,13 +33,15 @@ std::shared_ptr<const TDbcDatabase> Load(const char* text) {
   return std::make_shared<const TDbcDatabase>(db ? std::move(*db) : TDbcDatabase{});
 }
 
-T_CANMSG Frame(uint32_t id, bool ext, std::vector<uint8_t> data) {
-  T_CANMSG m;
-  m.ID = id;
-  m.Ext = ext ? ExtExtended : ExtStandard;
-  m.DLC = static_cast<uint8_t>(data.size());
-  for (size_t i = 0; i < data.size(); ++i) m.Data[i] = data[i];
-  return m;
+// A frame at ms, its own time and the host's filing time alike.
+CanFrame Frame(uint32_t id, bool ext, std::vector<uint8_t> data, int64_t ms) {
+  CanFrame f;
+  f.id = id;
+  f.extended = ext;
+  f.len = static_cast<uint8_t>(data.size());
+  for (size_t i = 0; i < data.size(); ++i) f.data[i] = data[i];
+  f.timeUs = f.hostUs = ms * 1000;
+  return f;
 }
 
 T_CANMSG RxRow(int32_t count, int32_t period) {
@@ -69,24 +71,26 @@ struct Samples final : ISignalPlot {
     bool operator==(const Sample&) const = default;
   };
   std::vector<Sample> got;
+  std::vector<double> rewinds;
   void AddSample(std::string_view key, double t, double v) override {
     got.push_back({std::string(key), t, v});
   }
+  void Rewind(double t) override { rewinds.push_back(t); }
 };
 
 TEST(SignalWatch, RowsOfKnownFramesWithCountPeriodAndLastChange) {
   TSignalWatch w;
   // Without a DBC nothing is decoded.
-  w.FrameFiled(Frame(0x100, false, {1, 2, 3}), RxRow(1, 0), 500);
+  w.FrameFiled(Frame(0x100, false, {1, 2, 3}, 500), RxRow(1, 0));
   EXPECT_EQ(w.RowCount(), 0u);
 
-  w.SetDatabase(Load(kNet), 0);
-  w.FrameFiled(Frame(0x300, false, {1}), RxRow(1, 0), 900);    // not in the DBC
-  w.FrameFiled(Frame(0x200, true, {0xFE}), RxRow(1, 0), 900);  // DLC 1: Beta's Temp only
+  w.SetDatabase(Load(kNet));
+  w.FrameFiled(Frame(0x300, false, {1}, 900), RxRow(1, 0));    // not in the DBC
+  w.FrameFiled(Frame(0x200, true, {0xFE}, 900), RxRow(1, 0));  // DLC 1: Beta's Temp only
   // 150.0 km/h, gear 2; three bytes, so Late is absent.
-  w.FrameFiled(Frame(0x100, false, {0xDC, 0x05, 0x02}), RxRow(5, 10), 1000);
+  w.FrameFiled(Frame(0x100, false, {0xDC, 0x05, 0x02}, 1000), RxRow(5, 10));
   // Speed the same, gear 3.
-  w.FrameFiled(Frame(0x100, false, {0xDC, 0x05, 0x03}), RxRow(6, 12), 1500);
+  w.FrameFiled(Frame(0x100, false, {0xDC, 0x05, 0x03}, 1500), RxRow(6, 12));
   ASSERT_EQ(w.RowCount(), 3u);
 
   std::vector<size_t> positions;
@@ -95,13 +99,13 @@ TEST(SignalWatch, RowsOfKnownFramesWithCountPeriodAndLastChange) {
   EXPECT_EQ(ShownKeys(w), (std::vector<std::string>{"Alpha.Speed", "Alpha.Gear", "Beta.Temp"}));
 
   // The standard 0x200 is another message than the extended one.
-  w.FrameFiled(Frame(0x200, false, {7}), RxRow(1, 0), 1600);
+  w.FrameFiled(Frame(0x200, false, {7}, 1600), RxRow(1, 0));
   positions.clear();
   w.ShowNewRows([&](size_t at) { positions.push_back(at); }, {});
   EXPECT_EQ(positions, (std::vector<size_t>{0}));
   EXPECT_EQ(ShownKeys(w).front(), "Aardvark.Zed");
 
-  const Tick now = 3000;
+  const int64_t now = 3'000'000;  // the host's time, us
   const struct {
     const char* key;
     std::vector<std::string> cells;  // Value, Unit, Label, Raw, Count, Period, Changed
@@ -121,17 +125,17 @@ TEST(SignalWatch, RowsOfKnownFramesWithCountPeriodAndLastChange) {
     EXPECT_EQ(cells, c.cells);
   }
   // The label follows the raw value.
-  w.FrameFiled(Frame(0x100, false, {0xDC, 0x05, 0x02}), RxRow(7, 12), 2000);
+  w.FrameFiled(Frame(0x100, false, {0xDC, 0x05, 0x02}, 2000), RxRow(7, 12));
   EXPECT_EQ(SignalCellText(*RowOf(w, "Alpha.Gear"), SigColLabel, now), "Second");
   EXPECT_EQ(SignalCellText(*RowOf(w, "Alpha.Gear"), SigColMessage, now), "Alpha");
 }
 
 TEST(SignalWatch, TheFilterPicksByMessageOrSignalName) {
   TSignalWatch w;
-  w.SetDatabase(Load(kNet), 0);
+  w.SetDatabase(Load(kNet));
   w.SetFilter("GEAR");
-  w.FrameFiled(Frame(0x100, false, {0, 0, 0, 0, 0, 0, 0, 0}), RxRow(1, 0), 10);
-  w.FrameFiled(Frame(0x200, true, {0}), RxRow(1, 0), 10);
+  w.FrameFiled(Frame(0x100, false, {0, 0, 0, 0, 0, 0, 0, 0}, 10), RxRow(1, 0));
+  w.FrameFiled(Frame(0x200, true, {0}, 10), RxRow(1, 0));
   w.ShowNewRows({}, {});
   EXPECT_EQ(ShownKeys(w), (std::vector<std::string>{"Alpha.Gear"}));
   const struct {
@@ -151,32 +155,45 @@ TEST(SignalWatch, TheFilterPicksByMessageOrSignalName) {
   }
 }
 
+// The plot's time is the frames' own, from the first frame after Open DBC
+// or Clear, however fast they were filed.
 TEST(SignalWatch, PlottedSignalsGetSamplesOnTheTimeSinceOpenOrClear) {
   TSignalWatch w;
   Samples plot;
   w.SetPlot(&plot);
-  w.SetDatabase(Load(kNet), 1000);
+  w.SetDatabase(Load(kNet));
   w.SetPlotted("Alpha.Speed", true);  // before its row exists
-  w.FrameFiled(Frame(0x100, false, {10, 0, 0}), RxRow(1, 0), 1250);
+  w.FrameFiled(Frame(0x100, false, {10, 0, 0}, 1250), RxRow(1, 0));
   ASSERT_NE(RowOf(w, "Alpha.Speed"), nullptr);
   EXPECT_TRUE(RowOf(w, "Alpha.Speed")->plotted);
   EXPECT_FALSE(RowOf(w, "Alpha.Gear")->plotted);
 
-  w.Clear(2000);
+  w.Clear();
   EXPECT_EQ(w.RowCount(), 0u);
-  w.FrameFiled(Frame(0x100, false, {20, 0, 0}), RxRow(2, 0), 2500);
+  w.FrameFiled(Frame(0x100, false, {20, 0, 0}, 2500), RxRow(2, 0));
   EXPECT_TRUE(RowOf(w, "Alpha.Speed")->plotted);  // comes back ticked
   w.SetPlotted("Alpha.Speed", false);
-  w.FrameFiled(Frame(0x100, false, {30, 0, 0}), RxRow(3, 0), 2600);
+  w.FrameFiled(Frame(0x100, false, {30, 0, 0}, 2600), RxRow(3, 0));
   EXPECT_EQ(plot.got,
-            (std::vector<Samples::Sample>{{"Alpha.Speed", 0.25, 1.0}, {"Alpha.Speed", 0.5, 2.0}}));
+            (std::vector<Samples::Sample>{{"Alpha.Speed", 0.0, 1.0}, {"Alpha.Speed", 0.0, 2.0}}));
+  EXPECT_TRUE(plot.rewinds.empty());
+
+  // A recording moved back: the curves rewind to the frame's time.
+  w.SetPlotted("Alpha.Speed", true);
+  plot.got.clear();
+  w.FrameFiled(Frame(0x100, false, {40, 0, 0}, 3500), RxRow(4, 0));
+  w.FrameFiled(Frame(0x100, false, {50, 0, 0}, 3000), RxRow(5, 0));
+  EXPECT_EQ(plot.rewinds, (std::vector<double>{0.5}));
+  EXPECT_EQ(plot.got,
+            (std::vector<Samples::Sample>{{"Alpha.Speed", 1.0, 4.0}, {"Alpha.Speed", 0.5, 5.0}}));
+  w.SetPlotted("Alpha.Speed", false);
 
   // Another DBC: keys it also has stay plotted, the others are given back.
   w.SetPlotted("Alpha.Gear", true);
   w.SetPlotted("Beta.Temp", true);
-  const auto gone = w.SetDatabase(Load("BO_ 256 Alpha: 8 X\n"
-                                       " SG_ Gear : 16|4@1+ (1,0) [0|0] \"\" X\n"),
-                                  3000);
+  const auto gone =
+      w.SetDatabase(Load("BO_ 256 Alpha: 8 X\n"
+                         " SG_ Gear : 16|4@1+ (1,0) [0|0] \"\" X\n"));
   EXPECT_EQ(gone, (std::vector<std::string>{"Beta.Temp"}));
   EXPECT_EQ(w.PlottedKeys(), (std::vector<std::string>{"Alpha.Gear"}));
   EXPECT_EQ(w.RowCount(), 0u);

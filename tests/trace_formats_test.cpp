@@ -19,7 +19,7 @@
 namespace {
 
 struct ReadBack {
-  std::vector<TraceFrame> frames;
+  std::vector<CanFrame> frames;
   TraceRead end = TraceRead::Failed;
   std::string why;
   TraceSkips skips;
@@ -31,7 +31,7 @@ ReadBack ReadAll(const std::string& path) {
   ReadBack r;
   auto reader = TraceReader::Open(path, &r.why);
   if (!reader) return r;
-  TraceFrame f;
+  CanFrame f;
   while ((r.end = reader->Next(f)) == TraceRead::Frame) r.frames.push_back(f);
   EXPECT_EQ(reader->Next(f), r.end) << "the end repeats";
   r.why = reader->Why();
@@ -42,9 +42,9 @@ ReadBack ReadAll(const std::string& path) {
   return r;
 }
 
-TraceFrame Make(int64_t us, uint8_t chan, uint32_t id, bool ext, std::vector<uint8_t> data,
-                bool sent = false) {
-  TraceFrame f;
+CanFrame Make(int64_t us, uint8_t chan, uint32_t id, bool ext, std::vector<uint8_t> data,
+              bool sent = false) {
+  CanFrame f;
   f.timeUs = us;
   f.chan = chan;
   f.id = id;
@@ -54,14 +54,14 @@ TraceFrame Make(int64_t us, uint8_t chan, uint32_t id, bool ext, std::vector<uin
   return f;
 }
 
-TraceFrame Remote(int64_t us, uint8_t chan, uint32_t id, bool ext, uint8_t len) {
-  TraceFrame f = Make(us, chan, id, ext, {});
+CanFrame Remote(int64_t us, uint8_t chan, uint32_t id, bool ext, uint8_t len) {
+  CanFrame f = Make(us, chan, id, ext, {});
   f.remote = true;
   f.len = len;
   return f;
 }
 
-TraceFrame Sent(TraceFrame f) {
+CanFrame Sent(CanFrame f) {
   f.sent = true;
   return f;
 }
@@ -91,7 +91,7 @@ class TraceFormats : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  void Write(const std::string& path, const std::vector<TraceFrame>& frames, int flushEvery = 0) {
+  void Write(const std::string& path, const std::vector<CanFrame>& frames, int flushEvery = 0) {
     std::string why;
     auto w = TraceWriter::Open(path, *TraceFormatFor(path), &why);
     ASSERT_TRUE(w) << why;
@@ -107,7 +107,7 @@ class TraceFormats : public ::testing::Test {
 
   // Both channels, standard and extended, data and remote, lengths 0 and
   // 8, sent and received, times to the microsecond across seconds.
-  static std::vector<TraceFrame> Sample() {
+  static std::vector<CanFrame> Sample() {
     const int64_t t = 1'765'703'505'123'456;
     return {
         Make(t, 0, 0x123, false, {0x01, 0x02}),
@@ -131,7 +131,7 @@ TEST_F(TraceFormats, EveryFormatReadsBackWhatItWrote) {
     Write(path, Sample());
     const ReadBack r = ReadAll(path);
     ASSERT_EQ(r.end, TraceRead::End) << r.why;
-    std::vector<TraceFrame> expected = Sample();
+    std::vector<CanFrame> expected = Sample();
     if (std::string(ending) == ".csv")
       for (auto& f : expected) f.sent = false;  // CSV has no direction
     ASSERT_EQ(r.frames.size(), expected.size());
@@ -228,7 +228,7 @@ TEST_F(TraceFormats, PeakTracesOfEveryVersion) {
   const struct {
     const char* name;
     std::string text;
-    std::vector<TraceFrame> frames;
+    std::vector<CanFrame> frames;
     TraceSkips skips;
   } cases[] = {
       {"v11.trc",
@@ -518,7 +518,7 @@ TEST_F(TraceFormats, MalformedAndCutFiles) {
 // order, and says so; it never fails and never gives a frame that was not
 // written.
 TEST_F(TraceFormats, BinaryLogCutAtEveryByte) {
-  std::vector<TraceFrame> frames;
+  std::vector<CanFrame> frames;
   for (int i = 0; i < 40; ++i)
     frames.push_back(Make(1'765'703'505'000'000 + i * 1000, static_cast<uint8_t>(i % 2),
                           static_cast<uint32_t>(0x100 + i), false, {static_cast<uint8_t>(i)}));
@@ -547,7 +547,7 @@ TEST_F(TraceFormats, BinaryLogCutAtEveryByte) {
 TEST_F(TraceFormats, TextRecordingsCutAtEveryByte) {
   for (const char* ending : {".log", ".asc", ".trc", ".csv"}) {
     SCOPED_TRACE(ending);
-    std::vector<TraceFrame> frames = Sample();
+    std::vector<CanFrame> frames = Sample();
     if (std::string(ending) == ".csv")
       for (auto& f : frames) f.sent = false;
     const std::string whole = Path(std::string("whole") + ending);
@@ -564,8 +564,8 @@ TEST_F(TraceFormats, TextRecordingsCutAtEveryByte) {
 }
 
 TEST_F(TraceFormats, WritersThatCountFromTheStartRefuseAnEarlierFrame) {
-  const TraceFrame first = Make(10'000'000, 0, 0x123, false, {});
-  const TraceFrame earlier = Make(9'500'000, 0, 0x124, false, {});
+  const CanFrame first = Make(10'000'000, 0, 0x123, false, {});
+  const CanFrame earlier = Make(9'500'000, 0, 0x124, false, {});
   for (const char* ending : Endings) {
     SCOPED_TRACE(ending);
     const std::string path = Path(std::string("order") + ending);

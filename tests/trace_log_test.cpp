@@ -15,7 +15,7 @@ namespace {
 
 // A frame of a candump log with the line it stood on.
 struct LoggedFrame {
-  TraceFrame frame;
+  CanFrame frame;
   int64_t line = 0;
 };
 
@@ -25,7 +25,7 @@ std::optional<std::vector<LoggedFrame>> ReadCandumpLog(const std::string& path, 
   auto reader = TraceReader::Open(path, TraceFormat::CandumpLog, why);
   if (!reader) return std::nullopt;
   std::vector<LoggedFrame> frames;
-  TraceFrame f;
+  CanFrame f;
   for (;;) {
     const TraceRead r = reader->Next(f);
     if (r == TraceRead::Frame) {
@@ -39,8 +39,8 @@ std::optional<std::vector<LoggedFrame>> ReadCandumpLog(const std::string& path, 
   }
 }
 
-TraceFrame Std(uint32_t id, std::initializer_list<uint8_t> data, uint8_t chan = 0) {
-  TraceFrame f;
+CanFrame Std(uint32_t id, std::initializer_list<uint8_t> data, uint8_t chan = 0) {
+  CanFrame f;
   f.id = id;
   f.chan = chan;
   for (uint8_t b : data) f.data[f.len++] = b;
@@ -97,42 +97,15 @@ TEST(FrameText, ParsesCandumpSyntaxAndRefusesTheRest) {
 }
 
 TEST(FrameText, CandumpScreenLayout) {
-  TraceFrame ext = Std(0x12345678, {0x11, 0x22}, 1);
+  CanFrame ext = Std(0x12345678, {0x11, 0x22}, 1);
   ext.extended = true;
-  TraceFrame rtr = Std(0x7FF, {});
+  CanFrame rtr = Std(0x7FF, {});
   rtr.remote = true;
   rtr.len = 2;
   EXPECT_EQ(CandumpScreenLine(Std(0x123, {0x01, 0x02})), "  can0  123   [2]  01 02");
   EXPECT_EQ(CandumpScreenLine(ext), "  can1  12345678   [2]  11 22");
   EXPECT_EQ(CandumpScreenLine(rtr), "  can0  7FF   [2]  remote request");
   EXPECT_EQ(CandumpScreenLine(Std(0x5, {})), "  can0  005   [0]  ");
-}
-
-TEST(FrameText, RemoteRequestsOnTheAdapterLine) {
-  TraceFrame f = Std(0x123, {});
-  f.remote = true;
-  f.len = 3;
-  EXPECT_EQ(RemoteLine(f, false), "r1233");
-  f.chan = 1;
-  EXPECT_EQ(RemoteLine(f, true), "*r1233");
-  EXPECT_EQ(RemoteLine(f, false), "r1233");
-  f.extended = true;
-  f.id = 0x18FF1302;
-  EXPECT_EQ(RemoteLine(f, true), "*R18FF13023");
-
-  const auto a = DecodeRemoteLine("*2R18FF1302303E8", true);
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->frame.chan, 1);
-  EXPECT_TRUE(a->frame.extended);
-  EXPECT_EQ(a->frame.id, 0x18FF1302u);
-  EXPECT_EQ(a->frame.len, 3);
-  EXPECT_EQ(a->stamp, 1000);
-  const auto b = DecodeRemoteLine("r1230", true);
-  ASSERT_TRUE(b);
-  EXPECT_FALSE(b->stamp);
-  EXPECT_FALSE(DecodeRemoteLine("t1230", true));
-  EXPECT_FALSE(DecodeRemoteLine("r12", true));
-  EXPECT_FALSE(DecodeRemoteLine("r1239", true));
 }
 
 // The adapter stamp runs round every 60,000 ms; the host's clock fills in
@@ -181,18 +154,18 @@ class TraceFiles : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::vector<TraceFrame> Sample() {
-    std::vector<TraceFrame> v;
-    TraceFrame a = Std(0x123, {0x01, 0x02});
+  std::vector<CanFrame> Sample() {
+    std::vector<CanFrame> v;
+    CanFrame a = Std(0x123, {0x01, 0x02});
     a.timeUs = 1'765'703'505'123'456;
-    TraceFrame b = Std(0x12345678, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 1);
+    CanFrame b = Std(0x12345678, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 1);
     b.extended = true;
     b.timeUs = a.timeUs + 100'000;
-    TraceFrame c = Std(0x7FF, {});
+    CanFrame c = Std(0x7FF, {});
     c.remote = true;
     c.len = 2;
     c.timeUs = a.timeUs + 876'545;
-    TraceFrame d = Std(0x1AB, {});
+    CanFrame d = Std(0x1AB, {});
     d.timeUs = a.timeUs + 61'376'544;
     return {a, b, c, d};
   }
@@ -292,7 +265,7 @@ TEST_F(TraceFiles, AnyInterfaceIsReadAndKeptWhenAsked) {
     uint8_t chan;
     uint32_t id;
   } want[] = {{"vcan0", 0, 0x123}, {"can1", 1, 0x456}, {"slcan7", 0, 0x7FF}};
-  TraceFrame f;
+  CanFrame f;
   for (const auto& w : want) {
     ASSERT_EQ(reader->Next(f), TraceRead::Frame) << reader->Why();
     EXPECT_EQ(reader->Interface(), w.iface);

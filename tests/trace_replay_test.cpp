@@ -76,7 +76,7 @@ class Recordings : public ::testing::Test {
 
 struct Sent {
   int64_t atUs;  // since Start
-  TraceFrame frame;
+  CanFrame frame;
 };
 
 struct Walk {
@@ -99,7 +99,7 @@ Walk WalkSchedule(TReplaySchedule& s, const std::map<size_t, int64_t>& holdBack 
       now += pauseUs;
       s.Resume(now);
     }
-    TraceFrame f;
+    CanFrame f;
     int64_t due = 0;
     const auto step = s.Next(now, &f, &due);
     if (step == TReplaySchedule::Step::Wait) {
@@ -182,7 +182,7 @@ TEST_F(Recordings, ScheduleLoopsMapsChannelsAndTakesTimesThatGoBack) {
   std::vector<int> chans;
   int64_t now = Start;
   while (s.Sent() < 12) {
-    TraceFrame f;
+    CanFrame f;
     int64_t due = 0;
     const auto step = s.Next(now, &f, &due);
     ASSERT_NE(step, TReplaySchedule::Step::End);
@@ -208,7 +208,7 @@ TEST_F(Recordings, ScheduleLoopsMapsChannelsAndTakesTimesThatGoBack) {
   // A file without frames ends a loop instead of spinning.
   const std::string empty = Log("empty.log", {});
   ASSERT_TRUE(s.Open(empty, o, Start, &why)) << why;
-  TraceFrame f;
+  CanFrame f;
   int64_t due = 0;
   EXPECT_EQ(s.Next(Start, &f, &due), TReplaySchedule::Step::End);
 }
@@ -220,7 +220,7 @@ TEST_F(Recordings, ScheduleMovesToAPositionAndChangesSpeed) {
   TReplaySchedule s;
   std::string why;
   ASSERT_TRUE(s.Open(path, {}, Start, &why)) << why;
-  TraceFrame f;
+  CanFrame f;
   int64_t due = 0;
   ASSERT_EQ(s.Next(Start, &f, &due), TReplaySchedule::Step::Send);
   // To 45 ms at clock +1 s: the frame at 50 ms is due 5 ms later.
@@ -303,16 +303,16 @@ TEST_F(Recordings, SurveyCountsChannelsAndDuration) {
 // The offline player, drained as the poll tick drains it.
 
 struct Drained {
-  T_CANMSG msg;
+  CanFrame frame;
   std::string line;
 };
 
 std::vector<Drained> Drain(TOfflinePlayer& p, Tick now) {
   std::vector<Drained> out;
   p.BeginDrain(now);
-  T_CANMSG m;
+  CanFrame f;
   std::string_view line;
-  while (p.NextFrame(m, line)) out.push_back({m, std::string(line)});
+  while (p.NextFrame(f, line)) out.push_back({f, std::string(line)});
   return out;
 }
 
@@ -331,24 +331,26 @@ TEST_F(Recordings, OfflinePlayerHandsFramesToTheTickAtTheirTime) {
 
   auto first = Drain(player, clock.Now());
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].msg.ID, 0x100u);
-  EXPECT_EQ(first[0].msg.DLC, 2);
-  // The adapter's stamp: the recording's milliseconds, round 60 s.
-  EXPECT_EQ(first[0].msg.Time, 1765703505000 % 60000);
+  EXPECT_EQ(first[0].frame.id, 0x100u);
+  EXPECT_EQ(first[0].frame.len, 2);
+  // The frame's own time is the recording's; the line carries the adapter's
+  // stamp: the recording's milliseconds, round 60 s.
+  EXPECT_EQ(first[0].frame.timeUs, 1765703505000000);
   EXPECT_EQ(first[0].line, "t10020102AFC8");  // the stamp 45000 ms
   clock.Advance(10);
   auto second = Drain(player, clock.Now());
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].msg.Chan, 1);
-  EXPECT_EQ(second[0].msg.Ext, ExtExtended);
+  EXPECT_EQ(second[0].frame.chan, 1);
+  EXPECT_TRUE(second[0].frame.extended);
   EXPECT_EQ(second[0].line.substr(0, 2), "*T");
-  // The remote request is passed over (the received table holds data
-  // frames); the next frame is due at 20 ms.
+  // The remote request comes at 15 ms as a frame of its own (the tick
+  // passes it to its taps, not to the received table); the next at 20 ms.
   clock.Advance(10);
   auto third = Drain(player, clock.Now());
-  ASSERT_EQ(third.size(), 1u);
-  EXPECT_EQ(third[0].msg.Data[0], 0x03);
-  EXPECT_EQ(player.RemoteSkipped(), 1);
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_TRUE(third[0].frame.remote);
+  EXPECT_EQ(third[0].line.substr(0, 5), "r7FF0");
+  EXPECT_EQ(third[1].frame.data[0], 0x03);
   EXPECT_EQ(player.PositionUs(), 20'000);
 
   // Paused, the position and the frames wait; as fast as possible, the rest
@@ -361,21 +363,22 @@ TEST_F(Recordings, OfflinePlayerHandsFramesToTheTickAtTheirTime) {
   player.Resume();
   auto rest = Drain(player, clock.Now());
   ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(rest[0].msg.Time, 1765703565030 % 60000);
+  EXPECT_EQ(rest[0].frame.timeUs, 1765703565030000);
   EXPECT_EQ(player.GetState(), TOfflinePlayer::State::Ended);
-  EXPECT_EQ(player.Frames(), 4);
+  EXPECT_EQ(player.Frames(), 5);
 
   // The first pass has found the duration meanwhile.
   ASSERT_TRUE(WaitFor([&] { return player.Survey().has_value(); }));
   EXPECT_EQ(player.Survey()->durationUs, 60'030'000);
   EXPECT_EQ(player.Survey()->frames, 5);
 
-  // Again from 15 ms: the frame at 20 ms first.
+  // Again from 15 ms: the remote request at 15 ms first, then 20 ms.
   player.SeekTo(15'000);
   EXPECT_EQ(player.GetState(), TOfflinePlayer::State::Playing);
   auto again = Drain(player, clock.Now());
-  ASSERT_FALSE(again.empty());
-  EXPECT_EQ(again[0].msg.Data[0], 0x03);
+  ASSERT_GE(again.size(), 2u);
+  EXPECT_TRUE(again[0].frame.remote);
+  EXPECT_EQ(again[1].frame.data[0], 0x03);
 }
 
 TEST_F(Recordings, OfflinePlayerStopsAtABrokenRecord) {
@@ -401,17 +404,31 @@ TEST_F(Recordings, RecorderWritesReceivedSentAndRemoteFrames) {
     TFrameRecorder rec;
     std::string why;
     ASSERT_TRUE(rec.Start(Path(name), &why)) << why;
-    T_CANMSG m{};
-    m.ID = 0x123;
-    m.DLC = 2;
-    m.Data[0] = 0xAB;
-    m.Time = 59990;  // the adapter's stamp, just before its round ends
-    rec.FrameFiled(m, m, 0);
-    rec.LineSent("*T123456782AABB\r");  // a frame the program sent on CAN2
-    rec.LineSent("S5\r");               // a command: not a frame
-    rec.OtherLine("r7FF30013", 0);      // a remote request received, stamp 0x0013
-    m.Time = 20;                        // 30 ms after the first, across the round
-    rec.FrameFiled(m, m, 0);
+    // Frames keep the time the tick or the port gave them.
+    CanFrame f;
+    f.id = 0x123;
+    f.len = 2;
+    f.data[0] = 0xAB;
+    f.timeUs = 1'765'703'505'000'000;
+    const T_CANMSG row{};
+    rec.FrameFiled(f, row);
+    CanFrame sent;  // a frame the program sent on CAN2
+    sent.id = 0x12345678;
+    sent.extended = true;
+    sent.chan = 1;
+    sent.len = 2;
+    sent.sent = true;
+    sent.timeUs = f.timeUs + 1000;
+    rec.FrameSent(sent);
+    rec.CommandSent("S5");  // a command: not a frame
+    CanFrame remote;        // a remote request received
+    remote.id = 0x7FF;
+    remote.remote = true;
+    remote.len = 3;
+    remote.timeUs = f.timeUs + 29'000;
+    rec.FrameSeen(remote);
+    f.timeUs += 30'000;
+    rec.FrameFiled(f, row);
     ASSERT_TRUE(WaitFor([&] { return rec.Frames() == 4; })) << rec.Frames();
     EXPECT_GT(rec.Bytes(), 0u);
     ASSERT_TRUE(rec.Stop(&why)) << why;
@@ -427,8 +444,6 @@ TEST_F(Recordings, RecorderWritesReceivedSentAndRemoteFrames) {
     EXPECT_TRUE(back[1].sent);
     EXPECT_TRUE(back[2].remote);
     EXPECT_EQ(back[2].len, 3);
-    // The adapter's stamps, unwrapped: 59990, then 19 (0x13) and 20 ms of
-    // the next round.
     EXPECT_EQ(back[2].timeUs - back[0].timeUs, 29'000);
     EXPECT_EQ(back[3].timeUs - back[0].timeUs, 30'000);
   }
@@ -443,9 +458,9 @@ TEST_F(Recordings, RecorderStopsOnAFullDiskAndKeepsWhatWasWritten) {
   const std::string link = Path("full.blf");
   std::filesystem::create_symlink("/dev/full", link);
   ASSERT_TRUE(full.Start(link, &why)) << why;
-  T_CANMSG m{};
-  m.DLC = 8;
-  full.FrameFiled(m, m, 0);
+  CanFrame f;
+  f.len = 8;
+  full.FrameFiled(f, T_CANMSG{});
   ASSERT_TRUE(WaitFor([&] { return full.Failed(); }));
   EXPECT_FALSE(full.Recording());
   const std::string failure = full.Failure();

@@ -11,8 +11,8 @@
 
 namespace {
 
-TraceFrame At(int64_t us, uint32_t id, uint8_t len = 8, uint8_t chan = 0) {
-  TraceFrame f;
+CanFrame At(int64_t us, uint32_t id, uint8_t len = 8, uint8_t chan = 0) {
+  CanFrame f;
   f.timeUs = us;
   f.id = id;
   f.len = len;
@@ -47,10 +47,10 @@ TEST(TraceStats, MessagesAreKeptApartAndCounted) {
   s.Add(At(1'000'000, 0x123, 2));
   s.Add(At(1'010'000, 0x123, 8));
   s.Add(At(1'020'000, 0x123, 8, 1));  // CAN2: another message
-  TraceFrame ext = At(1'030'000, 0x123, 0);
+  CanFrame ext = At(1'030'000, 0x123, 0);
   ext.extended = true;
   s.Add(ext);
-  TraceFrame rtr = At(1'040'000, 0x123, 4);
+  CanFrame rtr = At(1'040'000, 0x123, 4);
   rtr.remote = true;
   s.Add(rtr);
   const TraceSummary sum = s.Summary();

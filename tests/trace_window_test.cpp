@@ -131,20 +131,20 @@ TEST(TraceWindow, RecordsWhatTheAdapterSentAndWhatTheWindowSent) {
     EXPECT_TRUE(rig.log->errors.isEmpty()) << rig.log->errors.join('\n').toStdString();
 
     const auto back = ReadBack(path);
-    std::vector<TraceFrame> received;
-    std::vector<TraceFrame> sent;
+    std::vector<CanFrame> received;
+    std::vector<CanFrame> sent;
     for (const auto& f : back) (f.sent ? sent : received).push_back(f);
     // Each channel's frames in the order the adapter sent them (the two
     // buses run side by side, so the channels may interleave otherwise).
     ASSERT_EQ(received.size(), static_cast<size_t>(Frames));
-    std::vector<TraceFrame> perChannel[2];
+    std::vector<CanFrame> perChannel[2];
     for (const auto& f : received) perChannel[f.chan & 1].push_back(f);
     for (uint8_t chan = 0; chan < 2; ++chan) {
       ASSERT_EQ(perChannel[chan].size(), static_cast<size_t>(Frames / 2));
       for (int k = 0; k < Frames / 2; ++k) {
         SCOPED_TRACE(k);
         const int i = 2 * k + chan;
-        const TraceFrame& f = perChannel[chan][static_cast<size_t>(k)];
+        const CanFrame& f = perChannel[chan][static_cast<size_t>(k)];
         const T_CANMSG want = BusFrame(chan ? 0x18FF1302 : 0x123, chan, static_cast<uint8_t>(i));
         EXPECT_EQ(f.id, want.ID);
         EXPECT_EQ(f.extended, chan == 1);
@@ -200,7 +200,7 @@ TEST(TraceWindow, OpenedOfflineTheTableHoldsTheRecordingsRowsCountsAndPeriods) {
     ASSERT_TRUE(w) << why;
     for (int ms = 0; ms < 2000; ++ms) {
       auto put = [&](uint32_t id, uint8_t chan, uint8_t len) {
-        TraceFrame f;
+        CanFrame f;
         f.timeUs = T0 + int64_t{ms} * 1000;
         f.id = id;
         f.chan = chan;

@@ -140,7 +140,7 @@ struct BitPacker {
 
 }  // namespace
 
-int FrameBits(const TraceFrame& f) {
+int FrameBits(const CanFrame& f) {
   const int len = f.len > MaxDlc ? MaxDlc : f.len;
   BitPacker p;
   p.Put(0, 1);  // start of frame (dominant)

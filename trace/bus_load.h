@@ -20,7 +20,7 @@ uint16_t CanCrc15(const uint8_t* bits, int count);
 // (none for a remote frame), CRC, with a stuff bit after every five equal
 // bits from the start of frame to the end of the CRC; then CRC delimiter,
 // acknowledge slot and delimiter, end of frame and interframe space.
-int FrameBits(const TraceFrame& f);
+int FrameBits(const CanFrame& f);
 
 // The bounds over every identifier and data: no stuff bit at all, and a stuff
 // bit after the first five bits and after every four from then on.

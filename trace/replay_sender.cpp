@@ -99,7 +99,7 @@ void TReplaySender::Run(std::string path, ReplayOptions options) {
 
   TReplaySchedule schedule;
   if (!schedule.Open(path, options, SteadyNowUs(), &why)) return Finish(State::Failed, why);
-  char buf[EncodedLineMax + 1];
+  char buf[FrameLineMax];
   int64_t dropped = 0;
   auto publish = [&] {
     std::lock_guard lock(mu_);
@@ -109,7 +109,7 @@ void TReplaySender::Run(std::string path, ReplayOptions options) {
     progress_.dropped = dropped;
   };
   for (;;) {
-    TraceFrame f;
+    CanFrame f;
     int64_t due = 0;
     const int64_t now = SteadyNowUs();
     const TReplaySchedule::Step step = schedule.Next(now, &f, &due);
@@ -150,13 +150,8 @@ void TReplaySender::Run(std::string path, ReplayOptions options) {
       std::lock_guard lock(mu_);
       if (stop_) break;
     }
-    bool written;
-    if (f.remote) {
-      written = port_.SendLine(RemoteLine(f, twoChannels));
-    } else {
-      const int n = EncodeLineTo(MsgFromTrace(f), twoChannels, buf);
-      written = port_.SendLine(std::string_view(buf, static_cast<size_t>(n)));
-    }
+    const int n = EncodeFrameLineTo(f, twoChannels, buf);
+    const bool written = n > 0 && port_.SendLine(std::string_view(buf, static_cast<size_t>(n)));
     if (written) {
       port_.TxLines.fetch_add(1, std::memory_order_relaxed);
     } else {

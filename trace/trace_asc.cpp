@@ -104,7 +104,7 @@ class AscReader final : public TextTraceReader {
  public:
   explicit AscReader(const std::string& path) : TextTraceReader(path, TraceFormat::VectorAsc) {}
 
-  TraceRead Next(TraceFrame& f) override {
+  TraceRead Next(CanFrame& f) override {
     std::string_view line;
     TraceRead result;
     while (NextLine(&line, &result)) {
@@ -203,14 +203,14 @@ class AscReader final : public TextTraceReader {
     return Parsed::Stopped;
   }
 
-  Parsed Frame(const std::string_view* w, int n, TraceFrame& f) {
+  Parsed Frame(const std::string_view* w, int n, CanFrame& f) {
     const int base = decimal_ ? 10 : 16;
     uint64_t chan = 0;
     if (!ParseUnsigned(w[1], 10, 255, &chan) || chan < 1 || chan > 2) {
       ++skips_.otherChannels;
       return Parsed::Skipped;
     }
-    f = TraceFrame();
+    f = CanFrame();
     f.chan = static_cast<uint8_t>(chan - 1);
     std::string_view id = w[2];
     if (id.back() == 'x' || id.back() == 'X') {
@@ -257,7 +257,7 @@ class AscReader final : public TextTraceReader {
 
 class AscEncoder final : public TraceEncoder {
  public:
-  void Frame(const TraceFrame& f, TraceOutput& out) override {
+  void Frame(const CanFrame& f, TraceOutput& out) override {
     if (!headerDone_) {
       // The measurement starts at the first frame's millisecond: the date
       // line carries milliseconds only, so every offset stays exact.

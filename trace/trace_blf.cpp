@@ -134,7 +134,7 @@ class BlfReader final : public TraceReader {
 
   std::string Place() const override { return path_ + ": byte " + std::to_string(frameAt_); }
 
-  TraceRead Next(TraceFrame& f) override {
+  TraceRead Next(CanFrame& f) override {
     if (done_ != TraceRead::Frame) return done_;
     if (!headerRead_ && !FileHeader()) return done_;
     for (;;) {
@@ -192,7 +192,7 @@ class BlfReader final : public TraceReader {
         ++skips_.otherChannels;
         continue;
       }
-      f = TraceFrame();
+      f = CanFrame();
       f.chan = static_cast<uint8_t>(channel - 1);
       f.sent = flags & FlagSent;
       f.remote = flags & FlagRemote;
@@ -478,7 +478,7 @@ class BlfEncoder final : public TraceEncoder {
     zInit_ = true;
   }
 
-  void Frame(const TraceFrame& f, TraceOutput& out) override {
+  void Frame(const CanFrame& f, TraceOutput& out) override {
     if (!started_) {
       // The start time in the header has milliseconds only: counting from
       // the first frame's millisecond keeps every time exact.

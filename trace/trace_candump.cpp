@@ -18,15 +18,15 @@ constexpr uint32_t CanErrFlag = 0x20000000;
 
 // One log line; with anyInterface, any interface name is taken (as CAN1
 // unless it is can0 or can1) and kept there.
-std::optional<TraceFrame> ParseCandumpLine(std::string_view line, std::string* why,
-                                           std::string* anyInterface);
+std::optional<CanFrame> ParseCandumpLine(std::string_view line, std::string* why,
+                                         std::string* anyInterface);
 
 class CandumpReader final : public TextTraceReader {
  public:
   explicit CandumpReader(const std::string& path)
       : TextTraceReader(path, TraceFormat::CandumpLog) {}
 
-  TraceRead Next(TraceFrame& f) override {
+  TraceRead Next(CanFrame& f) override {
     std::string_view line;
     TraceRead result;
     while (NextLine(&line, &result)) {
@@ -61,7 +61,7 @@ class CandumpReader final : public TextTraceReader {
     if (hash == std::string_view::npos) return nullptr;
     if (frame.substr(hash).rfind("##", 0) == 0) return &skips_.canFd;
     uint64_t id = 0;
-    if (hash == TraceExtIdDigits && ParseUnsigned(frame.substr(0, hash), 16, 0xFFFFFFFF, &id) &&
+    if (hash == ExtIdDigits && ParseUnsigned(frame.substr(0, hash), 16, 0xFFFFFFFF, &id) &&
         (id & CanErrFlag))
       return &skips_.errorFrames;
     return nullptr;
@@ -73,7 +73,7 @@ class CandumpReader final : public TextTraceReader {
 
 class CandumpEncoder final : public TraceEncoder {
  public:
-  void Frame(const TraceFrame& f, TraceOutput& out) override {
+  void Frame(const CanFrame& f, TraceOutput& out) override {
     TextLine l;
     l.Put('(');
     l.Dec(FloorDiv(f.timeUs, 1'000'000));
@@ -82,7 +82,7 @@ class CandumpEncoder final : public TraceEncoder {
     l.Put(") ");
     l.Put(ChannelName(f.chan));
     l.Put(' ');
-    l.Hex(f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
+    l.Hex(f.id, f.extended ? ExtIdDigits : StdIdDigits);
     l.Put('#');
     if (f.remote) {
       l.Put('R');
@@ -108,15 +108,15 @@ std::unique_ptr<TraceEncoder> MakeCandumpEncoder() {
   return std::make_unique<CandumpEncoder>();
 }
 
-std::optional<TraceFrame> ParseCandumpLogLine(std::string_view line, std::string* why) {
+std::optional<CanFrame> ParseCandumpLogLine(std::string_view line, std::string* why) {
   return ParseCandumpLine(line, why, nullptr);
 }
 
 namespace {
 
-std::optional<TraceFrame> ParseCandumpLine(std::string_view line, std::string* why,
-                                           std::string* anyInterface) {
-  auto fail = [&](const char* text) -> std::optional<TraceFrame> {
+std::optional<CanFrame> ParseCandumpLine(std::string_view line, std::string* why,
+                                         std::string* anyInterface) {
+  auto fail = [&](const char* text) -> std::optional<CanFrame> {
     if (why) *why = text;
     return std::nullopt;
   };

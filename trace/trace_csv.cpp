@@ -81,7 +81,7 @@ class CsvReader final : public TextTraceReader {
  public:
   explicit CsvReader(const std::string& path) : TextTraceReader(path, TraceFormat::Csv) {}
 
-  TraceRead Next(TraceFrame& f) override {
+  TraceRead Next(CanFrame& f) override {
     std::string_view line;
     TraceRead result;
     while (NextLine(&line, &result)) {
@@ -98,7 +98,7 @@ class CsvReader final : public TextTraceReader {
       std::string_view c[CsvFields];
       if (!SplitFields(line, c, CsvFields))
         return Malformed("a line must have " + std::to_string(CsvFields) + " fields");
-      f = TraceFrame();
+      f = CanFrame();
       const TraceRead r = pythonCan_ ? PythonCanFrame(c, f) : OurFrame(c, f);
       if (r == TraceRead::End) continue;  // an error frame, counted
       return r;
@@ -107,7 +107,7 @@ class CsvReader final : public TextTraceReader {
   }
 
  private:
-  TraceRead OurFrame(const std::string_view* c, TraceFrame& f) {
+  TraceRead OurFrame(const std::string_view* c, CanFrame& f) {
     if (!ParseFixed(c[0], 6, &f.timeUs))
       return Malformed("the time \"" + std::string(c[0]) + "\" is no seconds.fraction");
     const auto chan = ChannelFromName(c[1]);
@@ -145,7 +145,7 @@ class CsvReader final : public TextTraceReader {
     return TraceRead::Frame;
   }
 
-  TraceRead PythonCanFrame(const std::string_view* c, TraceFrame& f) {
+  TraceRead PythonCanFrame(const std::string_view* c, CanFrame& f) {
     double seconds = 0;
     const auto [end, ec] = std::from_chars(c[0].data(), c[0].data() + c[0].size(), seconds);
     if (ec != std::errc() || end != c[0].data() + c[0].size() || !std::isfinite(seconds))
@@ -186,7 +186,7 @@ class CsvEncoder final : public TraceEncoder {
     out.Put("\n");
   }
 
-  void Frame(const TraceFrame& f, TraceOutput& out) override {
+  void Frame(const CanFrame& f, TraceOutput& out) override {
     TextLine l;
     l.Dec(FloorDiv(f.timeUs, 1'000'000));
     l.Put('.');
@@ -194,7 +194,7 @@ class CsvEncoder final : public TraceEncoder {
     l.Put(',');
     l.Put(ChannelName(f.chan));
     l.Put(',');
-    l.Hex(f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
+    l.Hex(f.id, f.extended ? ExtIdDigits : StdIdDigits);
     l.Put(f.extended ? ",1" : ",0");
     l.Put(f.remote ? ",1," : ",0,");
     l.Dec(f.len);

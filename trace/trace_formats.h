@@ -17,7 +17,7 @@ class TraceEncoder {
   virtual ~TraceEncoder() = default;
   // Right after the file is created: a header that does not need a frame.
   virtual void Begin(TraceOutput&) {}
-  virtual void Frame(const TraceFrame& f, TraceOutput& out) = 0;
+  virtual void Frame(const CanFrame& f, TraceOutput& out) = 0;
   // Before the periodic flush: whatever is held back goes to the output so
   // that the file read back holds every frame so far.
   virtual void Hold(TraceOutput&) {}

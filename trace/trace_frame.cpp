@@ -18,17 +18,17 @@ bool Fail(std::string* why, std::string text) {
 
 }  // namespace
 
-std::optional<TraceFrame> ParseFrameText(std::string_view text, std::string* why) {
+std::optional<CanFrame> ParseFrameText(std::string_view text, std::string* why) {
   const size_t hash = text.find('#');
   if (hash == std::string_view::npos) {
     Fail(why, "no '#' between identifier and data");
     return std::nullopt;
   }
   const std::string_view idText = text.substr(0, hash);
-  TraceFrame f;
-  if (idText.size() == TraceStdIdDigits) {
+  CanFrame f;
+  if (idText.size() == StdIdDigits) {
     f.extended = false;
-  } else if (idText.size() == TraceExtIdDigits) {
+  } else if (idText.size() == ExtIdDigits) {
     f.extended = true;
   } else {
     Fail(why, "identifier must have 3 (standard) or 8 (extended) hex digits");
@@ -85,10 +85,10 @@ std::optional<TraceFrame> ParseFrameText(std::string_view text, std::string* why
   return f;
 }
 
-std::string FormatFrameText(const TraceFrame& f) {
+std::string FormatFrameText(const CanFrame& f) {
   std::string out;
-  out.reserve(TraceExtIdDigits + 2 + 2 * MaxDlc);
-  AppendHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
+  out.reserve(ExtIdDigits + 2 + 2 * MaxDlc);
+  AppendHex(out, f.id, f.extended ? ExtIdDigits : StdIdDigits);
   out.push_back('#');
   if (f.remote) {
     out.push_back('R');
@@ -109,17 +109,17 @@ std::optional<uint8_t> ChannelFromName(std::string_view name) {
   return std::nullopt;
 }
 
-std::string CandumpScreenLine(const TraceFrame& f) {
+std::string CandumpScreenLine(const CanFrame& f) {
   std::string out;
   AppendCandumpScreenLine(f, out);
   return out;
 }
 
-void AppendCandumpScreenLine(const TraceFrame& f, std::string& out) {
+void AppendCandumpScreenLine(const CanFrame& f, std::string& out) {
   out += "  ";
   out += ChannelName(f.chan);
   out += "  ";
-  AppendHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
+  AppendHex(out, f.id, f.extended ? ExtIdDigits : StdIdDigits);
   out += "   [";
   out.push_back(static_cast<char>('0' + f.len));
   out += "]  ";
@@ -131,73 +131,4 @@ void AppendCandumpScreenLine(const TraceFrame& f, std::string& out) {
     if (i) out.push_back(' ');
     AppendHex(out, f.data[i], 2);
   }
-}
-
-TraceFrame TraceFromMsg(const T_CANMSG& m) {
-  TraceFrame f;
-  f.id = m.ID;
-  f.extended = m.Ext != ExtStandard;
-  f.len = m.DLC > MaxDlc ? MaxDlc : m.DLC;
-  for (int i = 0; i < f.len; ++i) f.data[i] = m.Data[i];
-  f.chan = m.Chan;
-  return f;
-}
-
-T_CANMSG MsgFromTrace(const TraceFrame& f) {
-  T_CANMSG m;
-  m.ID = f.id;
-  m.Ext = f.extended ? ExtExtended : ExtStandard;
-  m.DLC = f.len;
-  for (int i = 0; i < f.len; ++i) m.Data[i] = f.data[i];
-  m.Chan = f.chan;
-  return m;
-}
-
-std::string RemoteLine(const TraceFrame& f, bool twoChannels) {
-  std::string out;
-  if (twoChannels && f.chan == 1) out.push_back('*');
-  out.push_back(f.extended ? 'R' : 'r');
-  AppendHex(out, f.id, f.extended ? TraceExtIdDigits : TraceStdIdDigits);
-  out.push_back(static_cast<char>('0' + f.len));
-  return out;
-}
-
-std::optional<RemoteRx> DecodeRemoteLine(std::string_view line, bool timeStampOn) {
-  RemoteRx r;
-  size_t p = 0;
-  if (!line.empty() && line[0] == '*') {
-    if (line.size() > 1 && (line[1] == '1' || line[1] == '2')) {
-      r.frame.chan = static_cast<uint8_t>(line[1] - '1');
-      p = 2;
-    } else {
-      r.frame.chan = 1;
-      p = 1;
-    }
-  }
-  if (p >= line.size() || (line[p] != 'r' && line[p] != 'R')) return std::nullopt;
-  r.frame.remote = true;
-  r.frame.extended = line[p] == 'R';
-  const size_t digits = r.frame.extended ? size_t{ExtIdDigits} : size_t{StdIdDigits};
-  ++p;
-  if (line.size() < p + digits + 1) return std::nullopt;
-  for (size_t i = 0; i < digits; ++i) {
-    const auto v = StrictHexDigit(line[p + i]);
-    if (!v) return std::nullopt;
-    r.frame.id = r.frame.id << 4 | *v;
-  }
-  p += digits;
-  const auto len = StrictHexDigit(line[p]);
-  if (!len || *len > MaxDlc) return std::nullopt;
-  r.frame.len = *len;
-  ++p;
-  if (timeStampOn && line.size() >= p + TimeStampDigits) {
-    uint16_t stamp = 0;
-    for (size_t i = 0; i < TimeStampDigits; ++i) {
-      const auto v = StrictHexDigit(line[p + i]);
-      if (!v) return r;
-      stamp = static_cast<uint16_t>(stamp << 4 | *v);
-    }
-    r.stamp = stamp;
-  }
-  return r;
 }

@@ -170,10 +170,6 @@ double TTracePanel::SelectedSpeed() const {
   return i >= 0 && i < static_cast<int>(std::size(SpeedItems)) ? SpeedItems[i].factor : 1.0;
 }
 
-void TTracePanel::SetTimeStamps(bool on) {
-  recorder_.SetTimeStamps(on);
-}
-
 void TTracePanel::ConnectionOpened() {
   connected_ = true;
   UpdateControls();

@@ -69,8 +69,6 @@ class TTracePanel final : public QWidget {
   IFrameTap* RecorderTap() { return &recorder_; }
   ISendTap* RecorderSendTap() { return &recorder_; }
 
-  // The adapter's time stamps are on ("TimeStamp").
-  void SetTimeStamps(bool on);
   // Connected: "Record…" and "Replay…" work, "Open…" waits.
   void ConnectionOpened();
   // Before the port closes: the replay ends and the recording is closed.

@@ -34,7 +34,6 @@ bool TOfflinePlayer::Open(const std::string& path, double speed, std::string* wh
   state_ = State::Playing;
   why_.clear();
   frames_ = 0;
-  remoteSkipped_ = 0;
   stopSurvey_.store(false);
   surveyThread_ = std::thread([this, path] {
     TraceSurvey s;
@@ -101,41 +100,33 @@ void TOfflinePlayer::BeginDrain(Tick) {
   drainUs_ = NowUs();
 }
 
-bool TOfflinePlayer::NextFrame(T_CANMSG& frame, std::string_view& line) {
+bool TOfflinePlayer::NextFrame(CanFrame& frame, std::string_view& line) {
   if (state_ != State::Playing) return false;
-  for (;;) {
-    TraceFrame f;
-    int64_t due = 0;
-    switch (schedule_.Next(drainUs_, &f, &due)) {
-      case TReplaySchedule::Step::Wait:
-        return false;
-      case TReplaySchedule::Step::End:
-        state_ = State::Ended;
-        return false;
-      case TReplaySchedule::Step::Failed:
-        why_ = schedule_.Why();
-        state_ = State::Failed;
-        return false;
-      case TReplaySchedule::Step::Send:
-        break;
-    }
-    if (f.remote) {
-      ++remoteSkipped_;
-      continue;
-    }
-    frame = MsgFromTrace(f);
-    const int64_t ms = FloorDiv(f.timeUs, MicrosPerMs);
-    const auto stamp = static_cast<int32_t>(ms - FloorDiv(ms, StampRoundMs) * StampRoundMs);
-    frame.Time = stamp;
-    // The line the adapter would have sent, time stamp included:
-    // "t1232AABB03E8", "*T123456780" with "*" for CAN2.
-    int n = EncodeLineTo(frame, true, line_);
-    for (int shift = 12; shift >= 0; shift -= 4)
-      line_[n++] = HexDigits[(static_cast<uint32_t>(stamp) >> shift) & 0xF];
-    line = std::string_view(line_, static_cast<size_t>(n));
-    ++frames_;
-    return true;
+  int64_t due = 0;
+  switch (schedule_.Next(drainUs_, &frame, &due)) {
+    case TReplaySchedule::Step::Wait:
+      return false;
+    case TReplaySchedule::Step::End:
+      state_ = State::Ended;
+      return false;
+    case TReplaySchedule::Step::Failed:
+      why_ = schedule_.Why();
+      state_ = State::Failed;
+      return false;
+    case TReplaySchedule::Step::Send:
+      break;
   }
+  // The line the adapter would have sent, time stamp included:
+  // "t1232AABB03E8", "*T123456780" with "*" for CAN2.
+  const int64_t ms = FloorDiv(frame.timeUs, MicrosPerMs);
+  const auto stamp = static_cast<uint32_t>(ms - FloorDiv(ms, StampRoundMs) * StampRoundMs);
+  int n = EncodeFrameLineTo(frame, true, line_);
+  if (n > 0) {
+    for (int shift = 12; shift >= 0; shift -= 4) line_[n++] = HexDigits[(stamp >> shift) & 0xF];
+  }
+  line = std::string_view(line_, static_cast<size_t>(n));
+  ++frames_;
+  return true;
 }
 
 int64_t TOfflinePlayer::PositionUs() const {

@@ -45,10 +45,9 @@ class TOfflinePlayer final : public IFrameSource {
 
   State GetState() const { return state_; }
   const std::string& Path() const { return path_; }
-  // Frames handed to the tick; remote requests skipped (the received table
-  // holds data frames only, as live).
+  // Frames handed to the tick (remote requests too: the tick passes them to
+  // its taps, not to the received table, as live).
   int64_t Frames() const { return frames_; }
-  int64_t RemoteSkipped() const { return remoteSkipped_; }
   // Failed: where and why. Ended with Cut(): where the file was cut.
   const std::string& Why() const { return why_; }
   bool Cut() const { return schedule_.Cut(); }
@@ -59,7 +58,7 @@ class TOfflinePlayer final : public IFrameSource {
 
   // IFrameSource
   void BeginDrain(Tick now) override;
-  bool NextFrame(T_CANMSG& frame, std::string_view& line) override;
+  bool NextFrame(CanFrame& frame, std::string_view& line) override;
   int64_t PositionUs() const override;
 
  private:
@@ -75,9 +74,8 @@ class TOfflinePlayer final : public IFrameSource {
   State state_ = State::Closed;
   std::string why_;
   int64_t frames_ = 0;
-  int64_t remoteSkipped_ = 0;
   int64_t drainUs_ = 0;
-  char line_[64] = {};
+  char line_[FrameLineMax + TimeStampDigits] = {};
 
   std::atomic<bool> stopSurvey_{false};
   std::thread surveyThread_;

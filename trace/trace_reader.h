@@ -49,7 +49,7 @@ class TraceReader {
 
   // The next frame into *f (only on Frame). After End, Cut or Failed every
   // further call returns the same.
-  virtual TraceRead Next(TraceFrame& f) = 0;
+  virtual TraceRead Next(CanFrame& f) = 0;
   const std::string& Why() const { return why_; }
   // Where the last frame stood: "FILE:LINE" or "FILE: byte N".
   virtual std::string Place() const = 0;

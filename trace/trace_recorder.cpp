@@ -36,7 +36,6 @@ bool TFrameRecorder::Start(const std::string& path, std::string* why) {
   writer_ = TraceWriter::Open(path, *format, why);
   if (!writer_) return false;
   path_ = path;
-  unwrap_ = TimeUnwrap{};
   frames_.store(0);
   bytes_.store(writer_->Bytes());
   failed_.store(false);
@@ -76,48 +75,14 @@ std::string TFrameRecorder::Failure() const {
   return failure_;
 }
 
-void TFrameRecorder::Push(const TraceFrame& f) {
+void TFrameRecorder::Push(const CanFrame& f) {
   std::lock_guard lock(queueMu_);
   queue_.push_back(f);
 }
 
-void TFrameRecorder::FrameFiled(const T_CANMSG& frame, const T_CANMSG&, Tick) {
+void TFrameRecorder::Record(const CanFrame& frame) {
   if (!accepting_.load(std::memory_order_relaxed)) return;
-  TraceFrame f = TraceFromMsg(frame);
-  std::optional<int32_t> stamp;
-  if (timeStamps_.load(std::memory_order_relaxed)) stamp = frame.Time;
-  f.timeUs = unwrap_.Next(stamp, host_.NowUs());
-  Push(f);
-}
-
-void TFrameRecorder::OtherLine(std::string_view line, Tick) {
-  if (!accepting_.load(std::memory_order_relaxed)) return;
-  const bool stamps = timeStamps_.load(std::memory_order_relaxed);
-  const auto r = DecodeRemoteLine(line, stamps);
-  if (!r) return;
-  TraceFrame f = r->frame;
-  std::optional<int32_t> stamp;
-  if (stamps && r->stamp) stamp = *r->stamp;
-  f.timeUs = unwrap_.Next(stamp, host_.NowUs());
-  Push(f);
-}
-
-void TFrameRecorder::LineSent(std::string_view text) {
-  if (!accepting_.load(std::memory_order_relaxed)) return;
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  T_CANMSG m{};
-  DecodeLine(text, m, false);
-  TraceFrame f;
-  if (m.Ext != ExtNotAFrame) {
-    f = TraceFromMsg(m);
-  } else if (const auto r = DecodeRemoteLine(text, false)) {
-    f = r->frame;
-  } else {
-    return;  // a command to the adapter, not a frame
-  }
-  f.sent = true;
-  f.timeUs = host_.NowUs();
-  Push(f);
+  Push(frame);
 }
 
 void TFrameRecorder::Fail(const std::string& why) {
@@ -128,7 +93,7 @@ void TFrameRecorder::Fail(const std::string& why) {
 }
 
 void TFrameRecorder::WriterLoop() {
-  std::vector<TraceFrame> batch;
+  std::vector<CanFrame> batch;
   batch.reserve(QueueReserve);
   bool started = false;
   int64_t firstUs = 0;
@@ -141,7 +106,7 @@ void TFrameRecorder::WriterLoop() {
       batch.swap(queue_);
       stop = stopping_;
     }
-    for (TraceFrame& f : batch) {
+    for (CanFrame& f : batch) {
       if (!ok) break;
       // A frame stamped a little before the first one (a send and a
       // reception crossing) would be refused by the formats that count

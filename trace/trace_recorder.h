@@ -1,10 +1,10 @@
 // TFrameRecorder: the window's recording of the bus. Every frame the poll
-// tick files (a frame tap; remote requests from its other lines) and every
-// frame the program sends (a send tap, on whichever thread sends it) go, in
-// the order they come, to a writer thread that writes them to the file (the
-// format by its ending) and flushes it every second. Received frames carry
-// the adapter's time stamps unwrapped (TimeUnwrap), sent ones the host's time
-// at sending and the sent mark. A write error stops the recording by itself:
+// tick drains (a frame tap) and every frame the program sends (a send tap,
+// on whichever thread sends it) go, in the order they come, to a writer
+// thread that writes them to the file (the format by its ending) and flushes
+// it every second. Each frame keeps its own time: received ones the
+// adapter's time stamps unwrapped by the tick, sent ones the host's time at
+// sending, with the sent mark. A write error stops the recording by itself:
 // what was written before stays readable, and Failure() names the file and
 // the reason.
 #pragma once
@@ -54,41 +54,33 @@ class TFrameRecorder final : public IFrameTap, public ISendTap {
   // Frames written and the file's size so far (any thread).
   int64_t Frames() const { return frames_.load(); }
   uint64_t Bytes() const { return bytes_.load(); }
-  // The adapter's time stamps are on (the window's "TimeStamp"): received
-  // frames follow them; without them they take the host's time.
-  void SetTimeStamps(bool on) { timeStamps_.store(on); }
-
-  // IFrameTap (the tick's thread).
-  void FrameFiled(const T_CANMSG& frame, const T_CANMSG& row, Tick received) override;
-  // The whole bus is recorded, also while a firmware load filters the table.
-  void FrameFilteredOut(const T_CANMSG& frame, Tick received) override {
-    FrameFiled(frame, frame, received);
-  }
-  void OtherLine(std::string_view line, Tick received) override;
+  // IFrameTap (the tick's thread): the whole bus is recorded, also what a
+  // firmware load keeps out of the table.
+  void FrameFiled(const CanFrame& frame, const T_CANMSG&) override { Record(frame); }
+  void FrameSeen(const CanFrame& frame) override { Record(frame); }
   // ISendTap (any thread, under the port's SendLock; takes queueMu_ only).
-  void LineSent(std::string_view text) override;
+  void FrameSent(const CanFrame& frame) override { Record(frame); }
 
  private:
-  void Push(const TraceFrame& f);
+  void Record(const CanFrame& f);
+  void Push(const CanFrame& f);
   void WriterLoop();
   void Fail(const std::string& why);
 
   std::string path_;
   std::unique_ptr<TraceWriter> writer_;  // the writer thread's while it runs
-  THostClock host_;
-  TimeUnwrap unwrap_;  // the tick's thread
+  THostClock host_;                      // when the writer flushes
   std::atomic<bool> accepting_{false};
-  std::atomic<bool> timeStamps_{true};
   std::atomic<bool> failed_{false};
   std::atomic<int64_t> frames_{0};
   std::atomic<uint64_t> bytes_{0};
 
-  // A leaf lock: taken under the port's SendLock by LineSent, and nothing
+  // A leaf lock: taken under the port's SendLock by FrameSent, and nothing
   // else is taken while it is held.
   mutable std::mutex queueMu_;
   std::condition_variable wake_;
-  std::vector<TraceFrame> queue_;  // under queueMu_
-  bool stopping_ = false;          // under queueMu_
-  std::string failure_;            // under queueMu_
+  std::vector<CanFrame> queue_;  // under queueMu_
+  bool stopping_ = false;        // under queueMu_
+  std::string failure_;          // under queueMu_
   std::thread thread_;
 };

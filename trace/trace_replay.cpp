@@ -11,7 +11,7 @@ bool SurveyTrace(const std::string& path, TraceSurvey* out, std::string* why,
   if (!reader) return false;
   // The stop flag is looked at once per this many frames.
   constexpr int64_t StopCheckFrames = 4096;
-  TraceFrame f;
+  CanFrame f;
   TraceRead r;
   int64_t lastUs = 0;
   while ((r = reader->Next(f)) == TraceRead::Frame) {
@@ -79,11 +79,11 @@ bool TReplaySchedule::Reopen(std::string* why) {
   return reader_ != nullptr;
 }
 
-int64_t TReplaySchedule::DueUs(const TraceFrame& f) const {
+int64_t TReplaySchedule::DueUs(const CanFrame& f) const {
   return baseUs_ + Scaled(Offset(f), 1.0 / speed_);
 }
 
-TReplaySchedule::Step TReplaySchedule::Next(int64_t nowUs, TraceFrame* f, int64_t* dueUs) {
+TReplaySchedule::Step TReplaySchedule::Next(int64_t nowUs, CanFrame* f, int64_t* dueUs) {
   if (failed_) return Step::Failed;
   if (ended_ || !reader_) return Step::End;
   int skipped = 0;

@@ -76,7 +76,7 @@ class TReplaySchedule {
   // with *why when it does not open.
   bool Open(const std::string& path, const ReplayOptions& options, int64_t nowUs, std::string* why);
 
-  Step Next(int64_t nowUs, TraceFrame* f, int64_t* dueUs);
+  Step Next(int64_t nowUs, CanFrame* f, int64_t* dueUs);
 
   // The adapter held the frame due back for heldUs: the rest of the
   // recording moves that much later, keeping its spacing.
@@ -108,13 +108,13 @@ class TReplaySchedule {
 
  private:
   bool Reopen(std::string* why);
-  int64_t Offset(const TraceFrame& f) const { return f.timeUs - firstUs_; }
-  int64_t DueUs(const TraceFrame& f) const;
+  int64_t Offset(const CanFrame& f) const { return f.timeUs - firstUs_; }
+  int64_t DueUs(const CanFrame& f) const;
 
   std::string path_;
   ReplayOptions options_;
   std::unique_ptr<TraceReader> reader_;
-  TraceFrame pending_;
+  CanFrame pending_;
   bool havePending_ = false;
   bool haveFirst_ = false;
   int64_t firstUs_ = 0;

@@ -71,7 +71,7 @@ class DeviationHistogram {
   size_t last_ = 0;
 };
 
-uint32_t KeyOf(const TraceFrame& f) {
+uint32_t KeyOf(const CanFrame& f) {
   return static_cast<uint32_t>(f.chan & 1) << 31 | static_cast<uint32_t>(f.remote) << 30 |
          static_cast<uint32_t>(f.extended) << 29 | (f.id & ExtIdMax);
 }
@@ -121,7 +121,7 @@ struct TraceStats::Message {
 TraceStats::TraceStats() = default;
 TraceStats::~TraceStats() = default;
 
-void TraceStats::Add(const TraceFrame& f) {
+void TraceStats::Add(const CanFrame& f) {
   const uint8_t chan = f.chan < BusLoadMeter::Channels ? f.chan : 1;
   load_.Add(chan, FrameBits(f), f.timeUs);
   ++frames_[chan];

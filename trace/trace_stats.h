@@ -65,7 +65,7 @@ class TraceStats {
 
   TraceStats();
   ~TraceStats();
-  void Add(const TraceFrame& f);
+  void Add(const CanFrame& f);
   TraceSummary Summary() const;
 
  private:

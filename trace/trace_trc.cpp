@@ -126,7 +126,7 @@ class TrcReader final : public TextTraceReader {
  public:
   explicit TrcReader(const std::string& path) : TextTraceReader(path, TraceFormat::PeakTrc) {}
 
-  TraceRead Next(TraceFrame& f) override {
+  TraceRead Next(CanFrame& f) override {
     std::string_view line;
     TraceRead result;
     while (NextLine(&line, &result)) {
@@ -202,14 +202,14 @@ class TrcReader final : public TextTraceReader {
     return true;
   }
 
-  bool Offset(std::string_view s, TraceFrame& f) {
+  bool Offset(std::string_view s, CanFrame& f) {
     int64_t us = 0;
     if (!ParseFixed(s, 3, &us)) return false;
     f.timeUs = originUs_ + us;
     return true;
   }
 
-  Parsed Identifier(std::string_view s, TraceFrame& f) {
+  Parsed Identifier(std::string_view s, CanFrame& f) {
     f.extended = s.size() > StdIdWidth;
     uint64_t v = 0;
     if (!ParseUnsigned(s, 16, f.extended ? ExtIdMax : StdIdMax, &v))
@@ -219,7 +219,7 @@ class TrcReader final : public TextTraceReader {
     return Parsed::Frame;
   }
 
-  Parsed Bus(std::string_view s, TraceFrame& f) {
+  Parsed Bus(std::string_view s, CanFrame& f) {
     uint64_t bus = 0;
     if (!ParseUnsigned(s, 10, 255, &bus)) return Fail("the bus must be a number");
     if (bus < 1 || bus > 2) {
@@ -231,7 +231,7 @@ class TrcReader final : public TextTraceReader {
   }
 
   // Data bytes from w[from], len of them.
-  Parsed Bytes(const std::string_view* w, int n, int from, TraceFrame& f) {
+  Parsed Bytes(const std::string_view* w, int n, int from, CanFrame& f) {
     if (n - from < f.len)
       return Fail("the length says " + std::to_string(f.len) + " bytes, only " +
                   std::to_string(std::max(0, n - from)) + " follow");
@@ -244,7 +244,7 @@ class TrcReader final : public TextTraceReader {
     return Parsed::Frame;
   }
 
-  Parsed Length(std::string_view s, TraceFrame& f) {
+  Parsed Length(std::string_view s, CanFrame& f) {
     constexpr uint64_t MaxDlcCode = 15;  // DLC 9..15 still means 8 bytes
     uint64_t v = 0;
     if (!ParseUnsigned(s, 10, MaxDlcCode, &v)) return Fail("the data length must be 0..8");
@@ -252,8 +252,8 @@ class TrcReader final : public TextTraceReader {
     return Parsed::Frame;
   }
 
-  Parsed Record1(const std::string_view* w, int n, TraceFrame& f) {
-    f = TraceFrame();
+  Parsed Record1(const std::string_view* w, int n, CanFrame& f) {
+    f = CanFrame();
     if (n < 2 || w[0].size() < 2 || w[0].back() != ')')
       return Fail("a record starts with its number and ')'");
     if (!Offset(w[1], f)) return Fail("the time offset \"" + std::string(w[1]) + "\" is no ms");
@@ -290,8 +290,8 @@ class TrcReader final : public TextTraceReader {
     return Bytes(w, n, i, f);
   }
 
-  Parsed Record2(const std::string_view* w, int n, TraceFrame& f) {
-    f = TraceFrame();
+  Parsed Record2(const std::string_view* w, int n, CanFrame& f) {
+    f = CanFrame();
     const size_t typeAt = columns_.find('T');
     if (static_cast<int>(typeAt) >= n) return Fail("the type is missing");
     const std::string_view type = w[typeAt];
@@ -350,7 +350,7 @@ class TrcReader final : public TextTraceReader {
 
 class TrcEncoder final : public TraceEncoder {
  public:
-  void Frame(const TraceFrame& f, TraceOutput& out) override {
+  void Frame(const CanFrame& f, TraceOutput& out) override {
     if (!headerDone_) {
       startUs_ = f.timeUs;
       Header(out);
@@ -367,7 +367,7 @@ class TrcEncoder final : public TraceEncoder {
     l.Dec(f.chan + 1, 2);
     l.Put(' ');
     if (f.extended) {
-      l.Hex(f.id, TraceExtIdDigits);
+      l.Hex(f.id, ExtIdDigits);
     } else {
       l.Put("    ");
       l.Hex(f.id, StdIdWidth);

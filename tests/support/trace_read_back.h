@@ -10,13 +10,13 @@
 
 // The frames up to the reader's end; a read that fails or is cut fails the
 // test, and `end` (when given) says how the read ended.
-inline std::vector<TraceFrame> ReadBack(const std::string& path, TraceRead* end = nullptr) {
+inline std::vector<CanFrame> ReadBack(const std::string& path, TraceRead* end = nullptr) {
   std::string why;
   auto r = TraceReader::Open(path, &why);
   EXPECT_TRUE(r) << why;
-  std::vector<TraceFrame> out;
+  std::vector<CanFrame> out;
   if (!r) return out;
-  TraceFrame f;
+  CanFrame f;
   TraceRead got;
   while ((got = r->Next(f)) == TraceRead::Frame) out.push_back(f);
   EXPECT_EQ(got, TraceRead::End) << r->Why();
