@@ -7,7 +7,8 @@ zorvan_add_test(shell_core_test SOURCES shell_core_test.cpp ${ZORVAN_VERSION_RC}
   LIBS zorvan_shell_core)
 if(NOT ZORVAN_CORE_ONLY)
   find_package(Qt6 REQUIRED COMPONENTS Test)
-  zorvan_add_test(main_window_test SOURCES main_window_test.cpp LIBS zorvan_window Qt6::Test)
+  zorvan_add_test(main_window_test SOURCES main_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test)
 endif()
 
 # zorvan-screenshot as a process: its command line, and one picture written
