@@ -1,5 +1,9 @@
 #include "app/command_line.h"
 
+#include <array>
+#include <charconv>
+#include <string_view>
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -43,4 +47,70 @@ std::string UsageText(const std::string& program) {
          "                     (last_dbc.txt); by default $XDG_CONFIG_HOME/Zorvan_scanner,\n"
          "                     or ~/.config/Zorvan_scanner. Point it at a scratch\n"
          "                     folder to keep tests or a second profile apart.\n";
+}
+
+namespace {
+
+// zorvan-screenshot's --tab names, in the order of the window's tabs.
+constexpr std::array<std::string_view, ScreenshotTabSignals + 1> ScreenshotTabs = {
+    "can", "com", "loader", "signals"};
+
+}  // namespace
+
+ScreenshotLine ParseScreenshotLine(const std::vector<std::string>& args) {
+  ScreenshotLine sl;
+  auto fail = [&sl](std::string why) {
+    sl.error = std::move(why);
+    return sl;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--help" || a == "-h") {
+      sl.help = true;
+    } else if (a == "--tab") {
+      if (!hasValue) return fail("--tab needs one of can, com, loader, signals");
+      const std::string& name = args[++i];
+      size_t t = 0;
+      while (t < ScreenshotTabs.size() && ScreenshotTabs[t] != name) ++t;
+      if (t == ScreenshotTabs.size())
+        return fail("--tab " + name + ": not a tab (can, com, loader or signals)");
+      sl.tab = static_cast<int>(t);
+    } else if (a == "--ms") {
+      if (!hasValue) return fail("--ms needs a number of milliseconds");
+      const std::string& v = args[++i];
+      int ms = -1;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), ms);
+      if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || ms < 0 ||
+          ms > ScreenshotMaxMs) {
+        return fail("--ms " + v + ": not a whole number of milliseconds from 0 to " +
+                    std::to_string(ScreenshotMaxMs));
+      }
+      sl.ms = ms;
+    } else if (!a.empty() && a[0] == '-') {
+      return fail("unknown option: " + a + " (a picture whose name starts with '-': ./" + a + ")");
+    } else if (a.empty()) {
+      return fail("the picture's file name is empty");
+    } else if (!sl.out.empty()) {
+      return fail("one picture at a time: " + sl.out + " and " + a);
+    } else {
+      sl.out = a;
+    }
+  }
+  if (!sl.help && sl.out.empty()) return fail("the picture's file name is missing");
+  return sl;
+}
+
+std::string ScreenshotUsageText() {
+  return "Usage: zorvan-screenshot OUT.png [--tab can|com|loader|signals] [--ms N]\n"
+         "\n"
+         "Starts the main window offscreen against the built-in simulated adapter,\n"
+         "connects, lets the demo traffic flow and saves the window as a PNG picture.\n"
+         "\n"
+         "  --tab NAME  the tab to show (default can); signals opens the demo\n"
+         "              network's DBC and puts the plot window below the main window\n"
+         "  --ms N      milliseconds of traffic before the picture, 0 to " +
+         std::to_string(ScreenshotMaxMs) + " (default " + std::to_string(ScreenshotDefaultMs) +
+         ")\n"
+         "  --help      show this text\n";
 }

@@ -47,6 +47,8 @@ const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kGrey(128, 128, 128);
 
+// The rate labels while no reading stands.
+constexpr char NoRateText[] = "speed";
 // An indicator that is still lit gets one more idle pass this much later.
 constexpr int FadeCheckMs = 25;
 #ifdef _WIN32
@@ -202,15 +204,16 @@ void Tff::BuildLeftPanel() {
   boxes->addWidget(eeRx);
   boxes->addWidget(eeTx);
 
-  lb_RxSpeed = Label("lb_RxSpeed", QStringLiteral("speed"));
-  lb_TxSpeed = Label("lb_TxSpeed", QStringLiteral("speed"));
+  lb_RxSpeed = Label("lb_RxSpeed", QString());
+  lb_TxSpeed = Label("lb_TxSpeed", QString());
   auto* rates = new QHBoxLayout;
   rates->setSpacing(3);
   rates->addWidget(lb_RxSpeed);
   rates->addWidget(lb_TxSpeed);
   Label5 = Label("Label5", QStringLiteral("msg/sec"));
-  lb_Load1 = Label("lb_Load1", QStringLiteral("CAN1 0 %"));
-  lb_Load2 = Label("lb_Load2", QStringLiteral("CAN2 0 %"));
+  lb_Load1 = Label("lb_Load1", QString());
+  lb_Load2 = Label("lb_Load2", QString());
+  ShowNoReadings();
   LabelLoad = Label("LabelLoad", QStringLiteral("bus load"));
   for (QLabel* l : {lb_Load1, lb_Load2, LabelLoad})
     l->setToolTip(
@@ -575,6 +578,7 @@ void Tff::btDisconnectClick() {
 }
 
 void Tff::ShowDisconnectedState() {
+  ShowNoReadings();
   btCheckPorts->setEnabled(true);
   btConnect->setEnabled(true);
   lbCOMs->setEnabled(true);
@@ -711,6 +715,14 @@ PollSwitches Tff::Switches() const {
 void Tff::ShowRates(int32_t rxLines, int32_t txLines) {
   lb_RxSpeed->setText(QString::number(rxLines));
   lb_TxSpeed->setText(QString::number(txLines));
+}
+
+// Before the first reading, and once the connection (or a recording played
+// offline) has closed: the last second's rates would read as a live bus.
+void Tff::ShowNoReadings() {
+  lb_RxSpeed->setText(QString::fromLatin1(NoRateText));
+  lb_TxSpeed->setText(QString::fromLatin1(NoRateText));
+  ShowLoad(BusLoadPercent{});
 }
 
 void Tff::ShowLoad(const BusLoadPercent& percent) {

@@ -198,6 +198,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   void ShowOffline(bool playing);
   void SetIndicator(QLineEdit* box, IndicatorColour colour);
   void ShowDisconnectedState();
+  // The rates and bus loads as they read before the first second.
+  void ShowNoReadings();
   void ShowOpenFailed(const QString& reason);
   void AdapterLost();
   // Starts a short timer when a lamp is still lit, so it fades even

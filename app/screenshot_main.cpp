@@ -14,13 +14,15 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app_state.h"
+#include "app/command_line.h"
 #include "app/demo_adapter.h"
 #include "app/main_window.h"
 #include "app/user_prompts.h"
@@ -40,12 +42,6 @@ class TStderrPrompts final : public IUserPrompts {
   QString SaveFileName(QWidget*, const QString&) override { return {}; }
 };
 
-int Usage() {
-  std::fputs("Usage: zorvan-screenshot OUT.png [--tab can|com|loader|signals] [--ms N]\n", stderr);
-  return 2;
-}
-
-constexpr int SignalsTabIndex = 3;
 // The signals plotted in the picture of the Signals tab.
 const char* const PlottedKeys[] = {"EngineData.EngineSpeed", "EngineData.ThrottlePosition"};
 // The plot below the main window: its height, and the gap between them.
@@ -84,23 +80,19 @@ bool PlotDemoSignals(Tff& ff) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  const char* out = argv[1];
-  int tab = 0;
-  int ms = 2000;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--tab") == 0 && i + 1 < argc) {
-      const char* t = argv[++i];
-      tab = std::strcmp(t, "com") == 0       ? 1
-            : std::strcmp(t, "loader") == 0  ? 2
-            : std::strcmp(t, "signals") == 0 ? SignalsTabIndex
-                                             : 0;
-    } else if (std::strcmp(argv[i], "--ms") == 0 && i + 1 < argc) {
-      ms = std::atoi(argv[++i]);
-    } else {
-      return Usage();
-    }
+  // Read before any window exists: --help and a mistake need no display.
+  const ScreenshotLine cl = ParseScreenshotLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (cl.help) {
+    std::fputs(ScreenshotUsageText().c_str(), stdout);
+    return 0;
   }
+  if (!cl.error.empty()) {
+    std::fprintf(stderr, "zorvan-screenshot: %s\n\n%s", cl.error.c_str(),
+                 ScreenshotUsageText().c_str());
+    return ScreenshotExitUsage;
+  }
+  const char* out = cl.out.c_str();
+  const int tab = cl.tab;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   QApplication app(argc, argv);
@@ -121,7 +113,7 @@ int main(int argc, char** argv) {
   options.extraPorts = {sim.SlavePath()};
   options.keys = std::make_unique<MemoryKeyTree>();  // the simulator's port only
   options.prompts = std::make_unique<TStderrPrompts>();
-  if (tab == SignalsTabIndex) options.demoDbc = DemoDbcPath;
+  if (tab == ScreenshotTabSignals) options.demoDbc = DemoDbcPath;
   Tff ff(state, std::move(options));
   ff.SetMaskEditor(new TFormEditMask(&ff));
   ff.findChild<QCheckBox*>(QStringLiteral("cbDyCanrx"))->setChecked(true);
@@ -131,7 +123,7 @@ int main(int argc, char** argv) {
   if (!ff.Connected()) return 1;
 
   TPlotWindow* plot = nullptr;
-  if (tab == SignalsTabIndex) {
+  if (tab == ScreenshotTabSignals) {
     if (!PlotDemoSignals(ff)) {
       std::fprintf(stderr, "zorvan-screenshot: the demo network's signals did not show\n");
       return 1;
@@ -141,7 +133,7 @@ int main(int argc, char** argv) {
   }
 
   // A local wait: quitting the application would close the window first.
-  Wait(ms);
+  Wait(cl.ms);
 
   QPixmap shot = ff.grab();
   if (plot) {

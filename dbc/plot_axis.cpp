@@ -1,7 +1,10 @@
 #include "dbc/plot_axis.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "dbc/dbc_codec.h"
 
 namespace {
 
@@ -12,6 +15,8 @@ constexpr double RoundSlack = 1e-9;
 // Values this large get the exponent form; whole digits would only be noise.
 constexpr double ExponentFrom = 1e15;
 constexpr int MaxDecimals = 12;
+// Room for any double in fixed form with MaxDecimals (below ExponentFrom).
+constexpr int TickTextMax = 48;
 // A scale has at least this many divisions, and may have this many more or
 // fewer than asked for.
 constexpr int MinDivisions = 2;
@@ -95,15 +100,23 @@ int PlotTickDecimals(double step) {
   return MaxDecimals;
 }
 
+// to_chars, not printf: the window's locale must not turn the point into a
+// comma. Fixed with the step's decimals, so that "2.0" stands beside "2.5",
+// yet no more significant digits than the Signals table shows.
 std::string PlotTickText(double v, double step) {
   if (std::abs(v) < step * 1e-6) v = 0;  // no "-0"
-  char buf[64];
-  if (std::abs(v) >= ExponentFrom) {
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.*f", PlotTickDecimals(step), v);
+  std::string out;
+  if (!(std::abs(v) < ExponentFrom)) {
+    AppendDisplayValue(v, out);
+    return out;
   }
-  return buf;
+  char buf[TickTextMax];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::trunc(v), std::chars_format::fixed, 0);
+  const int whole = static_cast<int>(r.ptr - buf) - (buf[0] == '-' ? 1 : 0);
+  const int decimals = std::min(PlotTickDecimals(step), std::max(0, DisplayValueDigits - whole));
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  out.assign(buf, r.ptr);
+  return out;
 }
 
 std::string PlotRangeText(double lo, double hi, double step) {
@@ -116,11 +129,7 @@ std::string PlotRangeText(double lo, double hi, double step) {
 std::string PlotValueText(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[64];
-  if (v == std::trunc(v) && std::abs(v) < ExponentFrom) {
-    std::snprintf(buf, sizeof buf, "%.0f", v == 0 ? 0.0 : v);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-  }
-  return buf;
+  std::string out;
+  AppendDisplayValue(v, out);  // as the Signals table shows it
+  return out;
 }

@@ -1,6 +1,6 @@
 // Round numbers for the plot's axes: a signal's range widened to round
 // divisions, tick values at round steps (1, 2, 2.5, 5 times a power of ten)
-// and their texts. No Qt.
+// and their texts (the values' as the Signals table writes them). No Qt.
 #pragma once
 
 #include <string>
@@ -26,11 +26,13 @@ TPlotScale PlotNiceScale(double min, double max, int divisions);
 std::vector<double> PlotTicks(double a, double b, int maxTicks, double& step);
 // Digits after the point that show every multiple of step exactly.
 int PlotTickDecimals(double step);
-// A tick value as its axis shows it: "-2.5", "1500", "0".
+// A tick value as its axis shows it: "-2.5", "1500", "0", "2.0" beside
+// "2.5"; at most DisplayValueDigits significant digits, whatever the locale.
 std::string PlotTickText(double v, double step);
 // A range as the legend shows it, "80 … 100" (UTF-8): both ends with the
 // digits the rounder of them needs, never more than step needs.
 std::string PlotRangeText(double lo, double hi, double step);
-// A sample's value as the legend shows it: integers whole, others with up
-// to nine significant digits; "NaN", "inf", "-inf".
+// A sample's value as the legend shows it, as the Signals table shows it
+// (AppendDisplayValue: up to DisplayValueDigits significant digits, "1e+20"),
+// whatever the locale; "NaN", "inf", "-inf".
 std::string PlotValueText(double v);

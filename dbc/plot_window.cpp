@@ -143,6 +143,12 @@ void TPlotView::SetCursorTime(std::optional<double> t) {
   update();
 }
 
+void TPlotView::ClearCursor() {
+  pinned_.reset();
+  hoverX_.reset();
+  update();
+}
+
 size_t TPlotView::AxisIndex() const {
   for (size_t i = 0; i < set_.Size(); ++i) {
     if (set_[i].key == axisKey_) return i;
@@ -796,6 +802,7 @@ bool TPlotWindow::RemoveSignal(std::string_view key) {
 
 void TPlotWindow::Clear() {
   set_.Clear();
+  plotView->ClearCursor();
   plotView->Refresh();
 }
 

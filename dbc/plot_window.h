@@ -61,6 +61,9 @@ class TPlotView final : public QWidget {
   // is elsewhere and no time was clicked.
   std::optional<double> CursorTime() const;
   void SetCursorTime(std::optional<double> t);
+  // No cursor, pinned or under the mouse, until the next click or move:
+  // what the legend read belongs to samples that are gone.
+  void ClearCursor();
   // The signal whose values label the vertical axis (a click on its legend
   // entry picks it); empty when none is plotted.
   std::string AxisSignal() const;
@@ -193,7 +196,8 @@ class TPlotWindow final : public QWidget {
   void AddSample(std::string_view key, double timeSeconds, double value) {
     set_.AddSample(key, timeSeconds, value);
   }
-  // Every signal's samples dropped; the signals stay plotted.
+  // Every signal's samples dropped, and the cursor that read them; the
+  // signals stay plotted.
   void Clear();
   const TPlotSet& Signals() const { return set_; }
 

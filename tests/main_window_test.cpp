@@ -1,8 +1,8 @@
 // The main window against pseudo-terminals: start-up state, the port list,
 // the Connect sequence with its pauses, paths that are no serial port, an
-// adapter lost while connected or taking no data, the Tx console, the receive
-// path into me1 and sgRx, the log file and its replace question, the message
-// boxes.
+// adapter lost while connected or taking no data, the left panel's rates
+// after the connection closed, the Tx console, the receive path into me1 and
+// sgRx, the log file and its replace question, the message boxes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,6 +34,7 @@
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
+#include "sim/adapter_sim.h"
 #include "tests/support/config_dir.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
@@ -452,6 +453,47 @@ TEST(MainWindow, AdapterLostWhileConnectedDisconnectsAndSaysSoOnce) {
   EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(QString::fromStdString(pty.SlavePath())));
+}
+
+// The demo bus's rates and load stand in the left panel while connected;
+// once the connection closes, by Disconnect or a lost adapter, the panel
+// reads as before the first second again.
+TEST(MainWindow, ClosedConnectionTakesTheRatesAndTheBusLoadAway) {
+  const char* const labels[] = {"lb_RxSpeed", "lb_TxSpeed", "lb_Load1", "lb_Load2"};
+  const std::string initial[] = {"speed", "speed", "CAN1 0 %", "CAN2 0 %"};
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "adapter lost" : "Disconnect");
+    AdapterSim sim;  // the demo profile: traffic as soon as the channel opens
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Window w({sim.SlavePath()});
+    Tff& ff = *w.ff;
+    for (size_t i = 0; i < std::size(labels); ++i)
+      EXPECT_EQ(Child<QLabel>(ff, labels[i])->text().toStdString(), initial[i]) << labels[i];
+
+    ff.btConnectClick();
+    ASSERT_TRUE(ff.Connected()) << w.log->errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return Child<QLabel>(ff, "lb_RxSpeed")->text().toInt() > 0 &&
+                 Child<QLabel>(ff, "lb_Load1")->text().toStdString() != initial[2];
+        },
+        5000))
+        << Child<QLabel>(ff, "lb_RxSpeed")->text().toStdString() << ", "
+        << Child<QLabel>(ff, "lb_Load1")->text().toStdString();
+
+    if (lost) {
+      sim.InjectFault(SimFault::HangUp);
+    } else {
+      QTest::mouseClick(Child<QPushButton>(ff, "btDisconnect"), Qt::LeftButton);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ff.Connected(); }, 2000));
+    // A second later (a reading would be due by then) nothing has come back.
+    QTest::qWait(RateIntervalMs + 100);
+    for (size_t i = 0; i < std::size(labels); ++i)
+      EXPECT_EQ(Child<QLabel>(ff, labels[i])->text().toStdString(), initial[i]) << labels[i];
+    EXPECT_EQ(w.log->errors.size(), lost ? 1 : 0);  // a lost adapter is said once
+  }
 }
 
 TEST(MainWindow, TxConsoleSendsLatin1TextWithOrWithoutCr) {

@@ -1,6 +1,6 @@
 // The plot window, offscreen: curves in their colours where their values
 // lie, the view following the newest sample, pause, wheel zoom, drag,
-// double-click, the cursor and the legend it fills.
+// double-click, the cursor and the legend it fills, Clear.
 #include "dbc/plot_window.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +146,38 @@ TEST(PlotWindow, CursorReadsEverySignalAtItsTime) {
   p.Mouse(QEvent::MouseButtonPress, entry.center(), Qt::LeftButton, Qt::LeftButton);
   p.Mouse(QEvent::MouseButtonRelease, entry.center(), Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(p.v->AxisSignal(), Temp);
+}
+
+// Clear (the Signals tab's, or a new DBC file) takes the cursor with the
+// samples: the legend reads the newest values of what comes next, not a
+// time of samples that are gone.
+TEST(PlotWindow, ClearTakesTheCursorAndItsLegendAway) {
+  for (const bool hovered : {false, true}) {
+    SCOPED_TRACE(hovered ? "cursor under the mouse" : "cursor pinned by a click");
+    ShownPlot p;
+    p.Feed(0, 5101);  // 0 .. 51 s
+    p.Picture();
+    const QRect plot = p.v->PlotArea();
+    const QPointF at(p.v->TimeToX(49.5), plot.center().y());
+    p.Mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    if (!hovered) {
+      p.Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+      p.Mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    }
+    ASSERT_TRUE(p.v->CursorTime());
+    EXPECT_TRUE(p.v->LegendTitle().startsWith(QStringLiteral("At 49.")));
+
+    p.w.Clear();
+    EXPECT_FALSE(p.v->CursorTime());
+    EXPECT_EQ(p.v->LegendTitle(), QStringLiteral("Newest values"));
+    EXPECT_EQ(p.v->Legend()[0].value, QStringLiteral("\u2013"));
+
+    // A new run from 0 s: the legend follows its newest samples.
+    p.Feed(0, 301);
+    EXPECT_EQ(p.v->LegendTitle(), QStringLiteral("Newest values"));
+    EXPECT_EQ(p.v->Legend()[0].value, QStringLiteral("300 rpm"));
+    p.Picture();  // nothing of the old cursor to draw
+  }
 }
 
 TEST(PlotWindow, WheelZoomsTimeAroundTheMouseAndShiftWheelTheValues) {

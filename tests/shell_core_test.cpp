@@ -53,6 +53,88 @@ TEST(CommandLine, OptionsAndMistakes) {
   }
 }
 
+// zorvan-screenshot's line: an argument that starts with '-' is never taken
+// for the picture's name, and --ms is a whole number in range.
+TEST(ScreenshotLine, OptionsAndMistakes) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int tab, ms;
+    bool help;
+    const char* error;  // a part of the reason; null: understood
+  } cases[] = {
+      {{"shot.png"}, "shot.png", ScreenshotTabCan, ScreenshotDefaultMs, false, nullptr},
+      {{"shot.png", "--tab", "signals", "--ms", "0"},
+       "shot.png",
+       ScreenshotTabSignals,
+       0,
+       false,
+       nullptr},
+      {{"--tab", "loader", "--ms", "60000", "a.png"}, "a.png", 2, ScreenshotMaxMs, false, nullptr},
+      {{"--help"}, "", ScreenshotTabCan, ScreenshotDefaultMs, true, nullptr},
+      {{"-h", "shot.png"}, "shot.png", ScreenshotTabCan, ScreenshotDefaultMs, true, nullptr},
+      {{"./--help"}, "./--help", ScreenshotTabCan, ScreenshotDefaultMs, false, nullptr},
+      {{}, "", ScreenshotTabCan, ScreenshotDefaultMs, false, "missing"},
+      {{"--bogus"}, "", ScreenshotTabCan, ScreenshotDefaultMs, false, "unknown option: --bogus"},
+      {{"shot.png", "-x"}, "shot.png", ScreenshotTabCan, ScreenshotDefaultMs, false, "-x"},
+      {{"a.png", "b.png"}, "a.png", ScreenshotTabCan, ScreenshotDefaultMs, false, "one picture"},
+      {{""}, "", ScreenshotTabCan, ScreenshotDefaultMs, false, "empty"},
+      {{"shot.png", "--tab", "plot"},
+       "shot.png",
+       ScreenshotTabCan,
+       ScreenshotDefaultMs,
+       false,
+       "--tab plot"},
+      {{"shot.png", "--tab"}, "shot.png", ScreenshotTabCan, ScreenshotDefaultMs, false, "--tab"},
+      {{"shot.png", "--ms"}, "shot.png", ScreenshotTabCan, ScreenshotDefaultMs, false, "--ms"},
+      {{"shot.png", "--ms", "abc"},
+       "shot.png",
+       ScreenshotTabCan,
+       ScreenshotDefaultMs,
+       false,
+       "--ms abc"},
+      {{"shot.png", "--ms", "12abc"},
+       "shot.png",
+       ScreenshotTabCan,
+       ScreenshotDefaultMs,
+       false,
+       "--ms 12abc"},
+      {{"shot.png", "--ms", ""}, "shot.png", ScreenshotTabCan, ScreenshotDefaultMs, false, "--ms"},
+      {{"shot.png", "--ms", "-1"},
+       "shot.png",
+       ScreenshotTabCan,
+       ScreenshotDefaultMs,
+       false,
+       "--ms -1"},
+      {{"shot.png", "--ms", "60001"},
+       "shot.png",
+       ScreenshotTabCan,
+       ScreenshotDefaultMs,
+       false,
+       "60001"},
+      {{"shot.png", "--ms", "99999999999"},
+       "shot.png",
+       ScreenshotTabCan,
+       ScreenshotDefaultMs,
+       false,
+       "99999999999"},
+  };
+  for (const auto& c : cases) {
+    const ScreenshotLine sl = ParseScreenshotLine(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    if (c.error) {
+      EXPECT_NE(sl.error.find(c.error), std::string::npos) << sl.error;
+      continue;
+    }
+    EXPECT_EQ(sl.error, "");
+    EXPECT_EQ(sl.out, c.out);
+    EXPECT_EQ(sl.tab, c.tab);
+    EXPECT_EQ(sl.ms, c.ms);
+    EXPECT_EQ(sl.help, c.help);
+  }
+  EXPECT_NE(ScreenshotUsageText().find("--ms N"), std::string::npos);
+}
+
 TEST(SetSpeed, WaitsTwiceAlsoWhenThePortIsClosed) {
   MemorySerial serial;
   FakeClock clock(1000);
