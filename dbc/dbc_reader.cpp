@@ -163,14 +163,15 @@ class TLexer {
       // Names may start with a digit (a message "2017_5", a signal
       // "0_COUNTER"): a run of name characters longer than the number at
       // its start is a name. "1E-5" and "12.5" stay numbers.
-      size_t run = i_;
-      while (run < t_.size() && IsNameChar(t_[run])) ++run;
       ScanNumber();
-      if (run > i_) {
-        i_ = run;
-        tok.kind = TokKind::Name;
-      } else {
-        tok.kind = TokKind::Number;
+      tok.kind = TokKind::Number;
+      if (i_ < t_.size() && IsNameChar(t_[i_])) {
+        size_t run = start;
+        while (run < t_.size() && IsNameChar(t_[run])) ++run;
+        if (run > i_) {
+          i_ = run;
+          tok.kind = TokKind::Name;
+        }
       }
     } else if (c == '.' && i_ + 1 < t_.size() && IsDigit(t_[i_ + 1])) {
       ScanNumber();
