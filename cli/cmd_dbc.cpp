@@ -25,13 +25,15 @@ ID in hex as candump writes it (3 digits standard, 8 digits extended), LEN
 the declared data length, CYCLE the GenMsgCycleTime attribute ("-" when the
 file gives none). A last line counts messages, signals and warnings.
 What the file holds that cannot be used (a signal that does not fit its
-message, labels for an unknown signal) is skipped, and each skip is printed
-on standard error as FILE:LINE: what was skipped; the rest loads.
+message, labels for an unknown signal, a line that cannot be read) is
+skipped, and each skip is printed on standard error as FILE:LINE: what was
+skipped; the rest loads. FILE must be a regular file of at most 64 MiB.
 
 Exit status:
   0  the file was loaded (also with warnings)
-  2  the file could not be read (the system's reason), or is malformed
-     (FILE:LINE: what was expected)
+  2  the file could not be read (the system's reason), is no regular file
+     or is too large, or is no DBC file or holds no message that can be
+     read (FILE:LINE: what was expected)
  64  wrong command line)";
 
 std::string IdText(const TDbcMessage& m) {

@@ -49,7 +49,9 @@ signals' values instead:
   Heartbeat_05                 the message with every signal 0
 The identifier, its frame type (standard or extended) and the length come
 from the DBC. VALUE is the physical value (rounded to the nearest raw
-value) or, when it is no number, a label of the signal's value table
+value; a whole number is taken exactly, every 64-bit value too, where
+factor and offset are whole) or, when it is no number, a label of the
+signal's value table
 (quoted for the shell when it holds blanks; a comma in a label stays in it
 when what follows is not SIGNAL=). It must lie within what the signal's
 bits hold; the DBC's minimum and maximum are not enforced, so values

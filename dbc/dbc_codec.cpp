@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -182,23 +183,131 @@ bool RawIntFits(const TDbcSignal& s, int64_t v) {
   return v >= 0 && static_cast<uint64_t>(v) <= s.mask;
 }
 
-bool OutOfRange(const TDbcSignal& s, double physical, std::string* why) {
-  if (why) {
-    double lo = 0;
-    double hi = 0;
-    if (s.kind == TValueKind::Signed) {
-      lo = -std::ldexp(1.0, s.length - 1);
-      hi = std::ldexp(1.0, s.length - 1) - 1;
-    } else {
-      hi = std::ldexp(1.0, s.length) - 1;
-    }
-    double a = lo * s.factor + s.offset;
-    double b = hi * s.factor + s.offset;
-    if (a > b) std::swap(a, b);
-    *why = "signal " + s.name + ": " + NumberText(physical) + " is outside its range " +
-           NumberText(a) + " to " + NumberText(b);
+// Whole numbers of 64-bit signals and their scaled values need more than 64
+// bits on the way (2^64 - 1 plus an offset, times a factor).
+__extension__ typedef __int128 Int128;
+// Longest whole number taken exactly: 10^36 is well inside Int128.
+constexpr size_t WholeDigitsMax = 36;
+
+std::string WholeText(Int128 v) {
+  if (v == 0) return "0";
+  const bool negative = v < 0;
+  std::string digits;
+  while (v != 0) {
+    const auto d = static_cast<int>(v % 10);
+    digits += static_cast<char>('0' + (negative ? -d : d));
+    v /= 10;
   }
+  if (negative) digits += '-';
+  return std::string(digits.rbegin(), digits.rend());
+}
+
+// "1500", "-3", "+18446744073709551615", "7.000": a whole number, exactly.
+std::optional<Int128> WholeOf(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  const size_t point = t.find('.');
+  if (point != std::string_view::npos) {
+    if (t.find_first_not_of('0', point + 1) != std::string_view::npos) return std::nullopt;
+    t = t.substr(0, point);
+  }
+  if (t.empty() || t.size() > WholeDigitsMax) return std::nullopt;
+  Int128 v = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
+}
+
+// A factor and an offset that are whole numbers: scaling is exact then.
+struct TExactScale {
+  Int128 factor = 1;
+  Int128 offset = 0;
+};
+
+std::optional<TExactScale> ExactScaleOf(const TDbcSignal& s) {
+  // Beyond 2^63 a double still holds whole numbers, but none a real DBC has.
+  constexpr double wholeLimit = 9.2e18;
+  const auto whole = [&](double v) { return std::fabs(v) < wholeLimit && v == std::trunc(v); };
+  if (s.IsFloat() || s.factor == 0 || !whole(s.factor) || !whole(s.offset)) return std::nullopt;
+  return TExactScale{static_cast<int64_t>(s.factor), static_cast<int64_t>(s.offset)};
+}
+
+// The raw range of an integer signal's bits.
+void RawLimits(const TDbcSignal& s, Int128* lo, Int128* hi) {
+  if (s.kind == TValueKind::Signed) {
+    *lo = -(Int128{1} << (s.length - 1));
+    *hi = (Int128{1} << (s.length - 1)) - 1;
+  } else {
+    *lo = 0;
+    *hi = (Int128{1} << s.length) - 1;
+  }
+}
+
+// The physical range, as exact as the scaling allows. Float signals: the
+// float's or the double's own limits, scaled.
+std::string RangeText(const TDbcSignal& s) {
+  if (s.IsFloat()) {
+    const double limit = s.kind == TValueKind::Float32 ? std::numeric_limits<float>::max()
+                                                       : std::numeric_limits<double>::max();
+    double a = -limit * s.factor + s.offset;
+    double b = limit * s.factor + s.offset;
+    if (a > b) std::swap(a, b);
+    std::string t;
+    if (s.kind == TValueKind::Float32 && s.factor == 1 && s.offset == 0) {
+      AppendNumber(static_cast<float>(a), t);  // "-3.4028235e+38", as the float reads
+      t += " to ";
+      AppendNumber(static_cast<float>(b), t);
+      return t;
+    }
+    return NumberText(a) + " to " + NumberText(b);
+  }
+  Int128 lo = 0;
+  Int128 hi = 0;
+  RawLimits(s, &lo, &hi);
+  if (const auto x = ExactScaleOf(s)) {
+    Int128 a = lo * x->factor + x->offset;
+    Int128 b = hi * x->factor + x->offset;
+    if (a > b) std::swap(a, b);
+    return WholeText(a) + " to " + WholeText(b);
+  }
+  double a = static_cast<double>(lo) * s.factor + s.offset;
+  double b = static_cast<double>(hi) * s.factor + s.offset;
+  if (a > b) std::swap(a, b);
+  return NumberText(a) + " to " + NumberText(b);
+}
+
+bool OutOfRange(const TDbcSignal& s, const std::string& given, std::string* why) {
+  if (why) *why = "signal " + s.name + ": " + given + " is outside its range " + RangeText(s);
   return false;
+}
+
+// The exact path of EncodeSignals; nullopt when it does not apply (a float
+// signal, a scaling that is not whole, a value that is no whole number).
+std::optional<bool> WholeToRaw(const TDbcSignal& s, std::string_view text, TRawValue* raw,
+                               std::string* why) {
+  const auto x = ExactScaleOf(s);
+  if (!x) return std::nullopt;
+  const auto v = WholeOf(text);
+  if (!v) return std::nullopt;
+  // (v - offset) / factor, rounded half away from zero as std::round does.
+  const Int128 d = *v - x->offset;
+  Int128 q = d / x->factor;
+  const Int128 r = d % x->factor;
+  const Int128 absR = r < 0 ? -r : r;
+  const Int128 absF = x->factor < 0 ? -x->factor : x->factor;
+  if (2 * absR >= absF) q += (d < 0) == (x->factor < 0) ? 1 : -1;
+  Int128 lo = 0;
+  Int128 hi = 0;
+  RawLimits(s, &lo, &hi);
+  if (q < lo || q > hi) return OutOfRange(s, WholeText(*v), why);
+  raw->bits = static_cast<int64_t>(static_cast<uint64_t>(q));
+  raw->floatValue = 0;
+  return true;
 }
 
 }  // namespace
@@ -214,8 +323,9 @@ bool PhysicalToRaw(const TDbcSignal& s, double physical, TRawValue* raw, std::st
   }
   const double exact = (physical - s.offset) / s.factor;
   if (s.IsFloat()) {
-    if (s.kind == TValueKind::Float32 && std::fabs(exact) > std::numeric_limits<float>::max())
-      return OutOfRange(s, physical, why);
+    if (!std::isfinite(exact) ||
+        (s.kind == TValueKind::Float32 && std::fabs(exact) > std::numeric_limits<float>::max()))
+      return OutOfRange(s, NumberText(physical), why);
     raw->bits = 0;
     raw->floatValue = s.kind == TValueKind::Float32 ? static_cast<float>(exact) : exact;
     return true;
@@ -223,10 +333,10 @@ bool PhysicalToRaw(const TDbcSignal& s, double physical, TRawValue* raw, std::st
   const double r = std::round(exact);
   if (s.kind == TValueKind::Signed) {
     const double half = std::ldexp(1.0, s.length - 1);
-    if (!(r >= -half && r < half)) return OutOfRange(s, physical, why);
+    if (!(r >= -half && r < half)) return OutOfRange(s, NumberText(physical), why);
     raw->bits = static_cast<int64_t>(r);
   } else {
-    if (!(r >= 0 && r < std::ldexp(1.0, s.length))) return OutOfRange(s, physical, why);
+    if (!(r >= 0 && r < std::ldexp(1.0, s.length))) return OutOfRange(s, NumberText(physical), why);
     raw->bits = static_cast<int64_t>(static_cast<uint64_t>(r));
   }
   raw->floatValue = 0;
@@ -289,6 +399,9 @@ bool EncodeSignals(const TDbcMessage& msg, std::span<const TSignalSetting> setti
       } else {
         raw.bits = it->value;
       }
+    } else if (const auto whole =
+                   set.number.empty() ? std::nullopt : WholeToRaw(*s, set.number, &raw, why)) {
+      if (!*whole) return false;
     } else if (!PhysicalToRaw(*s, set.value, &raw, why)) {
       return false;
     }

@@ -52,12 +52,19 @@ struct TSignalSetting {
   std::string name;
   double value = 0;
   std::string label;  // when not empty, used instead of value
+  // The value as the user wrote it ("18446744073709551615"), when known: a
+  // whole number beyond a double's 53 bits keeps every digit from it.
+  std::string number{};
 };
 
 // Writes each setting's signal into data, rounding the physical value to the
-// nearest raw value; bits of other signals keep what data holds. Refuses,
-// writing nothing and naming the signal in *why, an unknown signal, a label
-// not in its table, a value outside its raw range, or data too short for it.
+// nearest raw value; bits of other signals keep what data holds. A whole
+// number given as text to an integer signal whose factor and offset are
+// whole numbers (factor 1, offset 0 above all) is encoded and checked
+// exactly, not through a double: every 64-bit value. Refuses, writing
+// nothing and naming the signal in *why, an unknown signal, a label not in
+// its table, a value outside its range (a float signal's is the float's or
+// double's own), or data too short for it.
 bool EncodeSignals(const TDbcMessage& msg, std::span<const TSignalSetting> settings,
                    std::span<uint8_t> data, std::string* why);
 

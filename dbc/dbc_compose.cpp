@@ -17,9 +17,11 @@ bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// A C identifier, as DBC names are.
+// A DBC name: letters, digits and '_', and not a number ("2017_5" and
+// "0_COUNTER" are names real files use; "123" alone is no name).
 bool IsName(std::string_view s) {
-  return !s.empty() && !(s[0] >= '0' && s[0] <= '9') && std::all_of(s.begin(), s.end(), IsNameChar);
+  return std::all_of(s.begin(), s.end(), IsNameChar) &&
+         s.find_first_not_of("0123456789") != std::string_view::npos;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -185,6 +187,7 @@ std::optional<TComposedFrame> ComposeFrame(const TDbcDatabase& db, std::string_v
       }
       if (const auto number = NumberOf(valueText)) {
         set.value = *number;
+        set.number = valueText;
       } else if (s->labels.empty()) {
         Fail(why, "signal " + s->name + ": \"" + std::string(valueText) +
                       "\" is not a number, and the signal has no value table");

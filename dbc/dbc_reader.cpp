@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -86,14 +88,18 @@ struct Token {
   TokKind kind = TokKind::End;
   std::string_view text;  // a string's text between its quotes, escapes not yet undone
   int line = 0;
-  int endLine = 0;  // a string may end on a later line
-  int column = 0;   // 0: the token starts its line
+  int endLine = 0;           // a string may end on a later line
+  int column = 0;            // 0: the token starts its line
+  bool firstOnLine = false;  // no token before it on its line
   char punct = 0;
 };
 
 struct ParseFailure {
   int line;
   std::string what;
+  // The text cannot be split into tokens past this point (a string that is
+  // never closed): nothing after it can be read, so no statement is skipped.
+  bool fatal = false;
 };
 
 bool IsNameStart(char c) {
@@ -120,11 +126,13 @@ class TLexer {
   Token Next() {
     Peek();
     havePeek_ = false;
-    lastLine_ = peek_.endLine;
+    last_ = peek_;
     return peek_;
   }
   // The line on which the last token taken ended.
-  int LastLine() const { return lastLine_; }
+  int LastLine() const { return last_.endLine; }
+  // The last token taken (kind End before the first).
+  const Token& Last() const { return last_; }
 
  private:
   Token Scan() {
@@ -133,6 +141,7 @@ class TLexer {
       if (c == '\n') {
         ++line_;
         lineStart_ = ++i_;
+        newLine_ = true;
       } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
         ++i_;
       } else {
@@ -142,20 +151,37 @@ class TLexer {
     Token tok;
     tok.line = tok.endLine = line_;
     tok.column = static_cast<int>(i_ - lineStart_);
+    tok.firstOnLine = newLine_;
+    newLine_ = false;
     if (i_ >= t_.size()) return tok;
     const size_t start = i_;
     const char c = t_[i_];
     if (IsNameStart(c)) {
       while (i_ < t_.size() && IsNameChar(t_[i_])) ++i_;
       tok.kind = TokKind::Name;
-    } else if (IsDigit(c) || (c == '.' && i_ + 1 < t_.size() && IsDigit(t_[i_ + 1]))) {
+    } else if (IsDigit(c)) {
+      // Names may start with a digit (a message "2017_5", a signal
+      // "0_COUNTER"): a run of name characters longer than the number at
+      // its start is a name. "1E-5" and "12.5" stay numbers.
+      ScanNumber();
+      tok.kind = TokKind::Number;
+      if (i_ < t_.size() && IsNameChar(t_[i_])) {
+        size_t run = start;
+        while (run < t_.size() && IsNameChar(t_[run])) ++run;
+        if (run > i_) {
+          i_ = run;
+          tok.kind = TokKind::Name;
+        }
+      }
+    } else if (c == '.' && i_ + 1 < t_.size() && IsDigit(t_[i_ + 1])) {
       ScanNumber();
       tok.kind = TokKind::Number;
     } else if (c == '"') {
       ++i_;
       const size_t body = i_;
       for (;;) {
-        if (i_ >= t_.size()) throw ParseFailure{tok.line, "a string begun here is not closed"};
+        if (i_ >= t_.size())
+          throw ParseFailure{tok.line, "a string begun here is not closed", true};
         const char d = t_[i_];
         if (d == '\\' && i_ + 1 < t_.size()) {
           if (t_[i_ + 1] == '\n') {
@@ -209,9 +235,10 @@ class TLexer {
   size_t i_ = 0;
   size_t lineStart_ = 0;
   int line_ = 1;
-  int lastLine_ = 1;
+  bool newLine_ = true;  // the first token starts its line
   bool havePeek_ = false;
   Token peek_;
+  Token last_{TokKind::End, {}, 1, 1, 0, false, 0};
 };
 
 std::string Unescape(std::string_view s) {
@@ -288,14 +315,29 @@ class TDbcParser {
     db_.fileName = std::string(fileName);
   }
 
+  // A statement that cannot be read is skipped with a warning naming its
+  // line, and reading goes on at the next section that starts a line, as
+  // other readers load such files. A file is refused when it does not start
+  // with a section keyword (it is no DBC: a text, a picture), when a string
+  // is never closed, or when statements had to be skipped and no message is
+  // left (a first failure worth naming, not an empty network).
   TDbcDatabase Run() {
-    for (;;) {
-      const Token t = lex_.Next();
-      if (t.kind == TokKind::End) break;
-      if (t.kind != TokKind::Name)
-        Fail(t.line, "expected a section keyword (BO_, SG_, CM_, ...), found " + Describe(t));
-      Statement(t);
+    Token t = lex_.Next();
+    if (t.kind != TokKind::End && !(t.kind == TokKind::Name && IsKeyword(t.text)))
+      Fail(t.line, ExpectedSection(t));
+    std::optional<ParseFailure> firstSkip;
+    while (t.kind != TokKind::End) {
+      try {
+        if (t.kind != TokKind::Name) Fail(t.line, ExpectedSection(t));
+        Statement(t);
+        t = lex_.Next();
+      } catch (const ParseFailure& f) {
+        if (f.fatal) throw;
+        if (!firstSkip) firstSkip = f;
+        t = SkipBroken(t, f);
+      }
     }
+    if (firstSkip && db_.messages.empty()) throw *firstSkip;
     Finish();
     return std::move(db_);
   }
@@ -303,6 +345,57 @@ class TDbcParser {
  private:
   // ------------------------------------------------------- token reading
   [[noreturn]] void Fail(int line, const std::string& what) { throw ParseFailure{line, what}; }
+
+  static std::string ExpectedSection(const Token& t) {
+    return "expected a section keyword (BO_, SG_, CM_, ...), found " + Describe(t);
+  }
+
+  // A keyword first on its line: where a statement that lacks its ";" ends.
+  static bool StartsStatement(const Token& t) {
+    return t.kind == TokKind::Name && t.firstOnLine && IsKeyword(t.text);
+  }
+
+  bool AtStatementEnd() {
+    const Token& t = lex_.Peek();
+    return (t.kind == TokKind::Punct && t.punct == ';') || t.kind == TokKind::End ||
+           StartsStatement(t);
+  }
+
+  // Warns about the statement begun at kw, undoes what it left half done,
+  // and returns the keyword to go on with (End at the end of the file).
+  Token SkipBroken(const Token& kw, const ParseFailure& f) {
+    std::string what;
+    const std::string_view k = kw.kind == TokKind::Name ? kw.text : std::string_view{};
+    if (k == "BO_") {
+      what = (brokenName_.empty() ? "this BO_" : "message " + brokenName_) + " and its signals";
+      current_ = SkippedMessage;
+      if (brokenId_ && *brokenId_ <= UINT32_MAX)
+        ignoredIds_.insert(static_cast<uint32_t>(*brokenId_));
+    } else if (k == "SG_") {
+      what = brokenName_.empty() ? "this SG_" : "signal " + brokenName_;
+      if (current_ < db_.messages.size() && !brokenName_.empty())
+        skippedSignals_.insert(SignalKey(db_.messages[current_], brokenName_));
+    } else if (k == "BA_") {
+      what = "this attribute";
+    } else if (k == "VAL_") {
+      what = "these value labels";
+    } else if (k == "CM_") {
+      what = "this comment";
+    } else if (!k.empty()) {
+      what = "this " + std::string(k);
+    } else {
+      what = "everything up to the next section";
+    }
+    Warn(f.line, f.what + "; " + what + " skipped");
+    // The token that failed may itself begin the next statement.
+    const Token& last = lex_.Last();
+    if (StartsStatement(last) && last.text.data() != kw.text.data()) return last;
+    for (;;) {
+      const Token& t = lex_.Peek();
+      if (t.kind == TokKind::End || StartsStatement(t)) return lex_.Next();
+      lex_.Next();
+    }
+  }
 
   void Warn(int line, const std::string& what) {
     db_.warnings.push_back(file_ + ":" + std::to_string(line) + ": " + what);
@@ -389,28 +482,31 @@ class TDbcParser {
   std::string Name(const char* what) { return std::string(Expect(TokKind::Name, what).text); }
   std::string String(const char* what) { return Unescape(Expect(TokKind::String, what).text); }
 
-  // A missing ";" is reported where the statement ended, not at the next one.
+  // Supplier files often leave out the last ";": a section keyword at the
+  // start of a line, or the end of the file, ends the statement too. Else a
+  // missing ";" is reported where the statement ended, not at the next one.
   void EndStatement(const char* keyword) {
-    const int line = lex_.LastLine();
-    const Token t = lex_.Next();
-    if (t.kind != TokKind::Punct || t.punct != ';')
-      Fail(line, std::string("expected ';' to end ") + keyword + ", found " + Describe(t));
+    if (PeekPunct(';')) {
+      lex_.Next();
+      return;
+    }
+    if (AtStatementEnd()) return;
+    Fail(lex_.LastLine(),
+         std::string("expected ';' to end ") + keyword + ", found " + Describe(lex_.Peek()));
   }
 
-  // Skips to the ";" that ends a statement; strings are single tokens, so a
-  // ";" inside one does not end it.
-  void SkipStatement(const Token& keyword) {
-    for (;;) {
-      const Token t = lex_.Next();
-      if (t.kind == TokKind::End)
-        Fail(keyword.line, "expected ';' to end " + std::string(keyword.text) + " begun here");
-      if (t.kind == TokKind::Punct && t.punct == ';') return;
-    }
+  // Skips to the ";" that ends a statement (or where one that lacks it
+  // ends); strings are single tokens, so a ";" inside one does not end it.
+  void SkipStatement() {
+    while (!AtStatementEnd()) lex_.Next();
+    if (PeekPunct(';')) lex_.Next();
   }
 
   // -------------------------------------------------------- statements
   void Statement(const Token& kw) {
     const std::string_view k = kw.text;
+    brokenName_.clear();
+    brokenId_.reset();
     if (k != "SG_") current_ = NoMessage;
     if (k == "VERSION") {
       db_.version = String("the version string");
@@ -428,11 +524,11 @@ class TDbcParser {
     } else if (k == "CM_") {
       Comment();
     } else if (k == "BA_DEF_") {
-      AttributeDefinition(kw);
+      AttributeDefinition();
     } else if (k == "BA_") {
       Attribute();
     } else if (k == "VAL_") {
-      Values(kw);
+      Values();
     } else if (k == "VAL_TABLE_") {
       ValueTable();
     } else if (k == "BO_TX_BU_") {
@@ -442,7 +538,7 @@ class TDbcParser {
     } else if (k == "SG_MUL_VAL_") {
       MuxValues();
     } else if (SkippedKeywords().count(k)) {
-      SkipStatement(kw);
+      SkipStatement();
     } else {
       UnknownSection(kw);
     }
@@ -452,7 +548,7 @@ class TDbcParser {
   // names section keywords (CM_, BA_DEF_, ...) but never those of the
   // statements that follow it.
   void Symbols() {
-    ExpectPunct(':', "after NS_");
+    if (PeekPunct(':')) lex_.Next();
     for (;;) {
       const Token& t = lex_.Peek();
       if (t.kind != TokKind::Name || t.text == "BS_" || t.text == "BU_" || t.text == "BO_" ||
@@ -483,8 +579,7 @@ class TDbcParser {
     for (;;) {
       const Token& t = lex_.Peek();
       if (t.kind == TokKind::End) return;
-      if (t.kind == TokKind::Name && t.column == 0 && t.line != kw.line && IsKeyword(t.text))
-        return;
+      if (StartsStatement(t)) return;
       const Token n = lex_.Next();
       if (n.kind == TokKind::Punct && n.punct == ';') return;
     }
@@ -495,8 +590,10 @@ class TDbcParser {
     const uint64_t raw = Unsigned("the message identifier");
     if (raw > UINT32_MAX)
       Fail(idTok.line, "the message identifier " + std::string(idTok.text) + " is above 32 bits");
+    brokenId_ = raw;
     TDbcMessage m;
     m.name = Name("the message name");
+    brokenName_ = m.name;
     ExpectPunct(':', "after the message name");
     const Token lenTok = lex_.Peek();
     const uint64_t length = Unsigned("the message length");
@@ -544,6 +641,7 @@ class TDbcParser {
     TDbcSignal s;
     s.line = kw.line;
     s.name = Name("the signal name");
+    brokenName_ = s.name;
     // Multiplexing mark: "M" (switch), "m3" (present when the switch is 3),
     // "m3M" (both: extended multiplexing).
     if (lex_.Peek().kind == TokKind::Name) {
@@ -668,14 +766,18 @@ class TDbcParser {
     } else if (t.kind == TokKind::Name && t.text == "BO_") {
       const uint64_t id = Unsigned("the message identifier");
       std::string text = String("the comment string");
+      EndStatement("CM_");
       if (TDbcMessage* m = MessageById(id, t.line, "a comment")) m->comment = std::move(text);
+      return;
     } else if (t.kind == TokKind::Name && t.text == "SG_") {
       const uint64_t id = Unsigned("the message identifier");
       const std::string name = Name("the signal name");
       std::string text = String("the comment string");
+      EndStatement("CM_");
       if (TDbcSignal* s =
               SignalByName(MessageById(id, t.line, "a comment"), name, t.line, "a comment"))
         s->comment = std::move(text);
+      return;
     } else if (t.kind == TokKind::Name && (t.text == "BU_" || t.text == "EV_")) {
       Name(t.text == "BU_" ? "the node name" : "the variable name");
       String("the comment string");
@@ -686,14 +788,14 @@ class TDbcParser {
   }
 
   // Only the value names of the frame-format enumeration are kept.
-  void AttributeDefinition(const Token& kw) {
+  void AttributeDefinition() {
     if (lex_.Peek().kind == TokKind::Name) lex_.Next();  // BU_, BO_, SG_, EV_
     const std::string name = String("the attribute name");
     const Token type = Expect(TokKind::Name, "the attribute type (INT, HEX, FLOAT, STRING, ENUM)");
     if (name == AttrFrameFormat && type.text == "ENUM") {
       frameFormats_.clear();
       for (;;) {
-        if (PeekPunct(';')) break;
+        if (AtStatementEnd()) break;
         if (PeekPunct(',')) {
           lex_.Next();
           continue;
@@ -703,7 +805,7 @@ class TDbcParser {
       EndStatement("BA_DEF_");
       return;
     }
-    SkipStatement(kw);
+    SkipStatement();
   }
 
   void Attribute() {
@@ -731,9 +833,11 @@ class TDbcParser {
     const int valueLine = v.line;
     if (v.kind == TokKind::String) {
       const std::string text = String("the attribute value");
+      EndStatement("BA_");
       if (msg && name == AttrFrameFormat) msg->frameFormat = text;
     } else {
       const double value = Real("the attribute value");
+      EndStatement("BA_");
       if (msg && name == AttrCycleTime) {
         if (value >= 0 && value <= INT32_MAX &&
             value == static_cast<double>(static_cast<int>(value)))
@@ -745,12 +849,11 @@ class TDbcParser {
         frameFormatIndex_.emplace_back(msg - db_.messages.data(), value);
       }
     }
-    EndStatement("BA_");
   }
 
   std::vector<TValueLabel> Labels() {
     std::vector<TValueLabel> labels;
-    while (!PeekPunct(';')) {
+    while (!AtStatementEnd()) {
       TValueLabel l;
       l.value = Key();
       l.label = String("the label string");
@@ -759,9 +862,9 @@ class TDbcParser {
     return labels;
   }
 
-  void Values(const Token& kw) {
+  void Values() {
     if (lex_.Peek().kind == TokKind::Name) {  // labels of an environment variable
-      SkipStatement(kw);
+      SkipStatement();
       return;
     }
     const Token idTok = lex_.Peek();
@@ -788,7 +891,7 @@ class TDbcParser {
     const uint64_t id = Unsigned("the message identifier");
     ExpectPunct(':', "after the message identifier");
     std::vector<std::string> names;
-    while (!PeekPunct(';')) {
+    while (!AtStatementEnd()) {
       if (PeekPunct(',')) {
         lex_.Next();
         continue;
@@ -1034,6 +1137,10 @@ class TDbcParser {
   std::vector<std::string> frameFormats_;
   std::vector<std::pair<ptrdiff_t, double>> frameFormatIndex_;
   std::unordered_set<std::string> skippedSignals_;  // "message-index name"
+  // What the statement being read has named so far, for the warning when it
+  // cannot be read to its end.
+  std::string brokenName_;
+  std::optional<uint64_t> brokenId_;
 };
 
 }  // namespace
@@ -1067,16 +1174,50 @@ std::optional<TDbcDatabase> ParseDbc(std::string_view bytes, std::string_view fi
   }
 }
 
+bool ReadDbcBytes(const std::string& path, std::string* bytes, std::string* why) {
+  namespace fs = std::filesystem;
+  const auto fail = [&](const std::string& reason) {
+    if (why) *why = path + ": " + reason;
+    return false;
+  };
+  const auto tooLarge = [&] {
+    return fail("larger than " + std::to_string(DbcFileMaxBytes / (1024 * 1024)) +
+                " MiB, far more than any DBC file");
+  };
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return fail(ec.message());
+  if (fs::is_directory(st)) return fail(std::strerror(EISDIR));
+  if (!fs::is_regular_file(st)) return fail("not a regular file");
+  const auto size = fs::file_size(path, ec);
+  if (ec) return fail(ec.message());
+  if (size > static_cast<uintmax_t>(DbcFileMaxBytes)) return tooLarge();
+
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return fail(std::strerror(errno ? errno : ENOENT));
+  // The size read may change under us (a file still being written): the
+  // limit holds for what is read, not for what was stated.
+  bytes->clear();
+  bytes->resize(static_cast<size_t>(size) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == bytes->size()) {
+      if (bytes->size() > static_cast<size_t>(DbcFileMaxBytes)) return tooLarge();
+      bytes->resize(std::min(bytes->size() * 2, static_cast<size_t>(DbcFileMaxBytes) + 1));
+    }
+    errno = 0;
+    const size_t n = std::fread(bytes->data() + have, 1, bytes->size() - have, f.get());
+    have += n;
+    if (n == 0) break;
+  }
+  if (std::ferror(f.get())) return fail(std::strerror(errno ? errno : EIO));
+  bytes->resize(have);
+  return true;
+}
+
 std::optional<TDbcDatabase> ReadDbcFile(const std::string& path, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (why) *why = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (why) *why = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  std::string bytes;
+  if (!ReadDbcBytes(path, &bytes, why)) return std::nullopt;
   return ParseDbc(bytes, path, why);
 }

@@ -126,10 +126,90 @@ TEST_F(Compose, RefusesNamingWhatIsWrong) {
   }
 }
 
+// 64-bit signals take every value exactly, not through a double (2^53 + 1
+// stays odd, 2^64 - 1 is in range); float signals' ranges are the float's
+// and the double's own; names may start with a digit.
+TEST(ComposeWide, WholeNumbersExactlyAndFloatRangesAsFloats) {
+  const char net[] =
+      "BO_ 300 Big: 8 X\n"
+      " SG_ U64 : 0|64@1+ (1,0) [0|0] \"\" X\n"
+      "BO_ 301 BigS: 8 X\n"
+      " SG_ S64 : 0|64@1- (1,0) [0|0] \"\" X\n"
+      "BO_ 302 BigOff: 8 X\n"
+      " SG_ U64Off : 0|64@1+ (2,-1000) [0|0] \"\" X\n"
+      "BO_ 303 Mot: 8 X\n"
+      " SG_ U64M : 7|64@0+ (1,0) [0|0] \"\" X\n"
+      "BO_ 304 Flt: 8 X\n"
+      " SG_ F32 : 0|32@1- (1,0) [0|0] \"\" X\n"
+      " SG_ F32s : 32|32@1- (0.5,10) [0|0] \"\" X\n"
+      "BO_ 305 Dbl: 8 X\n"
+      " SG_ F64s : 0|64@1- (0.5,0) [0|0] \"\" X\n"
+      "BO_ 306 Small: 1 X\n"
+      " SG_ U8 : 0|8@1+ (1,0) [0|0] \"\" X\n"
+      "BO_ 1275 2017_5: 8 X\n"
+      " SG_ 0_COUNTER : 35|4@0+ (1,0) [0|15] \"\" X\n"
+      "SIG_VALTYPE_ 304 F32 : 1;\n"
+      "SIG_VALTYPE_ 304 F32s : 1;\n"
+      "SIG_VALTYPE_ 305 F64s : 2;\n";
+  std::string why;
+  const auto db = ParseDbc(net, "big.dbc", &why);
+  ASSERT_TRUE(db) << why;
+  ASSERT_TRUE(db->warnings.empty()) << db->warnings.front();
+  const struct {
+    const char* text;
+    const char* dataOrWhy;  // the data in hex, or what the refusal says
+  } cases[] = {
+      {"Big:U64=18446744073709551615", "FFFFFFFFFFFFFFFF"},
+      {"Big:U64=9007199254740993", "0100000000002000"},  // 2^53 + 1
+      {"Big:U64=+18446744073709551614.000", "FEFFFFFFFFFFFFFF"},
+      {"Big:U64=18446744073709551616",
+       "signal U64: 18446744073709551616 is outside its range 0 to 18446744073709551615"},
+      {"Big:U64=-1", "signal U64: -1 is outside its range 0 to 18446744073709551615"},
+      {"Big:U64=1e20", "signal U64: 1e+20 is outside its range 0 to 18446744073709551615"},
+      {"BigS:S64=9223372036854775807", "FFFFFFFFFFFFFF7F"},
+      {"BigS:S64=-9223372036854775808", "0000000000000080"},
+      {"BigS:S64=-1", "FFFFFFFFFFFFFFFF"},
+      {"BigS:S64=9223372036854775808",
+       "signal S64: 9223372036854775808 is outside its range -9223372036854775808 to "
+       "9223372036854775807"},
+      // raw = (value + 1000) / 2, rounded half away from zero.
+      {"BigOff:U64Off=36893488147419102230", "FFFFFFFFFFFFFFFF"},
+      {"BigOff:U64Off=-999", "0100000000000000"},
+      {"BigOff:U64Off=-1001",
+       "signal U64Off: -1001 is outside its range -1000 to "
+       "36893488147419102230"},
+      {"BigOff:U64Off=36893488147419102232", "is outside its range -1000 to 36893488147419102230"},
+      {"Mot:U64M=18446744073709551614", "FFFFFFFFFFFFFFFE"},
+      {"Small:U8=255", "FF"},
+      {"Small:U8=256", "signal U8: 256 is outside its range 0 to 255"},
+      {"Flt:F32=3.4028234663852886e38", "FFFF7F7F00000000"},
+      {"Flt:F32=1e39", "signal F32: 1e+39 is outside its range -3.4028235e+38 to 3.4028235e+38"},
+      {"Flt:F32s=-1e39",
+       "signal F32s: -1e+39 is outside its range -1.7014117331926443e+38 to "
+       "1.7014117331926443e+38"},
+      {"Dbl:F64s=1e308",
+       "signal F64s: 1e+308 is outside its range -8.988465674311579e+307 to "
+       "8.988465674311579e+307"},
+      {"2017_5:0_COUNTER=3", "0000000003000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto f = ComposeFrame(*db, c.text, &why);
+    if (f) {
+      EXPECT_EQ(Hex(*f), c.dataOrWhy);
+    } else {
+      EXPECT_NE(why.find(c.dataOrWhy), std::string::npos) << why;
+      EXPECT_NE(std::string(c.dataOrWhy).find("outside"), std::string::npos) << why;
+    }
+  }
+}
+
 TEST(ComposeText, TellsSignalFramesFromCanUtilsFrames) {
   EXPECT_TRUE(IsSignalFrameText("Engine:Speed=1"));
   EXPECT_TRUE(IsSignalFrameText("Heartbeat_05"));
   EXPECT_TRUE(IsSignalFrameText("ABC"));  // a name, though hex digits
+  EXPECT_TRUE(IsSignalFrameText("2017_5:0_COUNTER=1"));
+  EXPECT_FALSE(IsSignalFrameText("123"));
   EXPECT_FALSE(IsSignalFrameText("123#0102"));
   EXPECT_FALSE(IsSignalFrameText("ABC#01"));
   EXPECT_FALSE(IsSignalFrameText("12345678#R"));

@@ -403,14 +403,25 @@ class DecodeTest(unittest.TestCase):
 
     def test_errors_name_the_file_and_line(self):
         good = self.write("good.dbc", 'BO_ 256 M: 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] "" N\n')
-        bad = self.write("bad.dbc", 'BO_ 256 M: 8 N\n SG_ S : 0|8@1+ (1,0 [0|0] "" N\n')
+        # Nothing in it can be used: its first failure is named.
+        bad = self.write("bad.dbc", 'VERSION ""\nBO_ 256 M 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] "" N\n')
+        notes = self.write("notes.dbc", "Meeting notes; BO_ 1 M: 8 N\n")
+        folder = self.path("folder.dbc")
+        os.mkdir(folder)
         warn = self.write("warn.dbc", 'BO_ 256 M: 1 N\n SG_ S : 4|8@1+ (1,0) [0|0] "" N\n')
+        broken = self.write("broken.dbc", 'BO_ 256 M: 8 N\n SG_ S : 0|8@1+ (1,0 [0|0] "" N\n'
+                                          ' SG_ T : 8|8@1+ (1,0) [0|0] "" N\n')
         log = self.write("a.log", "(1.000000) can0 100#01\n")
         badlog = self.write("b.log", "(1.000000) can0 100#01\n(2.000000) can0 100#0\n")
         cases = [
-            (["dbc", bad], 2, "bad.dbc:2: expected ')' after the offset"),
+            (["dbc", bad], 2, "bad.dbc:2: expected ':' after the message name, found '8'"),
+            (["dbc", notes], 2, "notes.dbc:1: expected a section keyword"),
             (["dbc", self.path("none.dbc")], 2, "none.dbc: No such file or directory"),
-            (["decode", "--dbc", bad, log], 2, "bad.dbc:2: expected ')'"),
+            # What is no regular file is refused before any read.
+            (["dbc", folder], 2, "zorvan dbc: %s: Is a directory" % folder),
+            (["dbc", "/dev/zero"], 2, "zorvan dbc: /dev/zero: not a regular file"),
+            (["decode", "--dbc", folder, log], 2, "folder.dbc: Is a directory"),
+            (["decode", "--dbc", bad, log], 2, "bad.dbc:2: expected ':'"),
             (["decode", "--dbc", good, badlog], 2, "b.log:2: "),
             (["decode", "--dbc", good, log, self.path("none.log")], 2, "none.log: No such file"),
             (["decode", "--dbc", good, self.path("x.txt")], 64, "x.txt: the name must end in"),
@@ -433,6 +444,76 @@ class DecodeTest(unittest.TestCase):
         self.assertIn("warn.dbc:2: signal S skipped: it does not fit in the 1 bytes of message M",
                       r.stderr.decode())
         self.assertIn("1 messages, 0 signals, 1 warnings", r.stdout.decode())
+        # Nor does a line that cannot be read: it is skipped, named with its line.
+        r = zorvan("dbc", broken)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn("broken.dbc:2: expected ')' after the offset, found '['; signal S skipped",
+                      r.stderr.decode())
+        self.assertIn("1 messages, 1 signals, 1 warnings", r.stdout.decode())
+
+    def test_names_with_a_digit_first_and_no_last_semicolon(self):
+        """Names that start with a digit decode as canmatrix decodes them;
+        the same file without the ';' that ends VAL_, BA_ and SIG_VALTYPE_
+        lines (as supplier files come) loads and decodes the same."""
+        text = (
+            'VERSION ""\n'
+            "BU_: 1ECU XXX\n"
+            "BO_ 1275 2017_5: 8 1ECU\n"
+            ' SG_ 0_COUNTER : 35|4@0+ (1,0) [0|15] "" XXX\n'
+            ' SG_ 1Speed : 7|16@0+ (0.5,0) [0|32767.5] "km/h" XXX\n'
+            ' SG_ Mode : 16|2@1+ (1,0) [0|3] "" XXX\n'
+            "BO_ 2147484448 3rd_Ext: 8 XXX\n"
+            ' SG_ 2Level : 8|24@1- (1,-5) [0|0] "" XXX\n'
+            ' SG_ F32 : 32|32@1- (1,0) [0|0] "" XXX\n'
+            'BA_DEF_ BO_ "GenMsgCycleTime" INT 0 65535;\n'
+            'BA_ "GenMsgCycleTime" BO_ 1275 100;\n'
+            'VAL_ 1275 Mode 0 "Off" 1 "On" 2 "Error";\n'
+            "SIG_VALTYPE_ 2147484448 F32 : 1;\n")
+        with_semicolons = self.write("digits.dbc", text)
+        without = self.write("supplier.dbc", text.replace(";\n", "\n"))
+        model = [{"id": 1275, "ext": False, "length": 8, "name": "2017_5"},
+                 {"id": 0x320, "ext": True, "length": 8, "name": "3rd_Ext"}]
+        rnd = random.Random(7)
+        frames, t = [], 1765703505_000000
+        for i in range(200):
+            m = model[i % 2]
+            t += 1000
+            frames.append((t, "can0", m["ext"], m["id"],
+                           bytes(rnd.randrange(256) for _ in range(8))))
+        log = self.path("digits.log")
+        write_log(log, frames)
+        outputs = []
+        for dbc in (with_semicolons, without):
+            r = zorvan("dbc", dbc)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertEqual(r.stderr, b"")
+            self.assertRegex(r.stdout.decode(), r"2017_5 +4FB +8 +100 ms +3\n")
+            self.assertIn("2 messages, 5 signals, 0 warnings", r.stdout.decode())
+            r = zorvan("decode", "--dbc", dbc, log)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            outputs.append(r.stdout)
+        self.assertEqual(outputs[0], outputs[1])
+        rows = list(csv.reader(io.StringIO(outputs[0].decode())))[1:]
+        self.assertEqual(len(rows), 100 * 3 + 100 * 2)
+        db = canmatrix.formats.loadp_flat(with_semicolons)
+        at = 0
+        for t, _, ext, ident, data in frames:
+            msg = model[0] if ident == 1275 else model[1]
+            theirs = canmatrix_decode(db, msg, data)
+            self.assertEqual(sorted(theirs), sorted(row[3] for row in rows[at:at + len(theirs)]))
+            for row in rows[at:at + len(theirs)]:
+                self.assertEqual(row[2], msg["name"])
+                their_raw, their_phys = theirs[row[3]]
+                if row[3] == "F32":
+                    ours = struct.unpack("<f", struct.pack("<f", float(row[4])))[0]
+                    self.assertTrue(ours == their_raw or math.isnan(their_raw), row)
+                else:
+                    self.assertEqual(int(row[4]), their_raw, row)
+                    self.assertEqual(decimal.Decimal(row[5]), decimal.Decimal(their_phys), row)
+                if row[3] == "Mode":
+                    self.assertEqual(row[7], {0: "Off", 1: "On", 2: "Error"}.get(their_raw, ""))
+            at += len(theirs)
+        self.assertEqual(at, len(rows))
 
     def test_help_lists_the_exit_statuses(self):
         for cmd in ("dbc", "decode"):

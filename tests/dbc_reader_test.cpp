@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -175,29 +179,67 @@ TEST(DbcReader, ReadsWhatOtherToolsWrite) {
   EXPECT_EQ(db->messages[0].signals[1].receivers, std::vector<std::string>{"A"});
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
 struct BadCase {
   const char* text;
   int line;
   const char* says;
 };
 
-TEST(DbcReader, MalformedLinesFailAtTheirLine) {
-  const std::string bo = "VERSION \"\"\n\nBO_ 100 M: 8 N\n";  // the SG_ under test is line 4
-  const BadCase cases[] = {
+// Refused whole: no DBC at all (it does not start with a section), a string
+// never closed (nothing after it can be split into tokens), or statements
+// that cannot be read and no message left to use.
+TEST(DbcReader, WhatIsNoDbcOrHoldsNoReadableMessageIsRefusedAtItsLine) {
+  using namespace std::string_literals;  // the picture's zero bytes
+  const struct {
+    std::string text;
+    int line;
+    const char* says;
+  } cases[] = {
       {"BO_ 100 M 8 N\n", 1, "expected ':' after the message name, found '8'"},
       {"BO_ M: 8 N\n", 1, "expected the message identifier, found 'M'"},
       {"\n\nBO_ 4294967296 M: 8 N\n", 3, "above 32 bits"},
       {"BO_ 100 M: x N\n", 1, "expected the message length"},
       {"BO_ 100 M: 8.5 N\n", 1, "a whole number"},
       {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\n", 1, "SG_ outside a message"},
-      {"BO_ 100 M: 8 N\nCM_ \"x\";\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\n", 3,
-       "SG_ outside a message"},
       {"@\n", 1, "expected a section keyword (BO_, SG_, CM_, ...), found '@'"},
       {"\"text\"\n", 1, "found a string"},
       {"VERSION 12\n", 1, "expected the version string"},
+      // The first failure is named, though later lines fail too.
+      {"VERSION \"\"\nBO_ 1 A 8 N\nBO_ 2 B 8 N\n", 2, "expected ':' after the message name"},
+      // Not a DBC: a text, a picture, a second line of prose that has a keyword.
+      {"\n\nLorem ipsum dolor sit amet;\nBO_ 1 M: 8 N\n", 3,
+       "expected a section keyword (BO_, SG_, CM_, ...), found 'Lorem'"},
+      {"\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR\x00\x00\x00\x10"s, 1, "expected a section keyword"},
+      {"VERSION \"\"\nBO_ 1 M: 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] \"unit N\n\n\n", 3,
+       "a string begun here is not closed"},
   };
-  const BadCase sgCases[] = {
-      {" SG_ S : 0 8@1+ (1,0) [0|0] \"\" N\n", 4, "expected '|' between start bit and length"},
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string why;
+    EXPECT_FALSE(ParseDbc(c.text, "bad.dbc", &why));
+    const std::string prefix = "bad.dbc:" + std::to_string(c.line) + ": ";
+    EXPECT_EQ(why.substr(0, prefix.size()), prefix) << why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
+}
+
+// A statement that cannot be read is skipped with one warning that names its
+// line and what went; the statements after it load.
+TEST(DbcReader, ABrokenStatementIsSkippedWithAWarningNamingItsLine) {
+  const std::string before = "VERSION \"\"\n\nBO_ 100 M: 8 N\n";  // the case starts at line 4
+  const std::string after =
+      "BO_ 200 After: 8 N\n"
+      " SG_ A : 0|8@1+ (1,0) [0|0] \"\" N\n"
+      "VAL_ 200 A 1 \"One\";\n";
+  const BadCase cases[] = {
+      {" SG_ S : 0 8@1+ (1,0) [0|0] \"\" N\n", 4,
+       "expected '|' between start bit and length, found '8'; signal S skipped"},
       {" SG_ S : 0|8@2+ (1,0) [0|0] \"\" N\n", 4, "byte order 0 (Motorola) or 1 (Intel)"},
       {" SG_ S : 0|8@1* (1,0) [0|0] \"\" N\n", 4, "expected '+' (unsigned) or '-' (signed)"},
       {" SG_ S : 0|8@1+ (1;0) [0|0] \"\" N\n", 4, "expected ',' between factor and offset"},
@@ -206,34 +248,97 @@ TEST(DbcReader, MalformedLinesFailAtTheirLine) {
       {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" 5\n", 4, "expected a receiving node"},
       {" SG_ S x3 : 0|8@1+ (1,0) [0|0] \"\" N\n", 4, "multiplexer mark"},
       {" SG_ S mM : 0|8@1+ (1,0) [0|0] \"\" N\n", 4, "multiplexer mark"},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"unit N\n\n\n", 4, "a string begun here is not closed"},
-      {" SG_ S : 0|8@1+ (1,abc) [0|0] \"\" N\n", 4, "expected the offset"},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\nCM_ SG_ 100 S \"c\"\n\nBA_ \"x\" 1;\n", 5,
-       "expected ';' to end CM_"},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\nCM_ XX_ 100 \"c\";\n", 5,
-       "expected a string or BU_, BO_, SG_, EV_ after CM_"},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\nVAL_ 100 S 1 One;\n", 5, "expected the label string"},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\nVAL_ 100 S 1.5 \"x\";\n", 5, "whole number"},
-      {" SG_ S : 0|32@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 100 S : 3;\n", 5,
-       "value type 0 (integer), 1 (float) or 2 (double)"},
-      {" SG_ S M : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ T m1 : 8|8@1+ (1,0) [0|0] \"\" N\n"
-       "SG_MUL_VAL_ 100 T S 5-3;\n",
-       6, "the switch value range 5-3 is reversed"},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\nBA_ \"GenMsgCycleTime\" XY_ 100 10;\n", 5,
-       "expected BU_, BO_, SG_ or EV_ after the attribute name"},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\nEV_ V: 0 [0|1] \"\" 0 1 D N\n", 5,
-       "expected ';' to end EV_ begun here"},
+      {" SG_ S : 0|8@1+ (1,abc) [0|0] \"\" N\n", 4, "expected the offset, found 'abc'"},
+      {" SG_ : 0|8@1+ (1,0) [0|0] \"\" N\n", 4, "expected the signal name, found ':'; this SG_"},
+      {"BO_ 300 M2 8 N\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" N\nVAL_ 300 Lost 1 \"x\";\n", 4,
+       "expected ':' after the message name, found '8'; message M2 and its signals skipped"},
+      {"CM_ \"x\";\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\n", 5, "SG_ outside a message"},
+      {"CM_ XX_ 100 \"c\";\n", 4, "expected a string or BU_, BO_, SG_, EV_ after CM_"},
+      {"CM_ BO_ 100 \"c\" x;\n", 4, "expected ';' to end CM_, found 'x'; this comment skipped"},
+      {"VAL_ 100 S 1 One;\n", 4, "expected the label string, found 'One'; these value labels"},
+      {"VAL_ 100 S 1.5 \"x\";\n", 4, "whole number"},
+      {"SIG_VALTYPE_ 100 S : 3;\n", 4, "value type 0 (integer), 1 (float) or 2 (double)"},
+      {"SG_MUL_VAL_ 100 T S 5-3;\n", 4, "the switch value range 5-3 is reversed"},
+      {"BA_ \"GenMsgCycleTime\" XY_ 100 10;\n", 4,
+       "expected BU_, BO_, SG_ or EV_ after the attribute name, found 'XY_'; this attribute"},
+      {"BA_ \"GenMsgCycleTime\" BO_ 100 0x64;\n", 4, "expected the attribute value"},
+      {"; 12 ;\n", 4, "expected a section keyword (BO_, SG_, CM_, ...), found ';'; everything"},
   };
-  auto check = [](const std::string& text, const BadCase& c) {
+  for (const auto& c : cases) {
+    const std::string text = before + c.text + after;
     SCOPED_TRACE(text);
     std::string why;
-    EXPECT_FALSE(ParseDbc(text, "bad.dbc", &why));
-    const std::string prefix = "bad.dbc:" + std::to_string(c.line) + ": ";
-    EXPECT_EQ(why.substr(0, prefix.size()), prefix) << why;
-    EXPECT_NE(why.find(c.says), std::string::npos) << why;
-  };
-  for (const auto& c : cases) check(c.text, c);
-  for (const auto& c : sgCases) check(bo + c.text, c);
+    const auto db = ParseDbc(text, "w.dbc", &why);
+    ASSERT_TRUE(db) << why;
+    ASSERT_EQ(db->warnings.size(), 1u) << Joined(db->warnings);
+    const std::string prefix = "w.dbc:" + std::to_string(c.line) + ": ";
+    EXPECT_EQ(db->warnings[0].substr(0, prefix.size()), prefix) << db->warnings[0];
+    EXPECT_NE(db->warnings[0].find(c.says), std::string::npos) << db->warnings[0];
+    // The rest is there: the message before, and all that follows.
+    ASSERT_TRUE(db->FindMessage("M"));
+    EXPECT_EQ(db->FindMessage("M")->comment, "");
+    EXPECT_EQ(db->FindMessage("M")->cycleTimeMs, std::nullopt);
+    EXPECT_EQ(db->FindMessage("M2"), nullptr);
+    const TDbcMessage* next = db->FindMessage("After");
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->signals.size(), 1u);
+    EXPECT_EQ(next->signals[0].LabelOf(1), "One");
+  }
+}
+
+// Real files as other tools write and read them: names that start with a
+// digit, and statements whose last ";" is missing (a section keyword at the
+// start of the next line, or the end of the file, ends them).
+TEST(DbcReader, NamesThatStartWithADigitAndAMissingSemicolonLoad) {
+  const char text[] =
+      "VERSION \"\"\n"
+      "BU_: 1ECU XXX\n"
+      "BO_ 1275 2017_5: 8 1ECU\n"
+      " SG_ 0_COUNTER : 35|4@0+ (1,0) [0|15] \"\" XXX\n"
+      " SG_ 1E5x : 0|8@1+ (1E-1,0) [0|0] \"\" 1ECU,XXX\n"
+      " SG_ F : 8|32@1- (1,0) [0|0] \"\" XXX\n"
+      "BO_ 2147484448 3rd: 8 XXX\n"
+      " SG_ Mode M : 0|2@1+ (1,0) [0|3] \"\" XXX\n"
+      " SG_ 2nd m1 : 8|8@1+ (1,0) [0|0] \"\" XXX\n"
+      "BO_TX_BU_ 1275 : 1ECU,XXX\n"
+      "CM_ SG_ 1275 0_COUNTER \"rolls over\"\n"
+      "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 65535\n"
+      "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\"\n"
+      "BA_DEF_DEF_ \"GenMsgCycleTime\" 0\n"
+      "BA_ \"GenMsgCycleTime\" BO_ 1275 100\n"
+      "BA_ \"VFrameFormat\" BO_ 2147484448 1\n"
+      "VAL_ 1275 0_COUNTER 0 \"Zero\" 15 \"Wrap\"\n"
+      "VAL_ 2147484448 Mode 0 \"Off\" 1 \"On\"\n"
+      "  SIG_VALTYPE_ 1275 F : 1\n"
+      "SG_MUL_VAL_ 2147484448 2nd Mode 1-2\n"
+      "VAL_TABLE_ OnOff 0 \"Off\" 1 \"On\"";  // the file ends here
+  std::string why;
+  const auto db = ParseDbc(text, "d.dbc", &why);
+  ASSERT_TRUE(db) << why;
+  EXPECT_EQ(db->warnings, std::vector<std::string>{});
+  EXPECT_EQ(db->nodes, (std::vector<std::string>{"1ECU", "XXX"}));
+  ASSERT_EQ(db->messages.size(), 2u);
+  const TDbcMessage& m = db->messages[0];
+  EXPECT_EQ(m.name, "2017_5");
+  EXPECT_EQ(m.transmitter, "1ECU");
+  EXPECT_EQ(m.senders, (std::vector<std::string>{"1ECU", "XXX"}));
+  EXPECT_EQ(m.cycleTimeMs, 100);
+  ASSERT_EQ(m.signals.size(), 3u);
+  EXPECT_EQ(m.signals[0].name, "0_COUNTER");
+  EXPECT_EQ(m.signals[0].startBit, 35);
+  EXPECT_EQ(m.signals[0].comment, "rolls over");
+  EXPECT_EQ(m.signals[0].LabelOf(15), "Wrap");
+  EXPECT_EQ(m.signals[1].name, "1E5x");
+  EXPECT_EQ(m.signals[1].factor, 0.1);
+  EXPECT_EQ(m.signals[1].receivers, (std::vector<std::string>{"1ECU", "XXX"}));
+  EXPECT_EQ(m.signals[2].kind, TValueKind::Float32);
+  EXPECT_EQ(db->messages[1].name, "3rd");
+  EXPECT_EQ(db->messages[1].frameFormat, "ExtendedCAN");
+  ASSERT_EQ(db->messages[1].signals.size(), 2u);
+  EXPECT_EQ(db->messages[1].signals[1].name, "2nd");
+  EXPECT_EQ(db->messages[1].signals[1].muxRanges.at(0).hi, 2);
+  ASSERT_EQ(db->valueTables.size(), 1u);
+  EXPECT_EQ(db->valueTables[0].labels.size(), 2u);
 }
 
 TEST(DbcReader, WhatCanBeSkippedSafelyBecomesAWarning) {
@@ -363,6 +468,50 @@ TEST(DbcReader, AFileThatCannotBeReadSaysWhy) {
   std::string why;
   EXPECT_FALSE(ReadDbcFile("/nonexistent/x.dbc", &why));
   EXPECT_EQ(why, "/nonexistent/x.dbc: No such file or directory");
+}
+
+// Only a regular file of at most DbcFileMaxBytes is read: a folder (named
+// like a DBC file) or a device that never ends is refused at once, naming
+// it, where a read would fail in the middle or fill the memory.
+TEST(DbcReader, WhatIsNoRegularFileOrTooLargeIsRefusedBeforeAnyRead) {
+  namespace fs = std::filesystem;
+  const fs::path dir = MakeTempFolder("dbc_reader_test");
+  const fs::path folder = dir / "x.dbc";
+  fs::create_directory(folder);
+  const fs::path huge = dir / "huge.dbc";
+  std::ofstream(huge) << "VERSION \"\"\n";
+  fs::resize_file(huge, DbcFileMaxBytes + 1);  // sparse: nothing is written
+  const fs::path good = dir / "good.dbc";
+  std::ofstream(good) << "BO_ 1 M: 8 N\n";
+  const struct {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {folder.string(), "Is a directory"},
+      {huge.string(), "larger than 64 MiB"},
+#ifndef _WIN32
+      {"/dev/zero", "not a regular file"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string why;
+    std::string bytes = "left";
+    EXPECT_FALSE(ReadDbcBytes(c.path, &bytes, &why));
+    EXPECT_EQ(why.substr(0, c.path.size() + 2), c.path + ": ") << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    why.clear();
+    EXPECT_FALSE(ReadDbcFile(c.path, &why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  std::string why;
+  std::string bytes;
+  ASSERT_TRUE(ReadDbcBytes(good.string(), &bytes, &why)) << why;
+  EXPECT_EQ(bytes, "BO_ 1 M: 8 N\n");
+  const auto db = ReadDbcFile(good.string(), &why);
+  ASSERT_TRUE(db) << why;
+  EXPECT_EQ(db->messages.size(), 1u);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,13 +242,22 @@ TEST(SignalsWindow, StartOpensTheKeptFileOrTheDemoNetworks) {
   EXPECT_EQ(Child<TSignalsTab>(*rig.ff, "tabSignals")->DbcPath(), kept);
   rig.ff.reset();
 
+  // Gone since, or a folder now stands at its name: the window starts all the
+  // same and names it, with the reason.
   ASSERT_TRUE(QFile::remove(kept));
-  rig.Open(DemoDbcPath);
-  const QString notes = Child<QLabel>(*rig.ff, "lbDbcNotes")->text();
-  EXPECT_TRUE(notes.contains("could not be opened again")) << notes.toStdString();
-  EXPECT_TRUE(notes.contains("kept.dbc")) << notes.toStdString();
-  EXPECT_TRUE(rig.log->errors.isEmpty());
-  EXPECT_TRUE(Child<TSignalsTab>(*rig.ff, "tabSignals")->DbcPath().isEmpty());
+  for (const char* reason : {"No such file or directory", "Is a directory"}) {
+    SCOPED_TRACE(reason);
+    if (std::string(reason) == "Is a directory") {
+      ASSERT_TRUE(QDir().mkdir(kept));
+    }
+    rig.Open(DemoDbcPath);
+    const QString notes = Child<QLabel>(*rig.ff, "lbDbcNotes")->text();
+    EXPECT_TRUE(notes.contains("could not be opened again")) << notes.toStdString();
+    EXPECT_TRUE(notes.contains(QStringLiteral("kept.dbc: ") + reason)) << notes.toStdString();
+    EXPECT_TRUE(rig.log->errors.isEmpty());
+    EXPECT_TRUE(Child<TSignalsTab>(*rig.ff, "tabSignals")->DbcPath().isEmpty());
+    rig.ff.reset();
+  }
 }
 
 }  // namespace
