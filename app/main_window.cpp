@@ -862,7 +862,7 @@ void Tff::WireTracePanel() {
   };
   p->OfflineStarted = [this](IFrameSource* source) {
     if (Connected()) return false;
-    rxPanel->btClearSgRxClick();
+    ClearReceivedViews();
     // The bit rate chosen in the list until the file states its own.
     state_.conn.BusLoad().SetBitrate(
         SpeedIndexBitrate(lbSpeed->selectedItems().isEmpty() ? -1 : lbSpeed->currentRow()));
@@ -879,13 +879,20 @@ void Tff::WireTracePanel() {
       ShowOffline(false);
     }
   };
-  p->ClearReceived = [this] { rxPanel->btClearSgRxClick(); };
+  p->ClearReceived = [this] { ClearReceivedViews(); };
   p->OfflineBitrate = [this](uint32_t rate) { state_.conn.BusLoad().SetBitrate(rate); };
 
   // The recorder hears every frame drained and every frame sent, for good; it
   // keeps them only while it records.
   PollLoop().AddFrameTap(p->RecorderTap());
   state_.port.AddSendTap(p->RecorderSendTap());
+}
+
+// A recording opened or moved: its frames' time starts again, so the received
+// table and the signals with their plot start again too.
+void Tff::ClearReceivedViews() {
+  rxPanel->btClearSgRxClick();
+  signalsTab->btClearSignalsClick();
 }
 
 void Tff::UnwireTracePanel() {

@@ -195,6 +195,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   TTracePanel* BuildTracePanel();
   void WireTracePanel();
   void UnwireTracePanel();
+  // A recording opened offline or moved: the received table and the signals start again.
+  void ClearReceivedViews();
   void ShowOffline(bool playing);
   void SetIndicator(QLineEdit* box, IndicatorColour colour);
   void ShowDisconnectedState();

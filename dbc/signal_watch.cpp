@@ -130,14 +130,8 @@ void TSignalWatch::FrameFiled(const CanFrame& frame, const T_CANMSG& row) {
   if (!msg) return;
   if (!started_) {
     started_ = true;
-    startUs_ = lastUs_ = frame.timeUs;
-  } else if (frame.timeUs < lastUs_) {
-    // Time went back (a recording moved back): the curves rewind to here,
-    // or start again when it is before their start.
-    if (frame.timeUs < startUs_) startUs_ = frame.timeUs;
-    if (plot_) plot_->Rewind(SecondsAt(frame.timeUs));
+    startUs_ = frame.timeUs;
   }
-  lastUs_ = frame.timeUs;
   DecodeMessage(*msg, std::span<const uint8_t>(frame.data, frame.len), decoded_);
   const size_t base = slotBase_[static_cast<size_t>(msg - db_->messages.data())];
   for (const TDecodedSignal& d : decoded_.signals) {

@@ -40,9 +40,6 @@ class ISignalPlot {
  public:
   virtual ~ISignalPlot() = default;
   virtual void AddSample(std::string_view key, double timeSeconds, double value) = 0;
-  // The frames' time went back (a recording played offline was moved
-  // back): samples at or after timeSeconds go.
-  virtual void Rewind(double /*timeSeconds*/) {}
 };
 
 class TSignalWatch final : public IFrameTap {
@@ -60,7 +57,9 @@ class TSignalWatch final : public IFrameTap {
 
   // IFrameTap: only identifiers the DBC knows are decoded. The plot's time
   // is the frame's own (timeUs): the adapter's stamps, or a recording's time
-  // however fast it plays.
+  // however fast it plays. A frame a little out of order (channels of a
+  // recording interleaved) is plotted where it belongs; a recording moved
+  // back or opened anew is a Clear, which its player's owner makes.
   void FrameFiled(const CanFrame& frame, const T_CANMSG& row) override;
 
   size_t RowCount() const { return rows_.size(); }
@@ -110,6 +109,5 @@ class TSignalWatch final : public IFrameTap {
   TDecodedFrame decoded_;
   bool started_ = false;  // startUs_ holds the first frame's time
   int64_t startUs_ = 0;
-  int64_t lastUs_ = 0;  // the latest frame's own time
   uint64_t revision_ = 0;
 };

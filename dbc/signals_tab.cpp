@@ -125,10 +125,6 @@ class TSignalsTab::TPlotFeed final : public ISignalPlot {
   void AddSample(std::string_view key, double timeSeconds, double value) override {
     if (tab_.plot_) tab_.plot_->AddSample(key, timeSeconds, value);
   }
-  // Time went back (a recording moved back): the curves start again.
-  void Rewind(double) override {
-    if (tab_.plot_) tab_.plot_->Clear();
-  }
 
  private:
   TSignalsTab& tab_;

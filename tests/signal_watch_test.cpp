@@ -71,11 +71,9 @@ struct Samples final : ISignalPlot {
     bool operator==(const Sample&) const = default;
   };
   std::vector<Sample> got;
-  std::vector<double> rewinds;
   void AddSample(std::string_view key, double t, double v) override {
     got.push_back({std::string(key), t, v});
   }
-  void Rewind(double t) override { rewinds.push_back(t); }
 };
 
 TEST(SignalWatch, RowsOfKnownFramesWithCountPeriodAndLastChange) {
@@ -176,14 +174,12 @@ TEST(SignalWatch, PlottedSignalsGetSamplesOnTheTimeSinceOpenOrClear) {
   w.FrameFiled(Frame(0x100, false, {30, 0, 0}, 2600), RxRow(3, 0));
   EXPECT_EQ(plot.got,
             (std::vector<Samples::Sample>{{"Alpha.Speed", 0.0, 1.0}, {"Alpha.Speed", 0.0, 2.0}}));
-  EXPECT_TRUE(plot.rewinds.empty());
 
-  // A recording moved back: the curves rewind to the frame's time.
+  // A frame out of order keeps its own time.
   w.SetPlotted("Alpha.Speed", true);
   plot.got.clear();
   w.FrameFiled(Frame(0x100, false, {40, 0, 0}, 3500), RxRow(4, 0));
   w.FrameFiled(Frame(0x100, false, {50, 0, 0}, 3000), RxRow(5, 0));
-  EXPECT_EQ(plot.rewinds, (std::vector<double>{0.5}));
   EXPECT_EQ(plot.got,
             (std::vector<Samples::Sample>{{"Alpha.Speed", 1.0, 4.0}, {"Alpha.Speed", 0.5, 5.0}}));
   w.SetPlotted("Alpha.Speed", false);
