@@ -49,6 +49,24 @@ inline uint16_t CrcByte(uint16_t crc, uint8_t byte) {
   return static_cast<uint16_t>(crc << 8 ^ Crc8.t[(crc >> 8 ^ byte) & 0xFF]);
 }
 
+// The register after two bytes more in one step: the first byte's part is
+// its one-byte part carried over eight more bits, the second's the one-byte
+// table. Each step waits for the one before, so halving the steps is what
+// makes the count faster; the stuffing's steps run beside them.
+struct CrcTable2 {
+  uint16_t t[256];
+  constexpr CrcTable2() : t() {
+    for (int b = 0; b < 256; ++b)
+      t[b] = static_cast<uint16_t>(Crc8.t[b] << 8 ^ Crc8.t[Crc8.t[b] >> 8]);
+  }
+};
+constexpr CrcTable2 Crc16;
+
+inline uint16_t CrcPair(uint16_t crc, uint16_t twoBytes) {
+  const auto x = static_cast<uint16_t>(crc ^ twoBytes);
+  return static_cast<uint16_t>(Crc16.t[x >> 8] ^ Crc8.t[x & 0xFF]);
+}
+
 // The run of equal bits the stuffing rule counts: its level and length (0
 // before the first bit). A stuff bit is the opposite of the run it ends and
 // starts a run itself, so the run never reaches five between bits.
@@ -111,12 +129,13 @@ struct ByteWalk {
 
 // The fields ahead of the data are laid out right-aligned in a word, the
 // start of frame at bit 18 (standard) or 38 (extended), and walked as three
-// or five whole bytes. The bits above the start of frame are padding: zeros
-// for the CRC (its register starts at 0, so leading zeros leave it 0) and
-// ones and zeros alternating, ending in a one, for the stuffing (never five
-// equal, and the dominant start of frame starts a run of its own). The CRC's
-// 15 bits go to the stuffing as two bytes with a last bit that differs from
-// the CRC's own last bit, which no run of five can end on.
+// or five whole bytes (the CRC two at a time). The bits above the start of
+// frame are padding: zeros for the CRC (its register starts at 0, so
+// leading zeros leave it 0) and ones and zeros alternating, ending in a
+// one, for the stuffing (never five equal, and the dominant start of frame
+// starts a run of its own). The CRC's 15 bits go to the stuffing as two
+// bytes with a last bit that differs from the CRC's own last bit, which no
+// run of five can end on.
 //
 //   standard  pppppS iiiiiiiiiii R I r DDDD            24 bits
 //   extended  pS iiiiiiiiiii S I iiiiiiiiiiiiiiiiii R r r DDDD   40 bits
@@ -131,26 +150,33 @@ int FrameBits(const CanFrame& f) {
                        (uint64_t{0b11} << 25) |  // SRR, IDE (recessive: extended)
                        (static_cast<uint64_t>(f.id & ((1u << ExtIdLowBits) - 1)) << 7) | rtr << 6 |
                        len;  // RTR, r1, r0, DLC
-    const auto b0 = static_cast<uint8_t>(h >> 32);
-    w.crc = CrcByte(w.crc, b0);
-    w.Stuff(static_cast<uint8_t>(b0 | Pad));
-    w.Both(static_cast<uint8_t>(h >> 24));
-    w.Both(static_cast<uint8_t>(h >> 16));
-    w.Both(static_cast<uint8_t>(h >> 8));
-    w.Both(static_cast<uint8_t>(h));
+    w.crc = CrcPair(w.crc, static_cast<uint16_t>(h >> 24));
+    w.crc = CrcPair(w.crc, static_cast<uint16_t>(h >> 8));
+    w.crc = CrcByte(w.crc, static_cast<uint8_t>(h));
+    w.Stuff(static_cast<uint8_t>(h >> 32 | Pad));
+    w.Stuff(static_cast<uint8_t>(h >> 24));
+    w.Stuff(static_cast<uint8_t>(h >> 16));
+    w.Stuff(static_cast<uint8_t>(h >> 8));
+    w.Stuff(static_cast<uint8_t>(h));
     header = ExtHeaderBits;
   } else {
     constexpr uint8_t Pad = 0b10101000;  // the five bits above the start of frame
     const uint32_t h = (f.id & StdIdMax) << 7 | rtr << 6 | len;  // RTR, IDE, r0 (dominant), DLC
-    const auto b0 = static_cast<uint8_t>(h >> 16);
-    w.crc = CrcByte(w.crc, b0);
-    w.Stuff(static_cast<uint8_t>(b0 | Pad));
-    w.Both(static_cast<uint8_t>(h >> 8));
-    w.Both(static_cast<uint8_t>(h));
+    w.crc = CrcPair(w.crc, static_cast<uint16_t>(h >> 8));
+    w.crc = CrcByte(w.crc, static_cast<uint8_t>(h));
+    w.Stuff(static_cast<uint8_t>(h >> 16 | Pad));
+    w.Stuff(static_cast<uint8_t>(h >> 8));
+    w.Stuff(static_cast<uint8_t>(h));
     header = StdHeaderBits;
   }
   const int data = f.remote ? 0 : static_cast<int>(len);
-  for (int i = 0; i < data; ++i) w.Both(f.data[i]);
+  int i = 0;
+  for (; i + 1 < data; i += 2) {
+    w.crc = CrcPair(w.crc, static_cast<uint16_t>(f.data[i] << 8 | f.data[i + 1]));
+    w.Stuff(f.data[i]);
+    w.Stuff(f.data[i + 1]);
+  }
+  if (i < data) w.Both(f.data[i]);
   const auto tail = static_cast<uint16_t>(w.crc | (~w.crc >> 1 & 1));
   w.Stuff(static_cast<uint8_t>(tail >> 8));
   w.Stuff(static_cast<uint8_t>(tail));

@@ -18,8 +18,8 @@ inline constexpr int InterframeBits = 3;
 // (none for a remote frame), CRC, with a stuff bit after every five equal
 // bits from the start of frame to the end of the CRC; then CRC delimiter,
 // acknowledge slot and delimiter, end of frame and interframe space.
-// Worked a byte at a time through tables (the CRC and the stuffing state);
-// it runs once per frame on the window's thread. A CAN FD frame counts as a
+// Worked through tables, the stuffing state a byte at a time and the CRC two
+// bytes at a time; it runs once per frame on the window's thread. A CAN FD frame counts as a
 // classic frame of its first eight bytes (its own bit count, with two bit
 // rates, is not made yet).
 int FrameBits(const CanFrame& f);
