@@ -1,16 +1,7 @@
 #include "app/bus_load_gauge.h"
 
-#include <algorithm>
-
 #include "app/adapter_config.h"
 #include "trace/bus_load.h"
-
-namespace {
-
-constexpr double MicrosPerSecond = 1e6;
-constexpr double FullLoadPercent = 100.0;
-
-}  // namespace
 
 uint32_t SpeedIndexBitrate(int index) {
   if (index < 0 || index >= static_cast<int>(SpeedItems.size())) return 0;
@@ -37,11 +28,7 @@ void TBusLoadGauge::CommandSent(std::string_view text) {
 BusLoadPercent TBusLoadGauge::Take(int64_t spanUs) {
   BusLoadPercent out{};
   const uint32_t rate = bitrate_.load();
-  for (size_t c = 0; c < out.size(); ++c) {
-    const int64_t bits = bits_[c].exchange(0, std::memory_order_relaxed);
-    if (spanUs <= 0 || rate == 0) continue;
-    const double carried = static_cast<double>(spanUs) / MicrosPerSecond * rate;
-    out[c] = std::min(FullLoadPercent, static_cast<double>(bits) / carried * FullLoadPercent);
-  }
+  for (size_t c = 0; c < out.size(); ++c)
+    out[c] = LoadPercent(bits_[c].exchange(0, std::memory_order_relaxed), spanUs, rate);
   return out;
 }

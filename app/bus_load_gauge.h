@@ -38,9 +38,9 @@ class TBusLoadGauge final : public IFrameTap, public ISendTap {
   uint32_t Bitrate() const { return bitrate_.load(); }
 
   // The bits counted since the last call, as percent of what the bit rate
-  // carries in spanUs, per channel; 0 for a span of 0 or less. A full bus
-  // reads 100 %; frames filed a tick late can push a second's count past
-  // what the wire carried, so a reading is at most 100 %.
+  // carries in spanUs, per channel, by the one rule (trace/bus_load.h
+  // LoadPercent): 0 for a span of 0 or less; frames filed a tick late can
+  // push a second's count past what the wire carried, and read 100 %.
   BusLoadPercent Take(int64_t spanUs);
 
  private:

@@ -1,6 +1,8 @@
 // Recording formats on one core: frames written and read per second for
 // each format (a file of 1,000,000 frames in the system's temporary folder,
-// read back from the page cache), and the bit count of the bus load.
+// read back from the page cache), and the bit count of the bus load
+// (FrameBits, once per frame on the window's thread: ns per frame on one
+// core, the "cpu/frame" counter).
 // Figures are per thread CPU second, so other load on the machine does not
 // count; the wall-clock rate is beside them.
 //
@@ -146,6 +148,9 @@ void BM_FrameBits(benchmark::State& state) {
   }
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpu/frame"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

@@ -123,17 +123,18 @@ std::optional<IdFilterArg> ParseFilter(const std::string& text) {
 }
 
 // The summary's bus load: each channel's average over the run and its
-// busiest window, at the bit rate in use.
+// busiest window (a run shorter than the window: the run), at the bit rate
+// in use.
 //   zorvan monitor: bus load at 250 kbit/s: can0 12.34 % average, 40.10 %
 //   highest 100 ms; can1 0.00 % average, 0.00 % highest 100 ms
 void PrintBusLoad(const BusLoadMeter& load, uint32_t bitrate, int64_t durationUs) {
   if (bitrate == 0) return;
   std::fprintf(stderr, "zorvan monitor: bus load at %u kbit/s", bitrate / 1000);
   for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
-    const double average = AverageLoadPercent(load.TotalBits(c), durationUs, bitrate);
     std::fprintf(stderr, "%s %s %.2f %% average, %.2f %% highest %" PRId64 " ms",
-                 c == 0 ? ":" : ";", std::string(ChannelName(c)).c_str(), average,
-                 load.Percent(load.PeakBits(c), bitrate), load.WindowUs() / 1000);
+                 c == 0 ? ":" : ";", std::string(ChannelName(c)).c_str(),
+                 load.AveragePercent(c, durationUs, bitrate),
+                 load.PeakPercent(c, durationUs, bitrate), load.WindowUs() / 1000);
   }
   std::fputc('\n', stderr);
 }

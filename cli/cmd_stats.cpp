@@ -29,10 +29,12 @@ constexpr char kStatsHelp[] =
 prints:
   - its duration and frames per channel (can0 = CAN1, can1 = CAN2);
   - the bus load of each channel: the average over the recording and the
-    highest 100 ms window, counting every frame's bits on the wire exactly
-    (stuff bits included), at the bit rate --bitrate gives, else the one the
-    file states (a .trc bus line, a .blf CAN_MESSAGE2), else 500 kbit/s
-    (said so in the output);
+    highest 100 ms window (a recording shorter than that: over the
+    recording, so it reads the average), counting every frame's bits on the
+    wire exactly (stuff bits included), at the bit rate --bitrate gives,
+    else the one the file states (a .trc bus line, a .blf CAN_MESSAGE2),
+    else 500 kbit/s (said so in the output); frames stamped closer together
+    than their time on the wire read 100 %, never more;
   - per message (channel, identifier, data or remote): the count, the mean
     period, the jitter of the period (|interval - mean period|: median, 99th
     percentile and maximum) and the data lengths seen.

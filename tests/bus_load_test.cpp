@@ -21,6 +21,61 @@ CanFrame Frame(uint32_t id, bool extended, bool remote, std::initializer_list<ui
   return f;
 }
 
+// The rule one bit at a time: the reference the byte-wise count is held to.
+// The CAN CRC-15 (polynomial 0x4599, start value 0) of bits[] (one bit a
+// byte, the first sent first).
+uint16_t CanCrc15(const std::vector<uint8_t>& bits) {
+  uint16_t crc = 0;
+  for (uint8_t b : bits) {
+    const bool next = (b != 0) != (((crc >> 14) & 1) != 0);
+    crc = static_cast<uint16_t>((crc << 1) & 0x7FFF);
+    if (next) crc = static_cast<uint16_t>(crc ^ 0x4599);
+  }
+  return crc;
+}
+
+// The frame's bits from the start of frame to the end of the CRC, unstuffed;
+// an FD frame as a classic one of its first eight bytes.
+std::vector<uint8_t> UnstuffedBits(const CanFrame& f) {
+  const int len = std::min<int>(f.len, 8);
+  std::vector<uint8_t> bits;
+  auto put = [&](uint32_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
+  };
+  put(0, 1);
+  if (f.extended) {
+    put(f.id >> 18, 11);
+    put(3, 2);
+    put(f.id, 18);
+  } else {
+    put(f.id, 11);
+  }
+  put(f.remote, 1);
+  put(0, 2);
+  put(static_cast<uint32_t>(len), 4);
+  if (!f.remote)
+    for (int i = 0; i < len; ++i) put(f.data[i], 8);
+  put(CanCrc15(bits), 15);
+  return bits;
+}
+
+// A stuff bit after five equal bits; it is the opposite of them and the
+// first bit of the next run. 13 unstuffed bits follow the CRC.
+int BitByBit(const CanFrame& f) {
+  const std::vector<uint8_t> bits = UnstuffedBits(f);
+  int stuff = 0, run = 0, level = -1;
+  for (uint8_t b : bits) {
+    run = b == level ? run + 1 : 1;
+    level = b;
+    if (run == 5) {
+      ++stuff;
+      level = 1 - level;
+      run = 1;
+    }
+  }
+  return static_cast<int>(bits.size()) + stuff + 13;
+}
+
 // Frames worked out by hand. Fields in wire order; [s] is a stuff bit, the
 // opposite of the five equal bits before it, and itself the first bit of
 // the next run. After the CRC: delimiter, ACK slot, ACK delimiter, 7 bits of
@@ -31,7 +86,7 @@ TEST(FrameBits, HandWorkedFrames) {
   // 15 more. 34 zeros stuff as
   //   00000[1]00000[1]00000[1]00000[1]00000[1]00000[1]0000
   // 6 stuff bits: 34 + 6 + 13 = 53.
-  EXPECT_EQ(CanCrc15(std::vector<uint8_t>(19, 0).data(), 19), 0);
+  EXPECT_EQ(CanCrc15(std::vector<uint8_t>(19, 0)), 0);
   EXPECT_EQ(FrameBits(Frame(0x000, false, false, {})), 53);
 
   // Standard 0x7FF, DLC 8, eight bytes FF: SOF 0, 11 ones, RTR IDE r0 000,
@@ -42,6 +97,7 @@ TEST(FrameBits, HandWorkedFrames) {
   // 98 bits before stuffing, 15 stuff bits: 98 + 15 + 13 = 126.
   const CanFrame ff = Frame(0x7FF, false, false, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(FrameBits(ff), 126);
+  EXPECT_EQ(BitByBit(ff), 126);
 
   // Extended 0x18FF1302, DLC 2, 01 02: SOF 0, identifier A 11000111111,
   // SRR 1, IDE 1, identifier B 110001001100000010, RTR 0, r1 r0 00, DLC
@@ -94,51 +150,52 @@ TEST(FrameBits, StayWithinTheBoundsForEveryLength) {
   }
 }
 
-// The count goes eight bits at a time through tables; against the plain
-// rule, one bit at a time, on random frames.
-int BitByBit(const CanFrame& f) {
-  std::vector<uint8_t> bits;
-  auto put = [&](uint32_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
-  };
-  put(0, 1);
-  if (f.extended) {
-    put(f.id >> 18, 11);
-    put(3, 2);
-    put(f.id, 18);
-  } else {
-    put(f.id, 11);
-  }
-  put(f.remote, 1);
-  put(0, 2);
-  put(f.len, 4);
-  if (!f.remote)
-    for (int i = 0; i < f.len; ++i) put(f.data[i], 8);
-  put(CanCrc15(bits.data(), static_cast<int>(bits.size())), 15);
-  int stuff = 0, run = 0, level = -1;
-  for (uint8_t b : bits) {
-    run = b == level ? run + 1 : 1;
-    level = b;
-    if (run == 5) {
-      ++stuff;
-      level = 1 - level;
-      run = 1;
-    }
-  }
-  return static_cast<int>(bits.size()) + stuff + 13;
-}
-
+// The count goes a byte at a time through tables (CRC and stuffing state,
+// the bits above the start of frame and after the CRC padded); against the
+// rule one bit at a time, on random frames and on those whose runs of equal
+// bits cross every byte edge: identifiers and data all ones or all zeros.
 TEST(FrameBits, AgreeWithTheRuleBitByBit) {
   std::mt19937 rng(3);
-  for (int i = 0; i < 20000; ++i) {
+  auto byte = [&] { return rng() % 3 == 0 ? (rng() & 1 ? 0xFF : 0x00) : rng() & 0xFF; };
+  for (int i = 0; i < 50000; ++i) {
     CanFrame f;
     f.extended = rng() & 1;
     f.remote = rng() % 8 == 0;
     f.len = static_cast<uint8_t>(rng() % 9);
-    f.id = rng() & (f.extended ? ExtIdMax : StdIdMax);
-    for (auto& b : f.data) b = rng() % 3 == 0 ? (rng() & 1 ? 0xFF : 0x00) : rng() & 0xFF;
+    switch (rng() % 4) {
+      case 0:
+        f.id = 0;
+        break;
+      case 1:
+        f.id = ExtIdMax;
+        break;
+      default:
+        f.id = rng();
+        break;
+    }
+    f.id &= f.extended ? ExtIdMax : StdIdMax;
+    for (auto& b : f.data) b = static_cast<uint8_t>(byte());
+    if (rng() % 16 == 0) {  // FD: counted as its first eight bytes
+      f.fd = true;
+      f.len = FdLenOfCode[rng() % 16];
+    }
     ASSERT_EQ(FrameBits(f), BitByBit(f)) << i;
   }
+}
+
+// The CRCs of the hand-worked frames, from the reference's bits.
+TEST(FrameBits, ReferenceCrcOfTheHandWorkedFrames) {
+  auto crcOf = [](const CanFrame& f) {
+    std::vector<uint8_t> bits = UnstuffedBits(f);
+    uint16_t crc = 0;
+    for (size_t i = bits.size() - 15; i < bits.size(); ++i)
+      crc = static_cast<uint16_t>(crc << 1 | bits[i]);
+    return crc;
+  };
+  EXPECT_EQ(crcOf(Frame(0x7FF, false, false, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
+            0x4C89);
+  EXPECT_EQ(crcOf(Frame(0x18FF1302, true, false, {0x01, 0x02})), 0x5EB2);
+  EXPECT_EQ(crcOf(Frame(0x000, false, true, {})), 0x73C5);
 }
 
 TEST(BusLoadMeter, WindowsPeakAndSilence) {
@@ -151,7 +208,9 @@ TEST(BusLoadMeter, WindowsPeakAndSilence) {
   EXPECT_EQ(m.TotalBits(0), 37'500);
   EXPECT_EQ(m.PeakBits(0), 25'000);  // the open window counts
   EXPECT_EQ(m.PeakStartUs(0), t0 + 100'000);
-  EXPECT_DOUBLE_EQ(m.Percent(m.PeakBits(0), 500'000), 50.0);
+  // Over a run of half a second: 37,500 bits of 250,000 carried.
+  EXPECT_DOUBLE_EQ(m.AveragePercent(0, 500'000, 500'000), 15.0);
+  EXPECT_DOUBLE_EQ(m.PeakPercent(0, 500'000, 500'000), 50.0);
   EXPECT_EQ(m.LastBits(0), 12'500);
   m.Advance(t0 + 250'000);
   EXPECT_EQ(m.LastBits(0), 25'000);
@@ -165,23 +224,49 @@ TEST(BusLoadMeter, WindowsPeakAndSilence) {
   EXPECT_EQ(m.TotalBits(0), 37'510);
 }
 
-// The average over a run: a burst whose time stamps span less than its own
-// time on the wire reads 100 %, never more.
-TEST(AverageLoadPercent, OverTheSpanAndNeverPastTheWire) {
+// The one rule (LoadPercent) for the average over a run and for its
+// busiest 100 ms, at the edges: frames stamped closer together than their
+// time on the wire, an empty span, one frame, a run shorter than the window
+// (its busiest window is the run itself, never below its average), no rate.
+TEST(LoadPercent, AverageAndBusiestWindowAtTheEdges) {
   struct Case {
-    int64_t bits, spanUs;
+    const char* name;
+    int frames;  // of `bits` each, `stepUs` apart from t = 0
+    int bits;
+    int64_t stepUs;
+    int64_t runUs;
     uint32_t rate;
-    double percent;
+    double average, peak;
   } cases[] = {
-      {50'000, 1'000'000, 500'000, 10.0},  // a tenth of a second's bits in a second
-      {520, 2'000, 250'000, 100.0},        // four 130-bit frames stamped 2 ms apart
-      {125, 0, 500'000, 0.0},              // one frame: no span to average over
-      {0, 1'000'000, 500'000, 0.0},        // a silent bus
-      {50'000, 1'000'000, 0, 0.0},         // no rate known
+      // 400 frames of 125 bits in a second at 500 kbit/s; 40 in each window.
+      {"steady", 400, 125, 2500, 1'000'000, 500'000, 10.0, 10.0},
+      // Four 130-bit frames take 2,080 us at 250 kbit/s but are stamped
+      // within 1,500 us: the wire was full, not 139 % full.
+      {"a burst shorter than its own bits", 4, 130, 500, 1500, 250'000, 100.0, 100.0},
+      // 125 bits a millisecond at 100 kbit/s (12,500 in each window that
+      // carries 10,000): frames filed late; full, never more.
+      {"every window over-full", 1000, 125, 1000, 1'000'000, 100'000, 100.0, 100.0},
+      {"one frame: no span", 1, 125, 0, 0, 500'000, 0.0, 0.0},
+      {"no frames", 0, 125, 0, 1'000'000, 500'000, 0.0, 0.0},
+      {"no frames, no time", 0, 125, 0, 0, 500'000, 0.0, 0.0},
+      // 20 frames over a 20 ms run: 2,500 bits of the 10,000 it carries.
+      // Over the whole 100 ms window it would read 5 %.
+      {"a run shorter than the window", 20, 125, 1000, 20'000, 500'000, 25.0, 25.0},
+      {"two frames stamped together", 2, 125, 0, 0, 500'000, 0.0, 0.0},
+      {"no rate known", 400, 125, 2500, 1'000'000, 0, 0.0, 0.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bits << " bits over " << c.spanUs << " us");
-    EXPECT_DOUBLE_EQ(AverageLoadPercent(c.bits, c.spanUs, c.rate), c.percent);
+    SCOPED_TRACE(c.name);
+    BusLoadMeter m(100'000);
+    const int64_t t0 = 7'000'000;
+    for (int i = 0; i < c.frames; ++i) m.Add(0, c.bits, t0 + i * c.stepUs);
+    EXPECT_DOUBLE_EQ(m.AveragePercent(0, c.runUs, c.rate), c.average);
+    EXPECT_DOUBLE_EQ(m.PeakPercent(0, c.runUs, c.rate), c.peak);
+    EXPECT_EQ(m.AveragePercent(0, c.runUs, c.rate),
+              LoadPercent(m.TotalBits(0), c.runUs, c.rate));  // the one rule
+    if (c.runUs < m.WindowUs()) {
+      EXPECT_GE(m.PeakPercent(0, c.runUs, c.rate), c.average);
+    }
   }
 }
 

@@ -131,6 +131,22 @@ class RecordTest(unittest.TestCase):
         self.assertTrue(ids, "some frames passed")
         self.assertTrue(all(i == "0C0" or int(i, 16) & 0x700 == 0x100 for i in ids), ids)
 
+    def test_monitor_summary_reads_a_short_run_at_its_own_load(self):
+        # The busiest 100 ms of a run of 50 ms is the run itself: it reads the
+        # run's average, not half of it, and no figure is above 100 %.
+        self.sim = Simulator(self.dir, "--profile", "flood", "--flood-rate", "2000",
+                             "--no-blocks")
+        r = zorvan("monitor", "--port", self.sim.link, "--duration", "0.05")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        m = re.search(r"bus load at \d+ kbit/s: can0 ([\d.]+) % average, ([\d.]+) % highest "
+                      r"100 ms; can1 ([\d.]+) % average, ([\d.]+) % highest 100 ms", r.stderr)
+        self.assertTrue(m, r.stderr)
+        figures = [float(x) for x in m.groups()]
+        self.assertGreater(figures[0] + figures[2], 0, r.stderr)
+        self.assertEqual(figures[0], figures[1], r.stderr)
+        self.assertEqual(figures[2], figures[3], r.stderr)
+        self.assertLessEqual(max(figures), 100, r.stderr)
+
     def test_send_once_and_cyclic(self):
         self.sim = Simulator(self.dir, "--profile", "quiet")
         r = zorvan("send", "--port", self.sim.link, "123#0102", "12345678#AA", "7FF#R2")

@@ -139,4 +139,27 @@ TEST(TraceStats, BusLoadAverageAndPeak) {
   EXPECT_EQ(sum.channels[1].peakWindowStartUs, t + 900'000);
 }
 
+// A recording shorter than the highest-load window reads its average there
+// (over the whole 100 ms it would read a fifth of it), and frames stamped
+// closer together than their time on the wire read a full bus, not more.
+TEST(TraceStats, BusLoadOfAShortRunAndOfAnOverfullOne) {
+  const int bits = FrameBits(At(0, 0x000));
+  {
+    TraceStats s;
+    for (int i = 0; i <= 20; ++i) s.Add(At(i * 1000, 0x000));  // 21 frames over 20 ms
+    const TraceSummary sum = s.Summary();
+    const double average = 100.0 * 21 * bits / 10'000;  // 500 kbit/s carry 10,000 bits in 20 ms
+    EXPECT_NEAR(sum.AveragePercent(0, 500'000), average, 1e-9);
+    EXPECT_NEAR(sum.PeakPercent(0, 500'000), average, 1e-9);
+  }
+  {
+    TraceStats s;
+    for (int i = 0; i <= 1000; ++i) s.Add(At(i * 100, 0x000));  // 10,000 frames a second
+    const TraceSummary sum = s.Summary();
+    EXPECT_DOUBLE_EQ(sum.AveragePercent(0, 500'000), 100.0);
+    EXPECT_DOUBLE_EQ(sum.PeakPercent(0, 500'000), 100.0);
+    EXPECT_DOUBLE_EQ(sum.PeakPercent(0, 0), 0.0);  // no rate
+  }
+}
+
 }  // namespace

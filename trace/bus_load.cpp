@@ -19,62 +19,57 @@ constexpr int StuffRun = 5;
 // SRR, IDE, identifier B, RTR, r1, r0, DLC of an extended one.
 constexpr int StdHeaderBits = 1 + StdIdBits + 1 + 1 + 1 + DlcBits;
 constexpr int ExtHeaderBits = 1 + StdIdBits + 1 + 1 + ExtIdLowBits + 1 + 1 + 1 + DlcBits;
-constexpr int MaxStuffedBits = ExtHeaderBits + 8 * MaxDlc + CrcBits;
+constexpr double FullLoadPercent = 100.0;
 
 int StuffedBits(bool extended, bool remote, int len) {
   return (extended ? ExtHeaderBits : StdHeaderBits) + (remote ? 0 : 8 * len) + CrcBits;
 }
 
-}  // namespace
-
-uint16_t CanCrc15(const uint8_t* bits, int count) {
-  uint16_t crc = 0;
-  for (int i = 0; i < count; ++i) {
-    const bool next = (bits[i] != 0) != ((crc >> (CrcBits - 1)) & 1);
-    crc = static_cast<uint16_t>((crc << 1) & CrcMask);
-    if (next) crc ^= CrcPolynomial;
-  }
-  return crc;
-}
-
-namespace {
-
-// The CRC-15 register after eight more bits (a byte, most significant bit
-// first), by the byte's value and the register's top bits.
+// The CRC-15 register after a byte more (most significant bit first), kept
+// one bit up in 16 so that a byte shifts in without masking: the update is
+// linear, so the register's top eight bits and the byte meet in one table of
+// what eight bits do to a register of 0.
 struct CrcTable {
   uint16_t t[256];
   constexpr CrcTable() : t() {
     for (int b = 0; b < 256; ++b) {
-      uint8_t bits[8] = {};
-      for (int i = 0; i < 8; ++i) bits[i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
-      // The register shifted by 8 with the byte fed in: the update is
-      // linear, so the byte's part is the CRC of the byte alone.
       uint16_t crc = 0;
-      for (int i = 0; i < 8; ++i) {
-        const bool next = (bits[i] != 0) != ((crc >> (CrcBits - 1)) & 1);
+      for (int i = 7; i >= 0; --i) {
+        const bool next = (((b >> i) & 1) != 0) != (((crc >> (CrcBits - 1)) & 1) != 0);
         crc = static_cast<uint16_t>((crc << 1) & CrcMask);
-        if (next) crc ^= CrcPolynomial;
+        if (next) crc = static_cast<uint16_t>(crc ^ CrcPolynomial);
       }
-      t[b] = crc;
+      t[b] = static_cast<uint16_t>(crc << 1);
     }
   }
 };
 constexpr CrcTable Crc8;
 
-uint16_t CrcByte(uint16_t crc, uint8_t byte) {
-  // The register's top 8 bits meet the byte; the rest shifts up.
-  return static_cast<uint16_t>(((crc << 8) & CrcMask) ^ Crc8.t[(crc >> (CrcBits - 8)) ^ byte]);
+inline uint16_t CrcByte(uint16_t crc, uint8_t byte) {
+  return static_cast<uint16_t>(crc << 8 ^ Crc8.t[(crc >> 8 ^ byte) & 0xFF]);
 }
 
-uint16_t CrcBit(uint16_t crc, int bit) {
-  const bool next = (bit != 0) != ((crc >> (CrcBits - 1)) & 1);
-  crc = static_cast<uint16_t>((crc << 1) & CrcMask);
-  return next ? static_cast<uint16_t>(crc ^ CrcPolynomial) : crc;
+// The register after two bytes more in one step: the first byte's part is
+// its one-byte part carried over eight more bits, the second's the one-byte
+// table. Each step waits for the one before, so halving the steps is what
+// makes the count faster; the stuffing's steps run beside them.
+struct CrcTable2 {
+  uint16_t t[256];
+  constexpr CrcTable2() : t() {
+    for (int b = 0; b < 256; ++b)
+      t[b] = static_cast<uint16_t>(Crc8.t[b] << 8 ^ Crc8.t[Crc8.t[b] >> 8]);
+  }
+};
+constexpr CrcTable2 Crc16;
+
+inline uint16_t CrcPair(uint16_t crc, uint16_t twoBytes) {
+  const auto x = static_cast<uint16_t>(crc ^ twoBytes);
+  return static_cast<uint16_t>(Crc16.t[x >> 8] ^ Crc8.t[x & 0xFF]);
 }
 
 // The run of equal bits the stuffing rule counts: its level and length (0
 // before the first bit). A stuff bit is the opposite of the run it ends and
-// starts a run itself.
+// starts a run itself, so the run never reaches five between bits.
 struct StuffRunState {
   int level = 0;
   int run = 0;
@@ -91,88 +86,101 @@ struct StuffRunState {
     run = 1;
     return true;
   }
-  // The state as one number below RunStates, and back.
-  static constexpr int RunStates = 2 * StuffRun;
+  static constexpr int States = 2 * StuffRun;
   constexpr int Index() const { return level * StuffRun + run; }
   static constexpr StuffRunState At(int index) { return {index / StuffRun, index % StuffRun}; }
 };
 
-// The stuffing over eight bits at a time: by the state before and the
-// byte, the stuff bits inserted and the state after.
+// The stuffing of eight bits at a time: by the state before and the byte,
+// the state after (times four) plus the stuff bits inserted (at most two).
 struct StuffTable {
-  static constexpr int States = StuffRunState::RunStates;
-  uint8_t stuff[States][256];
-  uint8_t next[States][256];
-  constexpr StuffTable() : stuff(), next() {
-    for (int s = 0; s < States; ++s) {
+  uint8_t step[StuffRunState::States][256];
+  constexpr StuffTable() : step() {
+    for (int s = 0; s < StuffRunState::States; ++s) {
       for (int b = 0; b < 256; ++b) {
         StuffRunState state = StuffRunState::At(s);
         int count = 0;
         for (int i = 7; i >= 0; --i) count += state.Add((b >> i) & 1) ? 1 : 0;
-        stuff[s][b] = static_cast<uint8_t>(count);
-        next[s][b] = static_cast<uint8_t>(state.Index());
+        step[s][b] = static_cast<uint8_t>(state.Index() << 2 | count);
       }
     }
   }
 };
 constexpr StuffTable Stuff8;
 
-// Bits packed most significant first into bytes as fields arrive.
-struct BitPacker {
-  uint8_t bytes[(MaxStuffedBits + 7) / 8 + 1] = {};
-  int full = 0;  // whole bytes
-  uint32_t acc = 0;
-  int pending = 0;  // bits in acc, below 8 after each Put
-  void Put(uint32_t v, int width) {
-    while (width > 0) {
-      const int take = width > 16 ? 16 : width;
-      width -= take;
-      acc = acc << take | ((v >> width) & ((1u << take) - 1));
-      pending += take;
-      while (pending >= 8) {
-        pending -= 8;
-        bytes[full++] = static_cast<uint8_t>(acc >> pending);
-      }
-      acc &= (1u << pending) - 1;
-    }
+// Both walks over the frame's bytes: the CRC register (one bit up) and the
+// stuffing state with the stuff bits so far.
+struct ByteWalk {
+  uint16_t crc = 0;
+  uint8_t state = 0;
+  int stuff = 0;
+  void Stuff(uint8_t byte) {
+    const uint8_t s = Stuff8.step[state][byte];
+    stuff += s & 3;
+    state = static_cast<uint8_t>(s >> 2);
+  }
+  void Both(uint8_t byte) {
+    crc = CrcByte(crc, byte);
+    Stuff(byte);
   }
 };
 
 }  // namespace
 
+// The fields ahead of the data are laid out right-aligned in a word, the
+// start of frame at bit 18 (standard) or 38 (extended), and walked as three
+// or five whole bytes (the CRC two at a time). The bits above the start of
+// frame are padding: zeros for the CRC (its register starts at 0, so
+// leading zeros leave it 0) and ones and zeros alternating, ending in a
+// one, for the stuffing (never five equal, and the dominant start of frame
+// starts a run of its own). The CRC's 15 bits go to the stuffing as two
+// bytes with a last bit that differs from the CRC's own last bit, which no
+// run of five can end on.
+//
+//   standard  pppppS iiiiiiiiiii R I r DDDD            24 bits
+//   extended  pS iiiiiiiiiii S I iiiiiiiiiiiiiiiiii R r r DDDD   40 bits
 int FrameBits(const CanFrame& f) {
-  const int len = f.len > MaxDlc ? MaxDlc : f.len;
-  BitPacker p;
-  p.Put(0, 1);  // start of frame (dominant)
+  const uint32_t len = f.len > MaxDlc ? static_cast<uint32_t>(MaxDlc) : f.len;
+  const uint32_t rtr = f.remote ? 1 : 0;
+  ByteWalk w;
+  int header = 0;
   if (f.extended) {
-    p.Put(f.id >> ExtIdLowBits, StdIdBits);
-    p.Put(0b11, 2);  // SRR, IDE (recessive: extended)
-    p.Put(f.id & ((1u << ExtIdLowBits) - 1), ExtIdLowBits);
-    p.Put(f.remote ? 0b100 : 0, 3);  // RTR, r1, r0
+    constexpr uint8_t Pad = 0x80;  // the one bit above the start of frame
+    const uint64_t h = (static_cast<uint64_t>((f.id >> ExtIdLowBits) & StdIdMax) << 27) |
+                       (uint64_t{0b11} << 25) |  // SRR, IDE (recessive: extended)
+                       (static_cast<uint64_t>(f.id & ((1u << ExtIdLowBits) - 1)) << 7) | rtr << 6 |
+                       len;  // RTR, r1, r0, DLC
+    w.crc = CrcPair(w.crc, static_cast<uint16_t>(h >> 24));
+    w.crc = CrcPair(w.crc, static_cast<uint16_t>(h >> 8));
+    w.crc = CrcByte(w.crc, static_cast<uint8_t>(h));
+    w.Stuff(static_cast<uint8_t>(h >> 32 | Pad));
+    w.Stuff(static_cast<uint8_t>(h >> 24));
+    w.Stuff(static_cast<uint8_t>(h >> 16));
+    w.Stuff(static_cast<uint8_t>(h >> 8));
+    w.Stuff(static_cast<uint8_t>(h));
+    header = ExtHeaderBits;
   } else {
-    p.Put(f.id & StdIdMax, StdIdBits);
-    p.Put(f.remote ? 0b100 : 0, 3);  // RTR, IDE (dominant: standard), r0
+    constexpr uint8_t Pad = 0b10101000;  // the five bits above the start of frame
+    const uint32_t h = (f.id & StdIdMax) << 7 | rtr << 6 | len;  // RTR, IDE, r0 (dominant), DLC
+    w.crc = CrcPair(w.crc, static_cast<uint16_t>(h >> 8));
+    w.crc = CrcByte(w.crc, static_cast<uint8_t>(h));
+    w.Stuff(static_cast<uint8_t>(h >> 16 | Pad));
+    w.Stuff(static_cast<uint8_t>(h >> 8));
+    w.Stuff(static_cast<uint8_t>(h));
+    header = StdHeaderBits;
   }
-  p.Put(static_cast<uint32_t>(len), DlcBits);
-  if (!f.remote)
-    for (int i = 0; i < len; ++i) p.Put(f.data[i], 8);
-
-  uint16_t crc = 0;
-  for (int i = 0; i < p.full; ++i) crc = CrcByte(crc, p.bytes[i]);
-  for (int i = p.pending - 1; i >= 0; --i) crc = CrcBit(crc, (p.acc >> i) & 1);
-  const int unstuffed = p.full * 8 + p.pending + CrcBits;
-  p.Put(crc, CrcBits);
-
-  int stuff = 0;
-  int state = 0;
-  for (int i = 0; i < p.full; ++i) {
-    stuff += Stuff8.stuff[state][p.bytes[i]];
-    state = Stuff8.next[state][p.bytes[i]];
+  const int data = f.remote ? 0 : static_cast<int>(len);
+  int i = 0;
+  for (; i + 1 < data; i += 2) {
+    w.crc = CrcPair(w.crc, static_cast<uint16_t>(f.data[i] << 8 | f.data[i + 1]));
+    w.Stuff(f.data[i]);
+    w.Stuff(f.data[i + 1]);
   }
-  StuffRunState last = StuffRunState::At(state);
-  for (int i = p.pending - 1; i >= 0; --i)
-    stuff += last.Add(static_cast<int>((p.acc >> i) & 1)) ? 1 : 0;
-  return unstuffed + stuff + TrailerBits + InterframeBits;
+  if (i < data) w.Both(f.data[i]);
+  const auto tail = static_cast<uint16_t>(w.crc | (~w.crc >> 1 & 1));
+  w.Stuff(static_cast<uint8_t>(tail >> 8));
+  w.Stuff(static_cast<uint8_t>(tail));
+  return header + 8 * data + CrcBits + w.stuff + TrailerBits + InterframeBits;
 }
 
 int FrameBitsMin(bool extended, bool remote, int len) {
@@ -234,15 +242,22 @@ int64_t BusLoadMeter::PeakStartUs(uint8_t chan) const {
   return originUs_ + (c.open > c.peak ? c.window : c.peakWindow) * windowUs_;
 }
 
-double AverageLoadPercent(int64_t bits, int64_t spanUs, uint32_t bitsPerSecond) {
-  if (bitsPerSecond == 0 || spanUs <= 0) return 0;
-  const double span = static_cast<double>(spanUs) / 1e6;
-  const double busy = static_cast<double>(bits) / static_cast<double>(bitsPerSecond);
-  return 100.0 * busy / std::max(span, busy);
+double LoadPercent(int64_t bits, int64_t spanUs, uint32_t bitsPerSecond) {
+  if (bitsPerSecond == 0 || spanUs <= 0 || bits <= 0) return 0;
+  const double carried = static_cast<double>(bitsPerSecond) * static_cast<double>(spanUs) / 1e6;
+  return std::min(FullLoadPercent, FullLoadPercent * static_cast<double>(bits) / carried);
 }
 
-double BusLoadMeter::Percent(int64_t bits, uint32_t bitsPerSecond) const {
-  if (bitsPerSecond == 0 || windowUs_ <= 0) return 0;
-  return 100.0 * static_cast<double>(bits) * 1e6 /
-         (static_cast<double>(bitsPerSecond) * static_cast<double>(windowUs_));
+double PeakWindowPercent(int64_t peakBits, int64_t windowUs, int64_t runBits, int64_t runUs,
+                         uint32_t bitsPerSecond) {
+  if (runUs < windowUs) return LoadPercent(runBits, runUs, bitsPerSecond);
+  return LoadPercent(peakBits, windowUs, bitsPerSecond);
+}
+
+double BusLoadMeter::AveragePercent(uint8_t chan, int64_t runUs, uint32_t bitsPerSecond) const {
+  return LoadPercent(TotalBits(chan), runUs, bitsPerSecond);
+}
+
+double BusLoadMeter::PeakPercent(uint8_t chan, int64_t runUs, uint32_t bitsPerSecond) const {
+  return PeakWindowPercent(PeakBits(chan), windowUs_, TotalBits(chan), runUs, bitsPerSecond);
 }

@@ -1,6 +1,8 @@
 // The bits a CAN frame occupies on the wire, counted exactly (start of frame
 // to the end of the interframe space, with the stuff bits its own bits and
-// CRC give), and the bus load they make per channel over fixed windows.
+// CRC give), the bus load they make per channel over fixed windows, and the
+// one rule that turns bits into a load: the window's gauge, `zorvan
+// monitor`'s summary and `zorvan stats` all read through LoadPercent.
 #pragma once
 
 #include <array>
@@ -12,14 +14,14 @@
 // start; counted with every frame so that a full bus reads 100 %.
 inline constexpr int InterframeBits = 3;
 
-// The CAN CRC-15 (polynomial 0x4599, start value 0) of `count` bits, the
-// most significant first, taken from bits[] (one bit a byte, 0 or 1).
-uint16_t CanCrc15(const uint8_t* bits, int count);
-
 // Bits of the frame on the wire: start of frame, arbitration, control, data
 // (none for a remote frame), CRC, with a stuff bit after every five equal
 // bits from the start of frame to the end of the CRC; then CRC delimiter,
 // acknowledge slot and delimiter, end of frame and interframe space.
+// Worked through tables, the stuffing state a byte at a time and the CRC two
+// bytes at a time; it runs once per frame on the window's thread. A CAN FD frame counts as a
+// classic frame of its first eight bytes (its own bit count, with two bit
+// rates, is not made yet).
 int FrameBits(const CanFrame& f);
 
 // The bounds over every identifier and data: no stuff bit at all, and a stuff
@@ -27,11 +29,20 @@ int FrameBits(const CanFrame& f);
 int FrameBitsMin(bool extended, bool remote, int len);
 int FrameBitsMax(bool extended, bool remote, int len);
 
-// Bits carried over a span of time stamps as percent of what the rate carries
-// in it. Time stamps leave part of the first or last frame's own time on the
-// wire out of the span, so the span is taken as at least the time the bits
-// themselves take: a short burst reads at most 100 %. 0 for an empty span.
-double AverageLoadPercent(int64_t bits, int64_t spanUs, uint32_t bitsPerSecond);
+// The bus load: bits as percent of what bitsPerSecond carries in spanUs.
+// Never above 100 %: time stamps leave part of the first or last frame's
+// own time on the wire out of a span, and frames filed late bunch up, so a
+// span can hold more bits than the wire carried in it; such a span was
+// full. 0 for an empty span (one frame, or none: no time to measure over),
+// for no bits and for an unknown rate (0).
+double LoadPercent(int64_t bits, int64_t spanUs, uint32_t bitsPerSecond);
+
+// The load of a run's busiest window: peakBits in a window of windowUs, in
+// a run of runUs that carried runBits in all. A run shorter than the window
+// is its own busiest window and is measured over the run itself, so it reads
+// its average: over the whole window, a 20 ms run would read a fifth of it.
+double PeakWindowPercent(int64_t peakBits, int64_t windowUs, int64_t runBits, int64_t runUs,
+                         uint32_t bitsPerSecond);
 
 // Bits per channel in fixed windows of time that start at the first frame.
 // A frame's bits count in the window of its time stamp; times that go back
@@ -56,9 +67,10 @@ class BusLoadMeter {
   int64_t PeakBits(uint8_t chan) const;
   int64_t PeakStartUs(uint8_t chan) const;
 
-  // Bits in a window of the meter's length as percent of what the rate
-  // carries in it.
-  double Percent(int64_t bits, uint32_t bitsPerSecond) const;
+  // The channel's average over a run of runUs and its busiest window's
+  // load (LoadPercent, PeakWindowPercent).
+  double AveragePercent(uint8_t chan, int64_t runUs, uint32_t bitsPerSecond) const;
+  double PeakPercent(uint8_t chan, int64_t runUs, uint32_t bitsPerSecond) const;
 
  private:
   struct Channel {

@@ -200,11 +200,10 @@ TraceSummary TraceStats::Summary() const {
 }
 
 double TraceSummary::AveragePercent(uint8_t chan, uint32_t bitsPerSecond) const {
-  return AverageLoadPercent(channels[chan].bits, DurationUs(), bitsPerSecond);
+  return LoadPercent(channels[chan].bits, DurationUs(), bitsPerSecond);
 }
 
 double TraceSummary::PeakPercent(uint8_t chan, uint32_t bitsPerSecond) const {
-  if (bitsPerSecond == 0 || windowUs <= 0) return 0;
-  return 100.0 * static_cast<double>(channels[chan].peakWindowBits) * 1e6 /
-         (static_cast<double>(bitsPerSecond) * static_cast<double>(windowUs));
+  const ChannelStats& c = channels[chan];
+  return PeakWindowPercent(c.peakWindowBits, windowUs, c.bits, DurationUs(), bitsPerSecond);
 }

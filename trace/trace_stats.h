@@ -53,7 +53,8 @@ struct TraceSummary {
 
   int64_t DurationUs() const { return lastUs - firstUs; }
   // Average load of a channel over the recording's duration; the highest
-  // window's load.
+  // window's load (a recording shorter than the window: its average). The
+  // one rule of trace/bus_load.h: never above 100 %.
   double AveragePercent(uint8_t chan, uint32_t bitsPerSecond) const;
   double PeakPercent(uint8_t chan, uint32_t bitsPerSecond) const;
 };
