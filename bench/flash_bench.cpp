@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPages = 256;
 constexpr int kImageBytes = kPages * 256;
 constexpr int kBitRateIndex = 8;  // 1000 kbit/s
-constexpr double kGoalSeconds = 20.0;
+// Goal for the 64 KiB load.
+constexpr double kGoalSeconds = 12.0;
 
 double Sec(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -93,7 +95,8 @@ bool MemoryMatches(const AdapterSim& sim, const std::vector<uint8_t>& img) {
 
 void Report(const char* what, double wall, double cpu, const char* cpuWhat, bool ok) {
   std::printf(
-      "%-34s total %6.2f s  per page %5.1f ms  CPU %5.2f s (%s)  memory %s  goal <= %.0f s: %s\n",
+      "%-34s total %6.2f s  per page %5.1f ms  CPU %5.2f s (%s)  memory %s  goal at most %.0f s: "
+      "%s\n",
       what, wall, wall * 1000.0 / kPages, cpu, cpuWhat, ok ? "equal" : "DIFFERS", kGoalSeconds,
       wall <= kGoalSeconds ? "met" : "MISSED");
 }
@@ -130,10 +133,11 @@ void RunCli(const std::string& zorvan, const std::string& hexPath,
 
 struct Split {
   double fixedSleeps = 0;  // sleeps the operations take whatever happens
-  double replySleeps = 0;  // the 10 ms steps of the reply waits
+  double replySleeps = 0;  // the 10 ms steps of the reply waits, up to the reply
   double passes = 0;       // event passes: poll ticks, reply capture
   double sending = 0;      // command lines written to the port
-  int sleeps1 = 0, sleeps10 = 0, lines = 0, ticks = 0;
+  double oneMsSleeps = 0;  // the 1 ms pauses among the fixed sleeps
+  int sleeps1 = 0, sleeps10 = 0, shortSleeps10 = 0, lines = 0, ticks = 0;
 };
 
 class TTimedPump final : public IEventPump {
@@ -148,15 +152,26 @@ class TTimedPump final : public IEventPump {
     const auto t0 = Clock::now();
     inner_.SleepMs(ms);
     const double d = Sec(Clock::now() - t0);
-    // Only WaitReply sleeps ReplyWaitSleepMs between its passes... and the
-    // settling of LOAD, 22 sleeps in all, counted with the reply waits.
+    // WaitReply sleeps through SleepUnless; the settling of LOAD sleeps
+    // ReplyWaitSleepMs too, 22 sleeps in all, counted with the reply waits.
     if (ms == ReplyWaitSleepMs) {
       s_.replySleeps += d;
       ++s_.sleeps10;
     } else {
       s_.fixedSleeps += d;
-      if (ms == WriteFramePauseMs) ++s_.sleeps1;
+      if (ms == WriteFramePauseMs) {
+        ++s_.sleeps1;
+        s_.oneMsSleeps += d;
+      }
     }
+  }
+  void SleepUnless(int ms, const std::function<bool()>& done) override {
+    const auto t0 = Clock::now();
+    inner_.SleepUnless(ms, done);
+    const double d = Sec(Clock::now() - t0);
+    s_.replySleeps += d;
+    ++s_.sleeps10;
+    if (d * 1000.0 < ms) ++s_.shortSleeps10;
   }
   Tick Now() const override { return inner_.Now(); }
 
@@ -225,14 +240,17 @@ void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& im
          r == TLoadResult::Done && MemoryMatches(*sim, img));
   const double rest = wall - split.fixedSleeps - split.replySleeps - split.passes - split.sending;
   std::printf(
-      "  split per page: fixed sleeps %5.1f ms (%d of 1 ms in all, plus the jumps' pauses)\n"
-      "                  reply waits  %5.1f ms (%d sleeps of 10 ms) + event passes %5.1f ms "
-      "(%d ticks)\n"
+      "  split per page: fixed sleeps %5.1f ms (%d of 1 ms in all, %.3f ms each on average, plus "
+      "the jumps' pauses)\n"
+      "                  reply waits  %5.1f ms (%d sleeps of up to 10 ms, %d ended by the reply)"
+      " + event passes %5.1f ms (%d ticks)\n"
       "                  sending      %5.1f ms (%d command lines)\n"
       "                  rest         %5.1f ms\n",
-      split.fixedSleeps * 1000.0 / kPages, split.sleeps1, split.replySleeps * 1000.0 / kPages,
-      split.sleeps10, split.passes * 1000.0 / kPages, session.Pump().Ticks(),
-      split.sending * 1000.0 / kPages, split.lines, rest * 1000.0 / kPages);
+      split.fixedSleeps * 1000.0 / kPages, split.sleeps1,
+      split.sleeps1 ? split.oneMsSleeps * 1000.0 / split.sleeps1 : 0.0,
+      split.replySleeps * 1000.0 / kPages, split.sleeps10, split.shortSleeps10,
+      split.passes * 1000.0 / kPages, session.Pump().Ticks(), split.sending * 1000.0 / kPages,
+      split.lines, rest * 1000.0 / kPages);
 }
 
 // --- the window's LOAD offscreen ---------------------------------------------
