@@ -228,25 +228,24 @@ class PosixSerialBackend final : public ISerialBackend {
     const auto until = Clock::now() + std::chrono::microseconds(timeoutUs);
     for (;;) {
       const int fd = fd_.load();
-      const auto left = until - Clock::now();
-      if (fd < 0 || left <= Clock::duration::zero()) {
-        if (fd < 0 && left > Clock::duration::zero()) std::this_thread::sleep_for(left);
-        return false;
-      }
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      if (fd < 0) break;
+      const auto ns = std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count());
       const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
                         static_cast<long>(ns % 1'000'000'000)};
       pollfd pfd{fd, POLLIN, 0};
       const int r = ::ppoll(&pfd, 1, &ts, nullptr);
-      if (r > 0 && (pfd.revents & POLLIN)) return true;
-      // A hang-up shows at once and for good: no input will come, and the
-      // next read tells the loss. Sleep the rest rather than spin on it (so
-      // too when the poll itself fails).
-      if (r > 0 || (r < 0 && errno != EINTR)) {
-        std::this_thread::sleep_until(until);
-        return false;
-      }
+      if (r == 0) return false;
+      if (r < 0 && errno == EINTR) continue;
+      if (r > 0 && !(pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+      // A hang-up shows at once and for good: only bytes still queued count
+      // as input (and asking notes the loss). Sleep the rest rather than
+      // spin on it, so too when the poll itself fails.
+      if (r > 0 && BytesWaiting() > 0) return true;
+      break;
     }
+    std::this_thread::sleep_until(until);
+    return false;
   }
 
   int LastError() const override { return lastError_; }
