@@ -1,9 +1,10 @@
 // A full 64 KiB image (256 pages) flashed into the simulator's block at
-// 1 Mbit/s three ways: `zorvan flash` as its own process (wall and CPU time),
-// the same headless load in this process with its time split into the fixed
-// sleeps, the reply waits, the sending and the rest, and the real window's
-// "LOAD" offscreen (wall time and the user-interface thread's CPU). Every run
-// checks that the block's memory equals the image afterwards.
+// 1 Mbit/s (goal: at most 12 s) three ways: `zorvan flash` as its own
+// process (wall and CPU time), the same headless load in this process with
+// its time split into the fixed sleeps, the reply waits, the sending and the
+// rest, and the real window's "LOAD" offscreen (wall time and the
+// user-interface thread's CPU). Every run checks that the block's memory
+// equals the image afterwards.
 //
 //   QT_QPA_PLATFORM=offscreen flash_bench [--zorvan PATH]
 #include <spawn.h>
@@ -93,12 +94,17 @@ bool MemoryMatches(const AdapterSim& sim, const std::vector<uint8_t>& img) {
   return sim.BlockMemory(5) == img;
 }
 
-void Report(const char* what, double wall, double cpu, const char* cpuWhat, bool ok) {
-  std::printf(
-      "%-34s total %6.2f s  per page %5.1f ms  CPU %5.2f s (%s)  memory %s  goal at most %.0f s: "
-      "%s\n",
-      what, wall, wall * 1000.0 / kPages, cpu, cpuWhat, ok ? "equal" : "DIFFERS", kGoalSeconds,
-      wall <= kGoalSeconds ? "met" : "MISSED");
+// The goal is the command line's (and the headless load's, which is the same
+// load); the window keeps its 10 ms reply steps, so its line has none.
+void Report(const char* what, double wall, double cpu, const char* cpuWhat, bool ok,
+            bool goal = true) {
+  char verdict[64] = "";
+  if (goal) {
+    std::snprintf(verdict, sizeof verdict, "  goal at most %.0f s: %s", kGoalSeconds,
+                  wall <= kGoalSeconds ? "met" : "MISSED");
+  }
+  std::printf("%-34s total %6.2f s  per page %5.1f ms  CPU %5.2f s (%s)  memory %s%s\n", what, wall,
+              wall * 1000.0 / kPages, cpu, cpuWhat, ok ? "equal" : "DIFFERS", verdict);
 }
 
 // --- zorvan flash as a process ------------------------------------------------
@@ -284,7 +290,8 @@ void RunWindow(const std::string& hexPath, const std::vector<uint8_t>& img) {
   button("bt_LOAD")->click();
   const double wall = Sec(Clock::now() - t0);
   const double cpu = ThreadCpuSeconds() - cpu0;
-  Report("window LOAD (offscreen)", wall, cpu, "user-interface thread", MemoryMatches(*sim, img));
+  Report("window LOAD (offscreen)", wall, cpu, "user-interface thread", MemoryMatches(*sim, img),
+         false);
   button("btDisconnect")->click();
 }
 

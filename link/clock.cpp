@@ -13,14 +13,17 @@ namespace {
 using namespace std::chrono;
 
 // A sleeping thread wakes some tens of microseconds after its time (more on
-// a busy machine). So a sleep ends early by about what the thread's recent
-// wake-ups came late, plus a little, and spins the rest: the loader's 1 ms
-// pauses, 32 to a page, last 1 ms and not 1.1, and the cyclic sender's pass
-// starts on its millisecond, for a spin of some microseconds each.
-constexpr auto SpinMargin = microseconds(15);
+// a busy machine). So a sleep ends early by about what most of the thread's
+// recent wake-ups came late, plus a little, and spins the rest: the
+// loader's 1 ms pauses, 32 to a page, last 1 ms and not 1.1, and the cyclic
+// sender's pass starts on its millisecond, for a spin of some microseconds.
+constexpr auto SpinMargin = microseconds(10);
 constexpr auto SpinMax = microseconds(200);
-// How late this thread's wake-ups came, smoothed over the last few.
+// How late this thread's wake-ups come, at about the third quartile: it
+// moves up three steps for a later wake-up and down one for an earlier
+// one, so one long stall (the thread not run for a while) barely moves it.
 thread_local nanoseconds wakeLate = microseconds(50);
+constexpr auto WakeLateStep = microseconds(1);
 #ifdef __linux__
 // The system may wake a sleeper up to its timer slack late (50 us by
 // default) to batch wake-ups; 1 us for the sleep.
@@ -38,9 +41,11 @@ void SleepUntil(steady_clock::time_point until) {
 #endif
     std::this_thread::sleep_until(wake);
     const nanoseconds late = steady_clock::now() - wake;
-    // A late wake-up counts only up to the spin's limit: one long stall
-    // (the thread not run for a while) must not make every sleep spin.
-    wakeLate += (std::min<nanoseconds>(late, SpinMax) - wakeLate) / 8;
+    if (late > wakeLate) {
+      wakeLate = std::min<nanoseconds>(wakeLate + 3 * WakeLateStep, SpinMax);
+    } else if (wakeLate >= WakeLateStep) {
+      wakeLate -= WakeLateStep;
+    }
 #ifdef __linux__
     // The thread's own slack again, for its other timers.
     if (lower) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
