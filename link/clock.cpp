@@ -13,15 +13,15 @@ namespace {
 using namespace std::chrono;
 
 // A sleeping thread wakes some tens of microseconds after its time (more on
-// a busy machine). So a sleep ends early by about what most of the thread's
-// recent wake-ups came late, plus a little, and spins the rest: the
+// a busy machine). So a sleep ends early by about what the thread's recent
+// wake-ups typically came late, plus a little, and spins the rest: the
 // loader's 1 ms pauses, 32 to a page, last 1 ms and not 1.1, and the cyclic
 // sender's pass starts on its millisecond, for a spin of some microseconds.
-constexpr auto SpinMargin = microseconds(10);
+constexpr auto SpinMargin = microseconds(5);
 constexpr auto SpinMax = microseconds(200);
-// How late this thread's wake-ups come, at about the third quartile: it
-// moves up three steps for a later wake-up and down one for an earlier
-// one, so one long stall (the thread not run for a while) barely moves it.
+// How late this thread's wake-ups come, at about the median: a step up for
+// a later wake-up, one down for an earlier one, so one long stall (the
+// thread not run for a while) barely moves it and the spin stays short.
 thread_local nanoseconds wakeLate = microseconds(50);
 constexpr auto WakeLateStep = microseconds(1);
 #ifdef __linux__
@@ -42,7 +42,7 @@ void SleepUntil(steady_clock::time_point until) {
     std::this_thread::sleep_until(wake);
     const nanoseconds late = steady_clock::now() - wake;
     if (late > wakeLate) {
-      wakeLate = std::min<nanoseconds>(wakeLate + 3 * WakeLateStep, SpinMax);
+      wakeLate = std::min<nanoseconds>(wakeLate + WakeLateStep, SpinMax);
     } else if (wakeLate >= WakeLateStep) {
       wakeLate -= WakeLateStep;
     }
