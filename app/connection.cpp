@@ -1,5 +1,8 @@
 #include "app/connection.h"
 
+#include <chrono>
+#include <thread>
+
 #include "link/open_error.h"
 
 // The poll loop's sink while no front end shows anything.
@@ -23,6 +26,33 @@ class TConnection::TQuietSink final : public IPollSink {
   bool timeStamps = true;
 };
 
+// The pump's input wake: the port's input while connected; otherwise the
+// time just passes.
+class TConnection::TPortWake final : public IInputWake {
+ public:
+  explicit TPortWake(TConnection& c) : c_(c) {}
+  int64_t NowUs() const override {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  bool WaitInput(int64_t untilUs) override {
+    for (;;) {
+      const int64_t left = untilUs - NowUs();
+      if (left <= 0) return false;
+      if (!c_.connected_) {
+        std::this_thread::sleep_for(std::chrono::microseconds(left));
+      } else if (c_.port_.WaitInput(left)) {
+        return true;
+      } else if (!c_.port_.IsOpen()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(left));
+      }
+    }
+  }
+
+ private:
+  TConnection& c_;
+};
+
 TConnection::TConnection(std::unique_ptr<ISerialBackend> serial, std::unique_ptr<IClock> clock)
     : clock_(clock ? std::move(clock) : std::make_unique<SteadyClock>()),
       backend_(std::move(serial)),
@@ -35,6 +65,12 @@ TConnection::TConnection(std::unique_ptr<ISerialBackend> serial, std::unique_ptr
             if (connected_) poll_.Timer1Timer();
           },
           PollIntervalMs) {
+  // Only on the steady clock: the wake's time is the steady clock's, and a
+  // test's own clock moves only by the pump's sleeps.
+  if (dynamic_cast<SteadyClock*>(clock_.get())) {
+    wake_ = std::make_unique<TPortWake>(*this);
+    pump_.SetInputWake(wake_.get());
+  }
   rx_.Attach(&port_);
   poll_.SetBusLoad(&gauge_);
   poll_.AddFrameTap(&gauge_);

@@ -57,7 +57,8 @@ class TConnection final {
 
   // The loader's waits without a window: an event pass runs the poll tick
   // when its 10 ms are up (never inside itself) while connected; a sleep
-  // sleeps.
+  // sleeps. On the steady clock a reply wait (SleepUnless) wakes when the
+  // port has input and runs the tick then.
   TTickPump& Pump() { return pump_; }
 
   IClock& Clock() { return *clock_; }
@@ -70,6 +71,7 @@ class TConnection final {
 
  private:
   class TQuietSink;
+  class TPortWake;
 
   std::unique_ptr<IClock> clock_;
   std::unique_ptr<ISerialBackend> backend_;
@@ -80,6 +82,7 @@ class TConnection final {
   TPollLoop poll_;
   TBusLoadGauge gauge_;
   TTickPump pump_;
+  std::unique_ptr<TPortWake> wake_;
   TTxStallNotes stall_;
   std::string portName_;
   int connectLines_ = 0;

@@ -1,9 +1,10 @@
 // A full 64 KiB image (256 pages) flashed into the simulator's block at
-// 1 Mbit/s three ways: `zorvan flash` as its own process (wall and CPU time),
-// the same headless load in this process with its time split into the fixed
-// sleeps, the reply waits, the sending and the rest, and the real window's
-// "LOAD" offscreen (wall time and the user-interface thread's CPU). Every run
-// checks that the block's memory equals the image afterwards.
+// 1 Mbit/s (goal: at most 12 s) three ways: `zorvan flash` as its own
+// process (wall and CPU time), the same headless load in this process with
+// its time split into the fixed sleeps, the reply waits, the sending and the
+// rest, and the real window's "LOAD" offscreen (wall time and the
+// user-interface thread's CPU). Every run checks that the block's memory
+// equals the image afterwards.
 //
 //   QT_QPA_PLATFORM=offscreen flash_bench [--zorvan PATH]
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +48,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPages = 256;
 constexpr int kImageBytes = kPages * 256;
 constexpr int kBitRateIndex = 8;  // 1000 kbit/s
-constexpr double kGoalSeconds = 20.0;
+// Goal for the 64 KiB load.
+constexpr double kGoalSeconds = 12.0;
 
 double Sec(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -91,11 +94,17 @@ bool MemoryMatches(const AdapterSim& sim, const std::vector<uint8_t>& img) {
   return sim.BlockMemory(5) == img;
 }
 
-void Report(const char* what, double wall, double cpu, const char* cpuWhat, bool ok) {
-  std::printf(
-      "%-34s total %6.2f s  per page %5.1f ms  CPU %5.2f s (%s)  memory %s  goal <= %.0f s: %s\n",
-      what, wall, wall * 1000.0 / kPages, cpu, cpuWhat, ok ? "equal" : "DIFFERS", kGoalSeconds,
-      wall <= kGoalSeconds ? "met" : "MISSED");
+// The goal is the command line's (and the headless load's, which is the same
+// load); the window keeps its 10 ms reply steps, so its line has none.
+void Report(const char* what, double wall, double cpu, const char* cpuWhat, bool ok,
+            bool goal = true) {
+  char verdict[64] = "";
+  if (goal) {
+    std::snprintf(verdict, sizeof verdict, "  goal at most %.0f s: %s", kGoalSeconds,
+                  wall <= kGoalSeconds ? "met" : "MISSED");
+  }
+  std::printf("%-34s total %6.2f s  per page %5.1f ms  CPU %5.2f s (%s)  memory %s%s\n", what, wall,
+              wall * 1000.0 / kPages, cpu, cpuWhat, ok ? "equal" : "DIFFERS", verdict);
 }
 
 // --- zorvan flash as a process ------------------------------------------------
@@ -130,10 +139,11 @@ void RunCli(const std::string& zorvan, const std::string& hexPath,
 
 struct Split {
   double fixedSleeps = 0;  // sleeps the operations take whatever happens
-  double replySleeps = 0;  // the 10 ms steps of the reply waits
+  double replySleeps = 0;  // the 10 ms steps of the reply waits, up to the reply
   double passes = 0;       // event passes: poll ticks, reply capture
   double sending = 0;      // command lines written to the port
-  int sleeps1 = 0, sleeps10 = 0, lines = 0, ticks = 0;
+  double oneMsSleeps = 0;  // the 1 ms pauses among the fixed sleeps
+  int sleeps1 = 0, sleeps10 = 0, shortSleeps10 = 0, lines = 0, ticks = 0;
 };
 
 class TTimedPump final : public IEventPump {
@@ -148,15 +158,26 @@ class TTimedPump final : public IEventPump {
     const auto t0 = Clock::now();
     inner_.SleepMs(ms);
     const double d = Sec(Clock::now() - t0);
-    // Only WaitReply sleeps ReplyWaitSleepMs between its passes... and the
-    // settling of LOAD, 22 sleeps in all, counted with the reply waits.
+    // WaitReply sleeps through SleepUnless; the settling of LOAD sleeps
+    // ReplyWaitSleepMs too, 22 sleeps in all, counted with the reply waits.
     if (ms == ReplyWaitSleepMs) {
       s_.replySleeps += d;
       ++s_.sleeps10;
     } else {
       s_.fixedSleeps += d;
-      if (ms == WriteFramePauseMs) ++s_.sleeps1;
+      if (ms == WriteFramePauseMs) {
+        ++s_.sleeps1;
+        s_.oneMsSleeps += d;
+      }
     }
+  }
+  void SleepUnless(int ms, const std::function<bool()>& done) override {
+    const auto t0 = Clock::now();
+    inner_.SleepUnless(ms, done);
+    const double d = Sec(Clock::now() - t0);
+    s_.replySleeps += d;
+    ++s_.sleeps10;
+    if (d * 1000.0 < ms) ++s_.shortSleeps10;
   }
   Tick Now() const override { return inner_.Now(); }
 
@@ -225,14 +246,17 @@ void RunHeadlessSplit(const std::string& hexPath, const std::vector<uint8_t>& im
          r == TLoadResult::Done && MemoryMatches(*sim, img));
   const double rest = wall - split.fixedSleeps - split.replySleeps - split.passes - split.sending;
   std::printf(
-      "  split per page: fixed sleeps %5.1f ms (%d of 1 ms in all, plus the jumps' pauses)\n"
-      "                  reply waits  %5.1f ms (%d sleeps of 10 ms) + event passes %5.1f ms "
-      "(%d ticks)\n"
+      "  split per page: fixed sleeps %5.1f ms (%d of 1 ms in all, %.3f ms each on average, plus "
+      "the jumps' pauses)\n"
+      "                  reply waits  %5.1f ms (%d sleeps of up to 10 ms, %d ended by the reply)"
+      " + event passes %5.1f ms (%d ticks)\n"
       "                  sending      %5.1f ms (%d command lines)\n"
       "                  rest         %5.1f ms\n",
-      split.fixedSleeps * 1000.0 / kPages, split.sleeps1, split.replySleeps * 1000.0 / kPages,
-      split.sleeps10, split.passes * 1000.0 / kPages, session.Pump().Ticks(),
-      split.sending * 1000.0 / kPages, split.lines, rest * 1000.0 / kPages);
+      split.fixedSleeps * 1000.0 / kPages, split.sleeps1,
+      split.sleeps1 ? split.oneMsSleeps * 1000.0 / split.sleeps1 : 0.0,
+      split.replySleeps * 1000.0 / kPages, split.sleeps10, split.shortSleeps10,
+      split.passes * 1000.0 / kPages, session.Pump().Ticks(), split.sending * 1000.0 / kPages,
+      split.lines, rest * 1000.0 / kPages);
 }
 
 // --- the window's LOAD offscreen ---------------------------------------------
@@ -266,7 +290,8 @@ void RunWindow(const std::string& hexPath, const std::vector<uint8_t>& img) {
   button("bt_LOAD")->click();
   const double wall = Sec(Clock::now() - t0);
   const double cpu = ThreadCpuSeconds() - cpu0;
-  Report("window LOAD (offscreen)", wall, cpu, "user-interface thread", MemoryMatches(*sim, img));
+  Report("window LOAD (offscreen)", wall, cpu, "user-interface thread", MemoryMatches(*sim, img),
+         false);
   button("btDisconnect")->click();
 }
 

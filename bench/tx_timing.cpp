@@ -52,8 +52,10 @@ using namespace std::chrono;
 constexpr int Periods[] = {1, 2, 3, 5, 7, 10, 15, 20, 30, 50, 75, 100, 200, 300, 500, 1000};
 constexpr int LineCount = static_cast<int>(std::size(Periods));
 constexpr uint32_t FirstId = 0x100;
-// Goals.
-constexpr double GoalP99Ms = 1.5;
+// Goals: the 1 ms line within half a millisecond of its slot at the 99th
+// percentile, at the simulator.
+constexpr int GoalPeriodMs = 1;
+constexpr double GoalP99Ms = 0.5;
 constexpr double GoalCpuShare = 0.03;
 
 int64_t SteadyNowNs() {
@@ -380,6 +382,7 @@ bool Cyclic(double seconds) {
   bool noDrift = true;
   int64_t restarts = 0, restartsAfterGap = 0;
   std::vector<double> all, allPort, delivery;
+  Lateness goalLine, goalLinePort;
   for (int i = 0; i < LineCount; ++i) {
     const Walk w = WalkRule(dueMs[i], Periods[i], passMs);
     std::vector<double> late, portLate;
@@ -403,6 +406,10 @@ bool Cyclic(double seconds) {
     restarts += w.restarts;
     restartsAfterGap += w.restartsAfterGap;
     const Lateness a = LatenessOf(late), p = LatenessOf(portLate);
+    if (Periods[i] == GoalPeriodMs) {
+      goalLine = a;
+      goalLinePort = p;
+    }
     std::printf("  %6d %7lld %7lld %6lld %9lld %4lld | %7.3f %8.3f %8.3f | %7.3f %8.3f%s\n",
                 Periods[i], static_cast<long long>(sends), static_cast<long long>(due),
                 static_cast<long long>(sends - due), static_cast<long long>(w.restarts),
@@ -417,8 +424,10 @@ bool Cyclic(double seconds) {
   const SimCounters c = h.sim.Counters();
   int64_t catchUps = 0;
   for (size_t k = 1; k < passMs.size(); ++k) catchUps += passMs[k] == passMs[k - 1];
-  std::printf("  all     lateness p50 %.3f ms  p99 %.3f ms  max %.3f ms (goal p99 <= %.1f ms)\n",
-              a.p50, a.p99, a.max, GoalP99Ms);
+  std::printf(
+      "  the %d ms line: lateness p99 %.3f ms (goal at most %.1f ms), at the port %.3f ms\n",
+      GoalPeriodMs, goalLine.p99, GoalP99Ms, goalLinePort.p99);
+  std::printf("  all     lateness p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", a.p50, a.p99, a.max);
   std::printf("          at the port p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", p.p50, p.p99, p.max);
   std::printf("          the pseudo-terminal's delivery p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
               d.p50, d.p99, d.max);
@@ -441,9 +450,11 @@ bool Cyclic(double seconds) {
   std::printf("  simulator: %llu frames accepted, %llu refused, %llu XOFF\n",
               static_cast<unsigned long long>(c.framesFromHost),
               static_cast<unsigned long long>(c.refused), static_cast<unsigned long long>(c.xoffs));
-  const bool p99Ok = a.p99 <= GoalP99Ms, cpuOk = share < GoalCpuShare;
-  std::printf("  goals: lateness p99 %s; every due send made once (no drift) %s; CPU %s\n",
-              p99Ok ? "met" : "NOT met", noDrift ? "met" : "NOT met", cpuOk ? "met" : "NOT met");
+  const bool p99Ok = goalLine.p99 <= GoalP99Ms, cpuOk = share < GoalCpuShare;
+  std::printf(
+      "  goals: the %d ms line's lateness p99 %s; every due send made once (no drift) %s; CPU %s\n",
+      GoalPeriodMs, p99Ok ? "met" : "NOT met", noDrift ? "met" : "NOT met",
+      cpuOk ? "met" : "NOT met");
   return p99Ok && noDrift && cpuOk;
 }
 

@@ -178,6 +178,10 @@ size_t TComPort::Read(void* data, size_t n) {
   return backend_.IsOpen() ? backend_.Read(data, n) : 0;
 }
 
+bool TComPort::WaitInput(int64_t timeoutUs) {
+  return backend_.IsOpen() && backend_.WaitInput(timeoutUs);
+}
+
 bool TComPort::DeviceGone() const {
   return backend_.DeviceGone();
 }

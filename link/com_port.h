@@ -73,6 +73,9 @@ class TComPort {
   // Receive side, for the line assembler.
   size_t BytesWaiting();
   size_t Read(void* data, size_t n);
+  // Waits at most timeoutUs for received bytes; true when some are waiting.
+  // False at once while closed. On the reading thread, as the reads.
+  bool WaitInput(int64_t timeoutUs);
 
   // Why the last open failed (system code and text), 0 / empty when it did not.
   int OpenError() const { return openError_; }

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "link/serial_backend.h"
 
@@ -220,6 +222,30 @@ class PosixSerialBackend final : public ISerialBackend {
       Record(errno);
       return 0;
     }
+  }
+
+  bool WaitInput(int64_t timeoutUs) override {
+    const auto until = Clock::now() + std::chrono::microseconds(timeoutUs);
+    for (;;) {
+      const int fd = fd_.load();
+      if (fd < 0) break;
+      const auto ns = std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count());
+      const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+      pollfd pfd{fd, POLLIN, 0};
+      const int r = ::ppoll(&pfd, 1, &ts, nullptr);
+      if (r == 0) return false;
+      if (r < 0 && errno == EINTR) continue;
+      if (r > 0 && !(pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+      // A hang-up shows at once and for good: only bytes still queued count
+      // as input (and asking notes the loss). Sleep the rest rather than
+      // spin on it, so too when the poll itself fails.
+      if (r > 0 && BytesWaiting() > 0) return true;
+      break;
+    }
+    std::this_thread::sleep_until(until);
+    return false;
   }
 
   int LastError() const override { return lastError_; }

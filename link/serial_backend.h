@@ -3,11 +3,14 @@
 // port's own settings are given back as found when it closes.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // A write the port would not take within this time is dropped: a wedged
 // adapter must never hold the sending thread (and with it the send lock or
@@ -41,6 +44,20 @@ class ISerialBackend {
   virtual size_t BytesWaiting() = 0;
   // Reads at most n bytes that are already queued; never blocks.
   virtual size_t Read(void* data, size_t n) = 0;
+  // Waits until bytes are waiting in the input queue (true) or timeoutUs has
+  // passed (false; a device that has gone sends nothing more). Reads
+  // nothing. This default asks BytesWaiting every millisecond; a backend
+  // that can wait on its handle does better.
+  virtual bool WaitInput(int64_t timeoutUs) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + microseconds(timeoutUs);
+    for (;;) {
+      if (BytesWaiting() > 0) return true;
+      const auto now = steady_clock::now();
+      if (now >= until) return false;
+      std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now, milliseconds(1)));
+    }
+  }
 
   // The system's error code of the last failed operation (errno on POSIX,
   // GetLastError on Windows), 0 when none.

@@ -118,6 +118,9 @@ TBootResult TBootClient::WaitReply() {
     if (const TBootResult r = Pass(); r != TBootResult::Ok) return r;
     if (RplyFlag) return TBootResult::Ok;
     if (++passes >= ReplyWaitPasses) return TBootResult::Ok;
-    if (const TBootResult r = Sleep(ReplyWaitSleepMs); r != TBootResult::Ok) return r;
+    if (stop_) return TBootResult::Stopped;
+    // Each sleep lasts its full time unless the reply (or a stop) comes: the
+    // limit stays ReplyWaitPasses passes ReplyWaitSleepMs apart.
+    pump_.SleepUnless(ReplyWaitSleepMs, [this] { return RplyFlag != 0 || stop_; });
   }
 }

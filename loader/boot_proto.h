@@ -107,7 +107,8 @@ class TBootClient {
   // received-table row holds it. A rejection resynchronises BootSeq.
   void CaptureReply(const T_CANMSG& msg);
 
-  // Up to ReplyWaitPasses event passes until RplyFlag is set; does not clear it.
+  // Up to ReplyWaitPasses event passes until RplyFlag is set; does not clear
+  // it. The sleeps between them end early when the pump sees the reply come.
   TBootResult WaitReply();
 
   // One event pass, then more while the adapter is busy, at most

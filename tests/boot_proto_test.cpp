@@ -160,6 +160,104 @@ TEST_F(BootProto, WaitReplyEndsAtTheFlag) {
   }
 }
 
+// Input as a scripted port delivers it: each arrival comes at its tick (ms
+// after the wait began) and is filed by the next tick; a reply arrival sets
+// RplyFlag there, as the capture stage would.
+class ScriptedWake final : public IInputWake {
+ public:
+  struct Arrival {
+    int atMs;
+    bool reply;
+  };
+  explicit ScriptedWake(FakeClock& clock) : clock_(clock) {}
+  void Script(Tick start, std::vector<Arrival> arrivals) {
+    start_ = start;
+    arrivals_ = std::move(arrivals);
+    next_ = 0;
+    waiting_ = false;
+  }
+  int64_t NowUs() const override { return int64_t{clock_.Now()} * 1000; }
+  bool WaitInput(int64_t untilUs) override {
+    if (!waiting_ && next_ < arrivals_.size()) {
+      const Tick at = TickAdd(start_, arrivals_[next_].atMs);
+      if (int64_t{at} * 1000 < untilUs) {
+        if (TickBefore(clock_.Now(), at)) clock_.Set(at);
+        waiting_ = true;
+        return true;
+      }
+    }
+    clock_.Set(static_cast<Tick>(untilUs / 1000));
+    return false;
+  }
+  // The tick: files what waits; true when it was the reply.
+  bool File() {
+    if (!waiting_) return false;
+    waiting_ = false;
+    return arrivals_[next_++].reply;
+  }
+
+ private:
+  FakeClock& clock_;
+  Tick start_ = 0;
+  std::vector<Arrival> arrivals_;
+  size_t next_ = 0;
+  bool waiting_ = false;
+};
+
+// The sleeps between the reply wait's passes end when the reply is filed;
+// other input wakes them too, but the wait still lasts its full time when
+// no reply comes.
+TEST_F(BootProto, WaitReplyWakesForTheReplyWithinTheSameLimit) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedWake::Arrival> arrivals;
+    int tookMs;
+    bool replied;
+    int ticks;
+  };
+  const Case cases[] = {
+      {"reply in the first sleep", {{3, true}}, 3, true, 2},
+      {"reply in the fourth sleep", {{34, true}}, 34, true, 5},
+      {"other frames, then the reply", {{2, false}, {2, false}, {25, true}}, 25, true, 5},
+      {"other frames only", {{2, false}, {15, false}, {99, false}}, 100, false, 11},
+      {"the reply too late", {{101, true}}, 100, false, 11},
+      {"nothing", {}, 100, false, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWake wake(clock);
+    TBootClient* self = nullptr;
+    TTickPump p(clock, [&] {
+      if (wake.File()) self->RplyFlag = 1;
+    });
+    TBootClient b(link, p);
+    self = &b;
+    p.SetInputWake(&wake);
+    const Tick start = clock.Now();
+    wake.Script(start, c.arrivals);
+    EXPECT_EQ(b.WaitReply(), TBootResult::Ok);
+    EXPECT_EQ(clock.Now() - start, c.tookMs);
+    EXPECT_EQ(b.RplyFlag, c.replied ? 1 : 0);
+    // One at each arrival; the regular ones, 10 ms after the last tick.
+    EXPECT_EQ(p.Ticks(), c.ticks);
+  }
+}
+
+TEST_F(BootProto, StopEndsAWokenReplyWait) {
+  ScriptedWake wake(clock);
+  TTickPump p(clock, [&] { wake.File(); });
+  TBootClient b(link, p);
+  p.SetInputWake(&wake);
+  p.SetOnPass([&] {
+    if (p.Passes() == 2) b.Stop();  // at the first arrival's pass
+  });
+  wake.Script(clock.Now(), {{4, false}, {6, true}});
+  const Tick start = clock.Now();
+  EXPECT_EQ(b.WaitReply(), TBootResult::Stopped);
+  EXPECT_EQ(clock.Now() - start, 4);
+  EXPECT_EQ(p.Passes(), 2);
+}
+
 TEST_F(BootProto, NoLineWhileTheAdapterIsBusy) {
   link.busy = true;
   pump.SetOnPass([&] {

@@ -305,6 +305,28 @@ TEST_F(PtyFixture, ReceivedBytesArriveUnchanged) {
   EXPECT_EQ(got, all);
 }
 
+// The loader's reply waits wake on this: true while bytes wait unread,
+// false when none came in the time or the port is closed.
+TEST_F(PtyFixture, WaitInputSaysWhenBytesAreWaiting) {
+  EXPECT_FALSE(port->WaitInput(1000));
+  ASSERT_TRUE(pty.Send("t1230\r"));
+  EXPECT_TRUE(port->WaitInput(5'000'000));
+  EXPECT_TRUE(port->WaitInput(0));  // not read yet
+  EXPECT_EQ(NextLine(), "t1230");
+  EXPECT_FALSE(port->WaitInput(1000));
+  port->ClosePort();
+  ASSERT_TRUE(pty.Send("t1230\r"));
+  EXPECT_FALSE(port->WaitInput(1000));
+}
+
+// A hang-up is no input: the wait sleeps its time instead of waking at once
+// for good, and notes the loss.
+TEST_F(PtyFixture, WaitInputAfterAHangUpIsNoInput) {
+  pty.CloseMaster();
+  EXPECT_FALSE(port->WaitInput(1000));
+  EXPECT_TRUE(port->DeviceGone());
+}
+
 TEST_F(PtyFixture, LinesWithFlowControlBytesThroughTheRealPort) {
   ASSERT_TRUE(
       pty.Send("t12\x13"
