@@ -20,8 +20,6 @@ class TConnection::TQuietSink final : public IPollSink {
   void ShowRates(int32_t, int32_t) override {}
   void ConsoleLine(std::string_view) override {}
   void RxIndicator(IndicatorColour) override {}
-  void SetRowCount(int) override {}
-  void SetCell(int, int, std::string_view) override {}
 
   bool timeStamps = true;
 };

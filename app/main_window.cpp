@@ -4,13 +4,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFile>
-#include <QFileInfo>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,11 +16,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <random>
-#include <span>
 
 #include "app/about_block.h"
 #include "app/adapter_config.h"
-#include "app/console_log.h"
+#include "app/com_tab.h"
 #include "app/last_dbc.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
@@ -37,7 +32,6 @@
 #include "transmit/tx_store.h"
 #include "transmit/tx_store_session.h"
 #include "transmit/tx_thread.h"
-#include "widgets/console_view.h"
 #include "widgets/named.h"
 
 namespace {
@@ -51,12 +45,6 @@ const QColor kGrey(128, 128, 128);
 constexpr char NoRateText[] = "speed";
 // An indicator that is still lit gets one more idle pass this much later.
 constexpr int FadeCheckMs = 25;
-#ifdef _WIN32
-// Windows port names ("COM12") are short; a longer entry is cut, as ever.
-// Device paths elsewhere (/dev/serial/by-id/...) run past 110 characters
-// and are taken whole.
-constexpr int MaxPortNameChars = 99;
-#endif
 
 // One line whatever its length: a long port name is shortened in the
 // middle, so the buttons below it never move. text() stays the whole text.
@@ -92,14 +80,14 @@ void ShowPortCaption(QLabel* label, const QString& caption) {
 Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
     : QWidget(parent),
       state_(state),
-      extraPorts_(std::move(options.extraPorts)),
       keys_(options.keys ? std::move(options.keys) : MakeSystemKeySource()),
       prompts_(options.prompts ? std::move(options.prompts) : std::make_unique<TDialogPrompts>()),
       demoDbc_(std::move(options.demoDbc)),
       hex_(std::make_unique<THexImage>()),
       bootLink_(state.port, state.rx),
       pump_(state.clock),
-      boot_(bootLink_, pump_) {
+      boot_(bootLink_, pump_),
+      offline_(state.conn, *this) {
   setObjectName(QStringLiteral("ff"));
   setWindowTitle(QString::fromLatin1(DesignCaption));
   setFont(NamedFont("Tahoma", QFont::SansSerif, 11, false));
@@ -113,7 +101,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
 
   TS = Named(new QTabWidget, "TS");
   tabCAN = Named(BuildCanTab(), "tabCAN");
-  tabCOM = Named(BuildComTab(), "tabCOM");
+  tabCOM = Named(BuildComTab(std::move(options.extraPorts)), "tabCOM");
   tabZorvan = Named(BuildLoaderTab(), "tabZorvan");
   TS->addTab(tabCAN, QStringLiteral("CAN"));
   TS->addTab(tabCOM, QStringLiteral("COM"));
@@ -143,13 +131,13 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   WireTracePanel();
 
   state_.conn.SetSink(this);
+  PollLoop().SetGrid(rxPanel);
   state_.port.SetSink(this);
   state_.port.SetWake([this] {
     QMetaObject::invokeMethod(
         this, [this] { state_.port.DeliverTxNotes(); }, Qt::QueuedConnection);
   });
-  state_.port.SetTxLogging(cbDyCOMtx->isChecked());
-  state_.TwoChannels.store(rb_formatXL->isChecked());
+  state_.TwoChannels.store(comTab->rb_formatXL->isChecked());
   txPanel->MirrorTxEnabled(&state_.TxEnabled);
 
   FormCreate();
@@ -167,6 +155,7 @@ Tff::~Tff() {
   poll.RemoveFrameTap(signalsTab->Tap());
   poll.RemoveStages(loaderStages_.get());
   poll.RemoveStages(&state_.tx);
+  poll.SetGrid(nullptr);
   state_.conn.SetSink(nullptr);
 }
 
@@ -256,99 +245,11 @@ QWidget* Tff::BuildCanTab() {
   return tab;
 }
 
-QWidget* Tff::BuildComTab() {
-  auto* tab = new QWidget;
-  auto* h = new QHBoxLayout(tab);
-  h->setContentsMargins(4, 4, 4, 4);
-
-  // Left: port, bit rate, switches, then the Tx console.
-  auto* left = new QVBoxLayout;
-  auto* top = new QHBoxLayout;
-
-  auto* ports = new QVBoxLayout;
-  lbCOMs = Named(new QListWidget, "lbCOMs");
-  lbCOMs->setFont(CourierFont(13, true));
-  lbCOMs->setSelectionMode(QAbstractItemView::SingleSelection);
-  lbCOMs->setFixedWidth(130);
-  btCheckPorts = Button("btCheckPorts", "CheckPorts");
-  ports->addWidget(lbCOMs, 1);
-  ports->addWidget(btCheckPorts);
-  top->addLayout(ports);
-
-  auto* speed = new QVBoxLayout;
-  lbSpeed = Named(new QListWidget, "lbSpeed");
-  lbSpeed->setSelectionMode(QAbstractItemView::SingleSelection);
-  for (std::string_view s : SpeedItems)
-    lbSpeed->addItem(QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())));
-  lbSpeed->setFixedWidth(56);
-  btSSpeed = Button("btSSpeed", "SetSpeed");
-  speed->addWidget(lbSpeed, 1);
-  speed->addWidget(btSSpeed);
-  top->addLayout(speed);
-
-  auto* sw = new QVBoxLayout;
-  Label4 = Label("Label4", QStringLiteral("TERM 120ohm"));
-  cb_TERM1ON = CheckBox("cb_TERM1ON", "CAN1", true);
-  cb_TERM2ON = CheckBox("cb_TERM2ON", "CAN2", false);
-  cbTimeStamp = CheckBox("cbTimeStamp", "TimeStamp", true);
-  GroupBox1 = Named(new QGroupBox(QStringLiteral("Format")), "GroupBox1");
-  auto* gv = new QVBoxLayout(GroupBox1);
-  rb_format0 = Named(new QRadioButton(QStringLiteral("Lawicell (1ch)")), "rb_format0");
-  rb_formatXL = Named(new QRadioButton(QStringLiteral("2 channels")), "rb_formatXL");
-  rb_format0->setChecked(true);
-  gv->addWidget(rb_format0);
-  gv->addWidget(rb_formatXL);
-  sw->addWidget(Label4);
-  sw->addWidget(cb_TERM1ON);
-  sw->addWidget(cb_TERM2ON);
-  sw->addSpacing(6);
-  sw->addWidget(cbTimeStamp);
-  sw->addWidget(GroupBox1);
-  sw->addStretch(1);
-  top->addLayout(sw);
-  left->addLayout(top);
-
-  mTx = Memo("mTx");
-  left->addWidget(mTx, 1);
-  auto* txOpts = new QHBoxLayout;
-  cbDyCOMtx = CheckBox("cbDyCOMtx", "Tx messages", false);
-  btClearCOMTX = Button("btClearCOMTX", "Clear");
-  txOpts->addWidget(cbDyCOMtx);
-  txOpts->addStretch(1);
-  txOpts->addWidget(btClearCOMTX);
-  left->addLayout(txOpts);
-  auto* txLine = new QHBoxLayout;
-  etx1 = Named(new QLineEdit(QStringLiteral("V")), "etx1");
-  btTxMyStr = Button("btTxMyStr", "Tx");
-  cbCR = CheckBox("cbCR", "CR", true);
-  txLine->addWidget(etx1, 1);
-  txLine->addWidget(btTxMyStr);
-  txLine->addWidget(cbCR);
-  left->addLayout(txLine);
-  h->addLayout(left, 0);
-
-  // Right: the receive console and its switches.
-  auto* right = new QVBoxLayout;
-  me1 = Memo("me1");
-  right->addWidget(me1, 1);
-  auto* rxOpts = new QHBoxLayout;
-  cbDyCOMrx = CheckBox("cbDyCOMrx", "COM messages", true);
-  cbDyCanrx = CheckBox("cbDyCanrx", "CAN messages", false);
-  cbFormatCAN = CheckBox("cbFormatCAN", "CAN format", false);
-  btClearCOMRX = Button("btClearCOMRX", "Clear");
-  bt_wrRT = Button("bt_wrRT", "Save LOG to File");
-  rxOpts->addWidget(cbDyCOMrx);
-  rxOpts->addWidget(cbDyCanrx);
-  rxOpts->addWidget(cbFormatCAN);
-  rxOpts->addStretch(1);
-  right->addLayout(rxOpts);
-  auto* rxButtons = new QHBoxLayout;
-  rxButtons->addStretch(1);
-  rxButtons->addWidget(btClearCOMRX);
-  rxButtons->addWidget(bt_wrRT);
-  right->addLayout(rxButtons);
-  h->addLayout(right, 1);
-  return tab;
+TComTab* Tff::BuildComTab(std::vector<std::string> extraPorts) {
+  comTab = new TComTab(state_.port, state_.clock, *keys_, std::move(extraPorts), *prompts_);
+  comTab->OnPortCaption = [this](const QString& caption) { ShowPortCaption(Label1, caption); };
+  comTab->OnConnectable = [this] { btConnect->setEnabled(true); };
+  return comTab;
 }
 
 QWidget* Tff::BuildLoaderTab() {
@@ -378,20 +279,8 @@ QWidget* Tff::BuildLoaderTab() {
 void Tff::WireHandlers() {
   connect(btConnect, &QPushButton::clicked, this, [this] { btConnectClick(); });
   connect(btDisconnect, &QPushButton::clicked, this, [this] { btDisconnectClick(); });
-  connect(btSSpeed, &QPushButton::clicked, this, [this] { btSSpeedClick(); });
-  connect(btCheckPorts, &QPushButton::clicked, this, [this] { btCheckPortsClick(); });
-  connect(lbCOMs, &QListWidget::itemSelectionChanged, this, [this] { lbCOMsClick(); });
-  connect(cbTimeStamp, &QCheckBox::clicked, this, [this] { cbTimeStampClick(); });
-  connect(cb_TERM1ON, &QCheckBox::clicked, this, [this] { cb_TERM1ONClick(); });
-  connect(cb_TERM2ON, &QCheckBox::clicked, this, [this] { cb_TERM2ONClick(); });
-  connect(btTxMyStr, &QPushButton::clicked, this, [this] { btTxMyStrClick(); });
-  connect(etx1, &QLineEdit::returnPressed, this, [this] { btTxMyStrClick(); });
-  connect(btClearCOMTX, &QPushButton::clicked, this, [this] { btClearCOMTXClick(); });
-  connect(btClearCOMRX, &QPushButton::clicked, this, [this] { btClearCOMRXClick(); });
-  connect(bt_wrRT, &QPushButton::clicked, this, [this] { bt_wrRTClick(); });
-  // The sender thread reads these states from atomic mirrors, never the controls.
-  connect(cbDyCOMtx, &QCheckBox::toggled, this, [this](bool on) { state_.port.SetTxLogging(on); });
-  connect(rb_formatXL, &QRadioButton::toggled, this, [this](bool on) {
+  // The sender thread reads the format from an atomic mirror, never the control.
+  connect(comTab->rb_formatXL, &QRadioButton::toggled, this, [this](bool on) {
     state_.TwoChannels.store(on);
     state_.tx.RefreshTxGrid();  // lines for CAN2 are marked in the single-channel format
   });
@@ -416,8 +305,6 @@ void Tff::FormCreate() {
   setWindowTitle(QString::fromLatin1(DesignCaption) + QStringLiteral(" - v") + version);
   aboutBlock->Label12->setText(aboutBlock->Label12->text() + version);
 
-  lbSpeed->setCurrentRow(DefaultSpeedIndex);
-
   rxPanel->SetUpColumns();
   txPanel->SetUpGrid();
 
@@ -432,7 +319,7 @@ void Tff::FormCreate() {
   state_.tx.StartUp();
   txLoaded_ = true;
 
-  btCheckPortsClick();
+  comTab->StartUp();  // the default bit rate, the ports listed
   PollLoop().NextRateTick = state_.clock.Now();
 
   loaderTab->seNBlockChange();
@@ -494,67 +381,23 @@ void Tff::showEvent(QShowEvent* e) {
 // ---------------------------------------------------------------------------
 // Ports and connection
 
-void Tff::btCheckPortsClick() {
-  const PortListView view = CheckPorts(*keys_, extraPorts_);
-  portEntries_ = view.entries;
-  {
-    const QSignalBlocker block(lbCOMs);
-    lbCOMs->clear();
-    for (const std::string& e : portEntries_) {
-      auto* item = new QListWidgetItem(QString::fromStdString(e), lbCOMs);
-      item->setToolTip(item->text());  // a long path does not fit the list
-    }
-    if (view.selected >= 0) {
-      lbCOMs->setCurrentRow(view.selected);
-    } else {
-      lbCOMs->setCurrentRow(-1);
-      lbCOMs->clearSelection();
-    }
-  }
-  if (view.enableConnect) btConnect->setEnabled(true);
-  ShowPortCaption(Label1, QString::fromStdString(view.label));
-}
-
-static int SelectedRow(const QListWidget* list) {
-  const QList<QListWidgetItem*> sel = list->selectedItems();
-  return sel.isEmpty() ? -1 : list->row(sel.first());
-}
-
-void Tff::lbCOMsClick() {
-  if (auto caption = ListClickCaption(portEntries_, SelectedRow(lbCOMs)))
-    ShowPortCaption(Label1, QString::fromStdString(*caption));
-}
-
 void Tff::btConnectClick() {
-  const int row = SelectedRow(lbCOMs);
-  if (row < 0 || row >= static_cast<int>(portEntries_.size())) return;
-#ifdef _WIN32
-  const std::string name =
-      PortOfEntry(portEntries_[static_cast<size_t>(row)]).substr(0, MaxPortNameChars);
-#else
-  const std::string name = PortOfEntry(portEntries_[static_cast<size_t>(row)]);
-#endif
+  const std::optional<std::string> port = comTab->SelectedPort();
+  if (!port) return;
+  const std::string& name = *port;
   // A recording played offline ends before the adapter's frames come.
   tracePanel->CloseOffline();
 
-  AdapterSettings s;
-  s.speedIndex = lbSpeed->currentRow();
-  if (lbSpeed->selectedItems().isEmpty()) s.speedIndex = -1;
-  s.timeStamp = cbTimeStamp->isChecked();
-  s.term1 = cb_TERM1ON->isChecked();
-  s.term2 = cb_TERM2ON->isChecked();
-  s.twoChannels = rb_formatXL->isChecked();
   std::string why;
-  if (!state_.conn.Connect(name, s, &why)) {
+  if (!state_.conn.Connect(name, comTab->Settings(), &why)) {
     // Saying " CONNECTED" over a port that never opened would hide the fault.
     ShowOpenFailed(QString::fromStdString(why));
     prompts_->Error(this, QString::fromLatin1(AppTitle), QString::fromStdString(why));
     return;
   }
 
-  btCheckPorts->setEnabled(false);
+  comTab->EnablePortChoice(false);
   btConnect->setEnabled(false);
-  lbCOMs->setEnabled(false);
   btDisconnect->setEnabled(true);
   Label3->setText(QStringLiteral(" CONNECTED"));
   Label3->setToolTip(QString::fromStdString(name));
@@ -579,9 +422,8 @@ void Tff::btDisconnectClick() {
 
 void Tff::ShowDisconnectedState() {
   ShowNoReadings();
-  btCheckPorts->setEnabled(true);
+  comTab->EnablePortChoice(true);
   btConnect->setEnabled(true);
-  lbCOMs->setEnabled(true);
   btDisconnect->setEnabled(false);
   Label3->setText(QStringLiteral("DISCONNECTED"));
   Label3->setToolTip(QString());
@@ -607,65 +449,6 @@ void Tff::AdapterLost() {
                                  "Plug the adapter in again, press \"CheckPorts\" and "
                                  "\"Connect\".")
                       .arg(port, why));
-}
-
-void Tff::btSSpeedClick() {
-  const int index = lbSpeed->selectedItems().isEmpty() ? -1 : lbSpeed->currentRow();
-  SetSpeed(state_.port, state_.clock, index);
-}
-
-void Tff::cbTimeStampClick() {
-  state_.port.SendLine(TimeStampCommand(cbTimeStamp->isChecked()));
-}
-void Tff::cb_TERM1ONClick() {
-  state_.port.SendLine(Term1Command(cb_TERM1ON->isChecked()));
-}
-void Tff::cb_TERM2ONClick() {
-  state_.port.SendLine(Term2Command(cb_TERM2ON->isChecked()));
-}
-
-// ---------------------------------------------------------------------------
-// Consoles
-
-void Tff::btTxMyStrClick() {
-  // 8-bit text: characters outside Latin-1 become '?'.
-  QByteArray text = etx1->text().toLatin1();
-  if (text.size() > static_cast<qsizetype>(MaxWriteBytes)) text.truncate(MaxWriteBytes);
-  const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
-  if (cbCR->isChecked()) {
-    state_.port.SendLine(bytes);
-  } else {
-    state_.port.SendRaw(bytes);
-  }
-}
-
-void Tff::btClearCOMTXClick() {
-  mTx->Clear();
-}
-void Tff::btClearCOMRXClick() {
-  me1->Clear();
-}
-
-void Tff::bt_wrRTClick() {
-  const QString chosen = prompts_->SaveFileName(this, QString::fromLatin1(LogFilter));
-  if (chosen.isEmpty()) return;
-  const std::string path = LogFileName(QFile::encodeName(chosen).toStdString());
-  const QString final = QFile::decodeName(path.c_str());
-  // The dialog vouched for the name as chosen at most; the one ".txt" makes
-  // may hold a file of its own, which is not replaced unasked.
-  if (final != chosen && QFileInfo::exists(final) &&
-      !prompts_->Confirm(
-          this, QString::fromLatin1(AppTitle),
-          QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(final))) {
-    return;
-  }
-  std::string error;
-  if (!WriteConsoleLog(path, me1->AllLines(), error)) {
-    prompts_->Error(
-        this, QString::fromLatin1(AppTitle),
-        QStringLiteral("Cannot write the log file\n%1\n\n%2")
-            .arg(QFile::decodeName(path.c_str()), QString::fromLocal8Bit(error.c_str())));
-  }
 }
 
 void Tff::Label14Click() {
@@ -704,11 +487,8 @@ void Tff::ArmFade() {
 
 PollSwitches Tff::Switches() const {
   PollSwitches s;
-  s.comMessages = cbDyCOMrx->isChecked();
-  s.canMessages = cbDyCanrx->isChecked();
-  s.canFormat = cbFormatCAN->isChecked();
+  comTab->ReadSwitches(s);
   s.display = rxPanel->cb_RxEn->isChecked();
-  s.timeStamp = cbTimeStamp->isChecked();
   return s;
 }
 
@@ -737,14 +517,11 @@ void Tff::ShowLoad(const BusLoadPercent& percent) {
 }
 
 void Tff::ConsoleLine(std::string_view line) {
-  if (pendingCount_ == pendingConsole_.size()) pendingConsole_.emplace_back();
-  pendingConsole_[pendingCount_++].assign(line);
+  comTab->ConsoleLine(line);
 }
 
 void Tff::TickDone() {
-  if (pendingCount_ == 0) return;
-  me1->AddLines(std::span<const std::string>(pendingConsole_.data(), pendingCount_));
-  pendingCount_ = 0;
+  comTab->TickDone();
 }
 
 void Tff::SetIndicator(QLineEdit* box, IndicatorColour colour) {
@@ -774,9 +551,7 @@ void Tff::TxIndicator(IndicatorColour colour) {
 }
 
 void Tff::TxConsoleLine(std::string_view text) {
-  // The console shows the line; its trailing CR is the line break.
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  mTx->Add(text);
+  comTab->TxConsoleLine(text);
 }
 
 void Tff::TxStall(bool stalled) {
@@ -795,13 +570,6 @@ void Tff::TxStall(bool stalled) {
   // text: characters of the port's name outside Latin-1 become '?').
   ConsoleLine(QString::fromStdString(note->consoleLine).toLatin1().toStdString());
   TickDone();
-}
-
-void Tff::SetRowCount(int rows) {
-  rxPanel->SetRowCount(rows);
-}
-void Tff::SetCell(int col, int row, std::string_view text) {
-  rxPanel->SetCell(col, row, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -861,38 +629,16 @@ void Tff::WireTracePanel() {
     prompts_->Error(this, QString::fromLatin1(AppTitle), text);
   };
   p->OfflineStarted = [this](IFrameSource* source) {
-    if (Connected()) return false;
-    ClearReceivedViews();
-    // The bit rate chosen in the list until the file states its own.
-    state_.conn.BusLoad().SetBitrate(
-        SpeedIndexBitrate(lbSpeed->selectedItems().isEmpty() ? -1 : lbSpeed->currentRow()));
-    PollLoop().SetFrameSource(source);
-    PollLoop().NextRateTick = state_.clock.Now();
-    Timer1->start();
-    ShowOffline(true);
-    return true;
+    return offline_.Start(source, SpeedIndexBitrate(comTab->SpeedIndex()));
   };
-  p->OfflineEnded = [this] {
-    PollLoop().SetFrameSource(nullptr);
-    if (!Connected()) {
-      Timer1->stop();
-      ShowOffline(false);
-    }
-  };
-  p->ClearReceived = [this] { ClearReceivedViews(); };
-  p->OfflineBitrate = [this](uint32_t rate) { state_.conn.BusLoad().SetBitrate(rate); };
+  p->OfflineEnded = [this] { offline_.End(); };
+  p->ClearReceived = [this] { offline_.Moved(); };
+  p->OfflineBitrate = [this](uint32_t rate) { offline_.FileBitrate(rate); };
 
   // The recorder hears every frame drained and every frame sent, for good; it
   // keeps them only while it records.
   PollLoop().AddFrameTap(p->RecorderTap());
   state_.port.AddSendTap(p->RecorderSendTap());
-}
-
-// A recording opened or moved: its frames' time starts again, so the received
-// table and the signals with their plot start again too.
-void Tff::ClearReceivedViews() {
-  rxPanel->btClearSgRxClick();
-  signalsTab->btClearSignalsClick();
 }
 
 void Tff::UnwireTracePanel() {
@@ -909,6 +655,18 @@ void Tff::UnwireTracePanel() {
   PollLoop().SetFrameSource(nullptr);
   PollLoop().RemoveFrameTap(tracePanel->RecorderTap());
   state_.port.RemoveSendTap(tracePanel->RecorderSendTap());
+}
+
+void Tff::RunPollTimer(bool run) {
+  if (run) {
+    Timer1->start();
+  } else {
+    Timer1->stop();
+  }
+}
+
+void Tff::RestartSignals() {
+  signalsTab->btClearSignalsClick();
 }
 
 void Tff::ShowOffline(bool playing) {

@@ -1,14 +1,14 @@
-// Tff: the main window. The left panel with the connection state and the
-// RX/TX indicators, the "COM" tab (ports, adapter settings, consoles), and the
-// subsystems' panels it composes and wires: the "CAN" tab's received grid
-// TRxPanel and transmit area TTransmitPanel (with the cyclic sender
-// TRxThread), the "Zorvan Loader" tab TLoaderTab with the about block, and
-// the "Signals" tab TSignalsTab (with its frame tap and the kept DBC file);
-// and the recordings' row TTracePanel above the tabs (record, open offline,
-// replay). The left panel shows each channel's bus load beside the rates.
+// Tff: the main window. The left panel with the connection state, the RX/TX
+// indicators, the rates and each channel's bus load; and the subsystems'
+// panels it composes and wires: the "CAN" tab's received grid TRxPanel (which
+// the poll loop writes rows into) and transmit area TTransmitPanel (with the
+// cyclic sender TRxThread), the "COM" tab TComTab (ports, adapter settings,
+// consoles), the "Zorvan Loader" tab TLoaderTab with the about block, the
+// "Signals" tab TSignalsTab (with its frame tap and the kept DBC file), and
+// the recordings' row TTracePanel above the tabs (record, open offline,
+// replay; an offline play's rules are TOfflineSession's).
 // It shows core state and forwards events: the connection, its poll tick and
-// connect sequence are TConnection's, the port list CheckPorts, the log file
-// WriteConsoleLog.
+// connect sequence are TConnection's.
 #pragma once
 
 #include <QColor>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/offline_session.h"
 #include "app/poll_loop.h"
 #include "app/user_prompts.h"
 #include "app/window_pump.h"
@@ -27,20 +28,15 @@
 #include "loader/hex_reader.h"
 #include "loader/loader_stages.h"
 
-class QCheckBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
-class QRadioButton;
-class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QTimer;
 class QFrame;
 class TAboutBlock;
-class TConsoleView;
+class TComTab;
 class TFormEditMask;
 class TLoaderTab;
 class TRxPanel;
@@ -50,12 +46,10 @@ class TTransmitPanel;
 class TRxThread;
 class ITxUserStore;
 
-inline constexpr char AppTitle[] = "CAN tool for Mirelt Configurator";
 inline constexpr char DesignCaption[] = "Zorvan Scanner";
 inline constexpr int ClientWidth = 873;
 inline constexpr int ClientHeight = 526;
 inline constexpr int LeftPanelWidth = 97;
-inline constexpr char LogFilter[] = "TXT (*.txt)";  // "TXT | *.txt"
 
 struct TffOptions {
   // Ports given on the command line (and the demo port), listed as adapter
@@ -70,7 +64,7 @@ struct TffOptions {
   std::string demoDbc;
 };
 
-class Tff final : public QWidget, public IPollSink, public ITxSink {
+class Tff final : public QWidget, public IPollSink, public ITxSink, public IOfflineView {
   Q_OBJECT
 
  public:
@@ -81,19 +75,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   void FormCreate();
   void FormClose();
 
-  // Left panel and COM tab.
+  // Left panel.
   void btConnectClick();
   void btDisconnectClick();
-  void btSSpeedClick();
-  void btCheckPortsClick();
-  void lbCOMsClick();
-  void cbTimeStampClick();
-  void cb_TERM1ONClick();
-  void cb_TERM2ONClick();
-  void btTxMyStrClick();
-  void btClearCOMTXClick();
-  void btClearCOMRXClick();
-  void bt_wrRTClick();
   void Label14Click();
 
   void Timer1Timer();
@@ -115,9 +99,10 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   void TxIndicator(IndicatorColour colour) override;
   void TxConsoleLine(std::string_view text) override;
   void TxStall(bool stalled) override;
-  // IRxGrid (the received grid, through the poll loop)
-  void SetRowCount(int rows) override;
-  void SetCell(int col, int row, std::string_view text) override;
+  // IOfflineView
+  void RunPollTimer(bool run) override;
+  void ShowOffline(bool playing) override;
+  void RestartSignals() override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -147,30 +132,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   QSplitter* Splitter1;
   TRxPanel* rxPanel;        // sgRx with "Display" and "Clear"
   TTransmitPanel* txPanel;  // sgTx, its buttons and the editor row
-  // COM tab
-  QListWidget* lbCOMs;
-  QPushButton* btCheckPorts;
-  QListWidget* lbSpeed;
-  QPushButton* btSSpeed;
-  QLabel* Label4;
-  QCheckBox* cb_TERM1ON;
-  QCheckBox* cb_TERM2ON;
-  QCheckBox* cbTimeStamp;
-  QGroupBox* GroupBox1;
-  QRadioButton* rb_format0;
-  QRadioButton* rb_formatXL;
-  TConsoleView* mTx;
-  QCheckBox* cbDyCOMtx;
-  QPushButton* btClearCOMTX;
-  QLineEdit* etx1;
-  QPushButton* btTxMyStr;
-  QCheckBox* cbCR;
-  TConsoleView* me1;
-  QCheckBox* cbDyCOMrx;
-  QCheckBox* cbDyCanrx;
-  QCheckBox* cbFormatCAN;
-  QPushButton* btClearCOMRX;
-  QPushButton* bt_wrRT;
+  // COM tab: ports, adapter settings, consoles
+  TComTab* comTab;
   // Zorvan Loader tab: the loader's controls, and the about block below them
   TLoaderTab* loaderTab;
   TAboutBlock* aboutBlock;
@@ -183,7 +146,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
 
   void BuildLeftPanel();
   QWidget* BuildCanTab();
-  QWidget* BuildComTab();
+  TComTab* BuildComTab(std::vector<std::string> extraPorts);
   QWidget* BuildLoaderTab();
   QWidget* BuildSignalsTab();
   // Start-up of the Signals tab: the DBC file kept from the last run, or in
@@ -195,9 +158,6 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   TTracePanel* BuildTracePanel();
   void WireTracePanel();
   void UnwireTracePanel();
-  // A recording opened offline or moved: the received table and the signals start again.
-  void ClearReceivedViews();
-  void ShowOffline(bool playing);
   void SetIndicator(QLineEdit* box, IndicatorColour colour);
   void ShowDisconnectedState();
   // The rates and bus loads as they read before the first second.
@@ -209,7 +169,6 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   void ArmFade();
 
   TAppState& state_;
-  std::vector<std::string> extraPorts_;
   std::unique_ptr<IKeySource> keys_;
   std::unique_ptr<IUserPrompts> prompts_;
   std::string demoDbc_;
@@ -225,10 +184,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink {
   std::unique_ptr<TRxThread> txThread_;
   // Only a table that start-up loaded may replace the stored one.
   bool txLoaded_ = false;
-  std::vector<std::string> portEntries_;
-  // A tick's console lines; the strings are reused from tick to tick.
-  std::vector<std::string> pendingConsole_;
-  size_t pendingCount_ = 0;
+  // A recording played offline in the adapter's place.
+  TOfflineSession offline_;
   QTimer* fadeTimer_;
   bool shownOnce_ = false;
   bool inTick_ = false;

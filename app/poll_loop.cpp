@@ -19,6 +19,14 @@ CellText FormattedFrame(const T_CANMSG& m) {
   return t;
 }
 
+// Rows while no grid shows them.
+class TNoGrid final : public IRxGrid {
+ public:
+  void SetRowCount(int) override {}
+  void SetCell(int, int, std::string_view) override {}
+};
+TNoGrid noGrid;
+
 }  // namespace
 
 TPollLoop::TPollLoop(t_RXCOM& rx, TComPort& port, TRxMonitor& monitor, IClock& clock,
@@ -29,7 +37,16 @@ TPollLoop::TPollLoop(t_RXCOM& rx, TComPort& port, TRxMonitor& monitor, IClock& c
       monitor_(monitor),
       clock_(clock),
       sink_(&sink),
+      grid_(&noGrid),
       loadShownAt_(clock.Now()) {}
+
+void TPollLoop::SetGrid(IRxGrid* grid) {
+  grid_ = grid ? grid : &noGrid;
+}
+
+void TPollLoop::ClearReceived() {
+  monitor_.btClearSgRxClick(*grid_);
+}
 
 void TPollLoop::AddStages(IPollStages* stages) {
   if (std::find(stages_.begin(), stages_.end(), stages) == stages_.end()) stages_.push_back(stages);
@@ -229,10 +246,10 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
   const int i = monitor_.RxFindOrAdd(work_);
   for (IPollStages* s : stages_) s->CaptureReply(monitor_.RxTable[i]);
   // A new row shows its identifier even while "Display" is off.
-  if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *sink_);
+  if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *grid_);
   if (sw.display) {
-    monitor_.ShowRxRow(i, *sink_);
-    ShowDecoded(monitor_, i, *sink_);
+    monitor_.ShowRxRow(i, *grid_);
+    ShowDecoded(monitor_, i, *grid_);
   }
   for (IFrameTap* t : taps_)
     if (t) t->FrameFiled(frame_, monitor_.RxTable[i]);

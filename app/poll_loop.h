@@ -4,7 +4,9 @@
 // IdleProc fades the RX/TX lamps back to the menu colour.
 //
 // Core code: what a tick shows goes to an IPollSink, which the main window
-// implements. Other subsystems hang in through link/poll_hooks.h:
+// implements, and the received table's rows to an IRxGrid (SetGrid: the
+// received panel, handed over by the window). Other subsystems hang in
+// through link/poll_hooks.h:
 //   - stages (IPollStages, added with AddStages): the lock step before the
 //     drain (step 3), the reply capture of each filed frame (step 4), the
 //     transmit counts after the drain (step 5);
@@ -60,9 +62,9 @@ struct PollSwitches {
   bool timeStamp = true;     // "TimeStamp": decode time stamps
 };
 
-// Cells written through IRxGrid are UTF-8 and valid only during the call.
-class IPollSink : public IRxGrid {
+class IPollSink {
  public:
+  virtual ~IPollSink() = default;
   virtual PollSwitches Switches() const = 0;
   // lb_RxSpeed and lb_TxSpeed.
   virtual void ShowRates(int32_t rxLines, int32_t txLines) = 0;
@@ -85,6 +87,13 @@ class TPollLoop {
 
   // Where the tick shows from now on; never inside a tick.
   void SetSink(IPollSink& sink) { sink_ = &sink; }
+  // Where the received table's rows are shown (cells are UTF-8 and valid
+  // only during the call); null: nowhere, the table is still kept. Never
+  // inside a tick.
+  void SetGrid(IRxGrid* grid);
+  // Empties the received table and its grid (a recording played offline
+  // starts, or moves to another position).
+  void ClearReceived();
   // Stages run in the order they were added; a stage added twice runs once.
   // Never inside a tick.
   void AddStages(IPollStages* stages);
@@ -137,6 +146,7 @@ class TPollLoop {
   TRxMonitor& monitor_;
   IClock& clock_;
   IPollSink* sink_;
+  IRxGrid* grid_;
   std::vector<IPollStages*> stages_;
   std::vector<IFrameTap*> taps_;  // null: removed during the tick
   std::vector<IFrameTap*> tapsToAdd_;

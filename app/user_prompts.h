@@ -7,6 +7,9 @@
 class QMessageBox;
 class QWidget;
 
+// The title of the program's message boxes.
+inline constexpr char AppTitle[] = "CAN tool for Mirelt Configurator";
+
 class IUserPrompts {
  public:
   virtual ~IUserPrompts() = default;

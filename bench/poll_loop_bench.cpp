@@ -32,7 +32,7 @@ std::string TickBlock() {
 }
 
 // Drops everything it is given.
-class NullSink : public IPollSink {
+class NullSink : public IPollSink, public IRxGrid {
  public:
   PollSwitches sw;
   PollSwitches Switches() const override { return sw; }
@@ -84,6 +84,7 @@ void RunTicks(benchmark::State& state, Sink& sink, IFrameTap* tap = nullptr) {
   static TRxMonitor mon;
   mon = TRxMonitor{};
   TPollLoop loop(rx, port, mon, clock, sink);
+  loop.SetGrid(&sink);
   if (tap) loop.AddFrameTap(tap);
   int64_t lines = 0;
   for (auto _ : state) {

@@ -1,7 +1,8 @@
 // TRxPanel: the upper half of the "CAN" tab, the received grid sgRx with
 // "Display" and "Clear" beside it. It shows the received table (IRxGrid: the
-// poll loop writes rows through it), sizes the grid's columns, and opens the
-// mask editor from a click on a row's decoded column.
+// window hands the panel to the poll loop, which writes rows straight into
+// it), sizes the grid's columns, and opens the mask editor from a click on a
+// row's decoded column.
 #pragma once
 
 #include <QPoint>

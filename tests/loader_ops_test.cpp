@@ -56,8 +56,6 @@ struct Sink : IPollSink {
   void ShowRates(int32_t, int32_t) override {}
   void ConsoleLine(std::string_view line) override { console.emplace_back(line); }
   void RxIndicator(IndicatorColour) override {}
-  void SetRowCount(int) override {}
-  void SetCell(int, int, std::string_view) override {}
 };
 
 // Every command line with the time it went out.

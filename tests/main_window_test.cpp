@@ -30,10 +30,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/com_tab.h"
 #include "app/main_window.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
+#include "monitor/rx_panel.h"
 #include "sim/adapter_sim.h"
 #include "tests/support/config_dir.h"
 #include "tests/support/fake_prompts.h"
@@ -64,6 +66,7 @@ struct Window {
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
+  TComTab& Com() const { return *Find<TComTab>("tabCOM"); }
 
   TAppState state;
   std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
@@ -412,11 +415,11 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
   // Lines the flushed queue takes meanwhile do not end the stall by
   // themselves; once the adapter reads again, they do.
   const uint32_t dropped = w.state.port.UnsentLines();
-  for (int i = 0; i < 20; ++i) ff.btTxMyStrClick();
+  for (int i = 0; i < 20; ++i) w.Com().btTxMyStrClick();
   EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "TX STALLED");
   for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() != " CONNECTED"; ++i) {
     pty.Receive(1 << 20, 1);  // the adapter reads what is there
-    ff.btTxMyStrClick();
+    w.Com().btTxMyStrClick();
   }
   EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
   EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Text().count("The adapter takes no data"), 1);
@@ -426,7 +429,7 @@ TEST(MainWindow, AnAdapterThatTakesNoDataNeverFreezesTheWindow) {
 
   // Stalled once more, the window still closes at once.
   for (int i = 0; i < 2000 && Child<QLabel>(ff, "Label3")->text() == " CONNECTED"; ++i)
-    ff.btTxMyStrClick();
+    w.Com().btTxMyStrClick();
   ASSERT_EQ(Child<QLabel>(ff, "Label3")->text(), "TX STALLED");
   const auto t0 = Clock::now();
   ff.close();
@@ -532,7 +535,7 @@ TEST(MainWindow, TxConsoleSendsLatin1TextWithOrWithoutCr) {
   Child<QCheckBox>(ff, "cbDyCOMtx")->setChecked(true);
   Child<QLineEdit>(ff, "etx1")->setText("V");
   Child<QCheckBox>(ff, "cbCR")->setChecked(true);
-  ff.btTxMyStrClick();
+  w.Com().btTxMyStrClick();
   EXPECT_EQ(pty.Receive(2), "V\r");
   EXPECT_EQ(Child<TConsoleView>(ff, "mTx")->Text(), "V");
   EXPECT_EQ(w.state.port.TxLamp().colour, IndicatorColour::Lime);
@@ -587,12 +590,12 @@ TEST(MainWindow, SaveLogAppendsTxtAndWritesLatin1LinesWithCrLf) {
   EXPECT_FALSE(QFile::exists(dir.filePath("log")));
 
   // Cancelled: nothing happens.
-  ff.bt_wrRTClick();
+  w.Com().bt_wrRTClick();
   EXPECT_TRUE(w.log->errors.isEmpty());
 
   // A file that cannot be written: one message with its name and the reason.
   w.log->saveNames << dir.filePath("missing/log");
-  ff.bt_wrRTClick();
+  w.Com().bt_wrRTClick();
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(dir.filePath("missing/log.txt")));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
@@ -615,7 +618,7 @@ TEST(MainWindow, SaveLogWritesExactlyTheLinesTheConsoleHolds) {
   EXPECT_EQ(Child<TConsoleView>(ff, "me1")->Lines().Dropped(), 3u);
 
   w.log->saveNames << dir.filePath("full");
-  ff.bt_wrRTClick();
+  w.Com().bt_wrRTClick();
   QFile f(dir.filePath("full.txt"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray bytes = f.readAll();
@@ -659,7 +662,7 @@ TEST(MainWindow, SaveLogAsksBeforeReplacingTheFinalName) {
     Child<TConsoleView>(*w.ff, "me1")->Add("V1013");
     w.log->saveNames << chosen;
     w.log->answers << c.answer;
-    w.ff->bt_wrRTClick();
+    w.Com().bt_wrRTClick();
     ASSERT_EQ(w.log->questions.size(), c.asked ? 1 : 0);
     if (c.asked) {
       EXPECT_TRUE(w.log->questions[0].contains(final));
@@ -701,7 +704,7 @@ TEST(MainWindow, EmptyConsoleSavesItsOneEmptyLine) {
   QTemporaryDir dir;
   Window w;
   w.log->saveNames << dir.filePath("empty");
-  w.ff->bt_wrRTClick();
+  w.Com().bt_wrRTClick();
   QFile f(dir.filePath("empty.txt"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("\r\n"));
@@ -746,7 +749,7 @@ TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
   m.ID = 0x123;
   m.DLC = 2;
   w.state.monitor.RxFindOrAdd(m);
-  w.state.monitor.ShowRxNewRow(0, ff);
+  w.state.monitor.ShowRxNewRow(0, *w.Find<TRxPanel>("RxPanel"));
 
   for (const auto& c : noEditor) {
     clickAt(c.col, c.row, "CCCCCCCC");

@@ -1,8 +1,10 @@
 // One poll tick at a time against an in-memory port and a fake clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +17,8 @@
 
 namespace {
 
-struct RecordingSink : IPollSink {
+// What the tick shows, and the received grid's cells.
+struct RecordingSink : IPollSink, IRxGrid {
   PollSwitches sw;
   std::vector<std::pair<int32_t, int32_t>> rates;
   std::vector<std::string> console;
@@ -73,6 +76,7 @@ class PollLoopTest : public ::testing::Test {
     rx.Attach(&port);
     port.SetSink(&txSink);
     port.OpenPort("mem");
+    loop.SetGrid(&sink);
   }
   // One timer tick 10 ms after the last, with these bytes arrived before it.
   void Poll(std::string_view bytes = {}) {
@@ -465,6 +469,86 @@ TEST_F(PollLoopTest, AFrameSourceIsDrainedWithinTheTicksBound) {
   EXPECT_GE(source.next, static_cast<size_t>(MaxDrainMs * 100));
   EXPECT_LE(source.next, static_cast<size_t>(MaxDrainMs * 100 + 200));
   EXPECT_LT(source.next, source.due.size());
+}
+
+// The loader's waits run window events inside a tick, so a click can add or
+// remove frame taps while the tick walks them. Here a tap does both from
+// inside its own call: it removes the tap before it and destroys the one
+// after it (as a closed panel's would go), and adds enough taps to make the
+// list grow, one of them removed again at once. The removed taps hear
+// nothing more, not even the frame in hand; the added ones start with the
+// next tick; the one added and removed within the tick never hears. Through
+// each of a tap's calls, and from a recording played offline.
+TEST_F(PollLoopTest, TapsAddedOrRemovedInsideATickTakeEffectSafely) {
+  using Heard = std::map<std::string, std::vector<std::string>>;
+  struct Tap : IFrameTap {
+    Tap(Heard& h, std::string n) : heard(h), name(std::move(n)) {}
+    Heard& heard;
+    std::string name;
+    std::function<void()> onFirst;  // run once, inside the first call
+    void Hear(std::string what) {
+      heard[name].push_back(std::move(what));
+      if (onFirst) std::exchange(onFirst, nullptr)();
+    }
+    static std::string Id(const CanFrame& f) {
+      char t[8];
+      std::snprintf(t, sizeof t, "%X", f.id);
+      return t;
+    }
+    void FrameFiled(const CanFrame& f, const T_CANMSG&) override { Hear("filed " + Id(f)); }
+    void FrameSeen(const CanFrame& f) override { Hear("seen " + Id(f)); }
+    void OtherLine(std::string_view line) override { Hear("line " + std::string(line)); }
+  };
+  const struct Case {
+    const char* what;
+    const char* tick1;  // the first item makes the change
+    const char* tick2;
+    std::vector<std::string> items;  // as a tap hears them, in order
+    bool offline;                    // the three frames from a frame source instead
+  } cases[] = {
+      {"filed frames", "t1000\rt2000\r", "t3000\r", {"filed 100", "filed 200", "filed 300"}, false},
+      {"remote requests", "r1000\rr2000\r", "r3000\r", {"seen 100", "seen 200", "seen 300"}, false},
+      {"lines that are no frame", "V1\rV2\r", "V3\r", {"line V1", "line V2", "line V3"}, false},
+      {"a recording", "", "", {"filed 100", "filed 200", "filed 300"}, true},
+  };
+  ListSource source;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Heard heard;
+    Tap before(heard, "before"), changer(heard, "changer"), transient(heard, "transient");
+    auto victim = std::make_unique<Tap>(heard, "victim");
+    std::vector<std::unique_ptr<Tap>> added;
+    for (int i = 0; i < 8; ++i) added.push_back(std::make_unique<Tap>(heard, "added"));
+    loop.AddFrameTap(&before);
+    loop.AddFrameTap(&changer);
+    loop.AddFrameTap(victim.get());
+    changer.onFirst = [&] {
+      loop.RemoveFrameTap(&before);
+      loop.RemoveFrameTap(victim.get());
+      victim.reset();
+      for (auto& a : added) loop.AddFrameTap(a.get());
+      loop.AddFrameTap(&transient);
+      loop.RemoveFrameTap(&transient);
+    };
+
+    if (c.offline) {
+      port.ClosePort();
+      loop.SetFrameSource(&source);
+      source.due = {{Msg(0x100, 0), "t1001000"}, {Msg(0x200, 1), "t2001000"}};
+    }
+    Poll(c.tick1);
+    if (c.offline) source.due.push_back({Msg(0x300, 2), "t3001000"});
+    Poll(c.tick2);
+
+    EXPECT_EQ(heard["before"], std::vector<std::string>{c.items[0]});
+    EXPECT_EQ(heard["changer"], c.items);
+    EXPECT_EQ(heard["victim"], std::vector<std::string>{});
+    EXPECT_EQ(heard["transient"], std::vector<std::string>{});
+    EXPECT_EQ(heard["added"], std::vector<std::string>(added.size(), c.items[2]));
+
+    loop.RemoveFrameTap(&changer);
+    for (auto& a : added) loop.RemoveFrameTap(a.get());
+  }
 }
 
 // The bus-load gauge: the bits of the frames filed and sent over a span, at

@@ -1,7 +1,9 @@
-// TRxThread: the one worker thread, which runs the cyclic sender's pass loop
-// (transmit/tx_cyclic.h) over the transmit table. Created suspended; Resume
-// after Connect, Suspend before Disconnect closes the port; ended and joined
-// when it is destroyed.
+// TRxThread: the cyclic sender's thread, which runs its pass loop
+// (transmit/tx_cyclic.h) over the transmit table. It is one of several
+// threads of the window (docs/design.md lists them and their locks); it
+// shares the transmit table under TxLock and the port under SendLock.
+// Created suspended; Resume after Connect, Suspend before Disconnect closes
+// the port; ended and joined when it is destroyed.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,154 @@
+// A recording played offline in the adapter's place, without a window: what
+// starting, moving and ending a play does to the poll tick, the received
+// table, the bus load's bit rate and the window's timer and state label, and
+// that a connection keeps the table to itself.
+#include "app/offline_session.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/connection.h"
+#include "tests/support/fake_serial.h"
+
+namespace {
+
+struct View : IOfflineView {
+  std::vector<std::string> shown;
+  void RunPollTimer(bool run) override { shown.push_back(run ? "timer on" : "timer off"); }
+  void ShowOffline(bool playing) override { shown.push_back(playing ? "OFFLINE" : "DISCONNECTED"); }
+  void RestartSignals() override { shown.push_back("signals restart"); }
+};
+
+struct Sink : IPollSink, IRxGrid {
+  int rates = 0;
+  int rows = 0;
+  std::vector<std::string> console;
+  PollSwitches Switches() const override { return {}; }
+  void ShowRates(int32_t, int32_t) override { ++rates; }
+  void ConsoleLine(std::string_view line) override { console.emplace_back(line); }
+  void RxIndicator(IndicatorColour) override {}
+  void SetRowCount(int r) override { rows = r; }
+  void SetCell(int, int, std::string_view) override {}
+};
+
+// Two frames of a recording, due at once.
+struct Recording : IFrameSource {
+  std::vector<std::pair<uint32_t, std::string>> due = {{0x300, "t3001AA"}, {0x301, "t3011BB"}};
+  size_t next = 0;
+  void BeginDrain(Tick) override {}
+  bool NextFrame(CanFrame& f, std::string_view& line) override {
+    if (next == due.size()) return false;
+    f = CanFrame{};
+    f.id = due[next].first;
+    f.len = 1;
+    f.timeUs = static_cast<int64_t>(next) * 1000;
+    line = due[next].second;
+    ++next;
+    return true;
+  }
+  int64_t PositionUs() const override { return static_cast<int64_t>(next) * 1000; }
+};
+
+class OfflineSessionTest : public ::testing::Test {
+ protected:
+  OfflineSessionTest() {
+    auto s = std::make_unique<FakeSerial>();
+    serial = s.get();
+    auto c = std::make_unique<FakeClock>(1000);
+    clock = c.get();
+    conn = std::make_unique<TConnection>(std::move(s), std::move(c));
+    conn->SetSink(&sink);
+    conn->PollLoop().SetGrid(&sink);
+    session = std::make_unique<TOfflineSession>(*conn, view);
+  }
+  ~OfflineSessionTest() override { conn->PollLoop().SetGrid(nullptr); }
+
+  // Connects and files one frame from the adapter, so the table has a row.
+  void ConnectWithARow() {
+    std::string why;
+    ASSERT_TRUE(conn->Connect("ttyX", AdapterSettings{}, &why)) << why;
+    serial->Feed("t1001550000\r");
+    Tick();
+    ASSERT_EQ(conn->Monitor().RxCount, 1);
+  }
+  void Tick() {
+    clock->Advance(PollIntervalMs);
+    conn->PollLoop().Timer1Timer();
+  }
+
+  FakeSerial* serial;
+  FakeClock* clock;
+  std::unique_ptr<TConnection> conn;
+  Sink sink;
+  View view;
+  Recording recording;
+  std::unique_ptr<TOfflineSession> session;
+};
+
+TEST_F(OfflineSessionTest, APlayFillsTheEmptiedTableAtTheListsBitrateUntilTheFileStatesItsOwn) {
+  ConnectWithARow();
+  conn->Disconnect();
+  conn->BusLoad().SetBitrate(1'000'000);
+  const int ratesBefore = sink.rates;
+  // The rate display's schedule is left where the connection had it; a
+  // play starts its own.
+  clock->Advance(5 * RateIntervalMs);
+
+  ASSERT_TRUE(session->Start(&recording, 250'000));
+  EXPECT_EQ(view.shown, (std::vector<std::string>{"signals restart", "timer on", "OFFLINE"}));
+  EXPECT_EQ(conn->Monitor().RxCount, 0);
+  EXPECT_EQ(sink.rows, 2);  // the header and one empty row
+  EXPECT_EQ(conn->BusLoad().Bitrate(), 250'000u);
+  EXPECT_EQ(conn->PollLoop().FrameSource(), &recording);
+
+  // The tick drains the recording in the port's place; the rates show once,
+  // not once per second missed since the connection.
+  Tick();
+  Tick();
+  EXPECT_EQ(sink.rates - ratesBefore, 1);
+  ASSERT_EQ(conn->Monitor().RxCount, 2);
+  EXPECT_EQ(conn->Monitor().RxTable[0].ID, 0x300u);
+  EXPECT_EQ(sink.rows, 3);
+
+  session->FileBitrate(500'000);
+  EXPECT_EQ(conn->BusLoad().Bitrate(), 500'000u);
+  // A seek or another pass: the table starts again.
+  session->Moved();
+  EXPECT_EQ(conn->Monitor().RxCount, 0);
+  EXPECT_EQ(sink.rows, 2);
+
+  session->End();
+  EXPECT_EQ(conn->PollLoop().FrameSource(), nullptr);
+  EXPECT_EQ(view.shown, (std::vector<std::string>{"signals restart", "timer on", "OFFLINE",
+                                                  "signals restart", "timer off", "DISCONNECTED"}));
+}
+
+TEST_F(OfflineSessionTest, WhileConnectedTheAdaptersFramesKeepTheTable) {
+  ConnectWithARow();
+  conn->BusLoad().SetBitrate(1'000'000);
+
+  EXPECT_FALSE(session->Start(&recording, 250'000));
+  EXPECT_TRUE(view.shown.empty());
+  EXPECT_EQ(conn->Monitor().RxCount, 1);
+  EXPECT_EQ(conn->BusLoad().Bitrate(), 1'000'000u);
+  EXPECT_EQ(conn->PollLoop().FrameSource(), nullptr);
+  Tick();
+  EXPECT_EQ(recording.next, 0u);
+
+  // A play that ends while a connection runs leaves the timer and the state
+  // label to the connection.
+  conn->Disconnect();
+  ASSERT_TRUE(session->Start(&recording, 250'000));
+  std::string why;
+  ASSERT_TRUE(conn->Connect("ttyX", AdapterSettings{}, &why)) << why;
+  view.shown.clear();
+  session->End();
+  EXPECT_EQ(conn->PollLoop().FrameSource(), nullptr);
+  EXPECT_TRUE(view.shown.empty());
+}
+
+}  // namespace
