@@ -14,6 +14,7 @@ class TConnection::TQuietSink final : public IPollSink {
     s.canMessages = false;
     s.canFormat = false;
     s.display = false;
+    s.grid = false;
     s.timeStamp = timeStamps;
     return s;
   }
@@ -97,6 +98,7 @@ bool TConnection::Connect(const std::string& portName, const AdapterSettings& se
   quiet_->timeStamps = settings.timeStamp;
   connected_ = true;
   poll_.RestartLoad();
+  poll_.RestartRates();
   poll_.RestartTime();
   connectLines_ = ConfigureAdapter(port_, *clock_, settings);
   return true;

@@ -37,7 +37,8 @@ class TConnection final {
   void SetSink(IPollSink* sink);
 
   // Opens the port and sends the Connect sequence (with its waits); the
-  // ring starts empty and no flow stop is left over. False, with the text
+  // ring starts empty and no flow stop is left over; the rates, the bus load
+  // and the count of dropped lines start again. False, with the text
   // for a port that will not open (it names the port and the reason) in
   // *why, when the port does not open; nothing is sent then.
   bool Connect(const std::string& portName, const AdapterSettings& settings, std::string* why);

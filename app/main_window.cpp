@@ -497,10 +497,25 @@ void Tff::ShowRates(int32_t rxLines, int32_t txLines) {
   lb_TxSpeed->setText(QString::number(txLines));
 }
 
+// Right after ShowRates: "120 (3 dropped)" once the receive buffer has
+// dropped lines on this connection; a connection starts without.
+void Tff::ShowDropped(int32_t lines) {
+  if (lines <= 0) {
+    lb_RxSpeed->setToolTip(QString());
+    return;
+  }
+  lb_RxSpeed->setText(QStringLiteral("%1 (%2 dropped)").arg(lb_RxSpeed->text()).arg(lines));
+  lb_RxSpeed->setToolTip(
+      QStringLiteral("Lines received since Connect that were dropped whole: longer than %1 "
+                     "characters, or with a byte that is no text")
+          .arg(MaxLineChars));
+}
+
 // Before the first reading, and once the connection (or a recording played
 // offline) has closed: the last second's rates would read as a live bus.
 void Tff::ShowNoReadings() {
   lb_RxSpeed->setText(QString::fromLatin1(NoRateText));
+  lb_RxSpeed->setToolTip(QString());
   lb_TxSpeed->setText(QString::fromLatin1(NoRateText));
   ShowLoad(BusLoadPercent{});
 }

@@ -91,6 +91,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   // IPollSink
   PollSwitches Switches() const override;
   void ShowRates(int32_t rxLines, int32_t txLines) override;
+  void ShowDropped(int32_t lines) override;
   void ShowLoad(const BusLoadPercent& percent) override;
   void ConsoleLine(std::string_view line) override;
   void TickDone() override;

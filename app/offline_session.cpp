@@ -9,8 +9,9 @@ bool TOfflineSession::Start(IFrameSource* source, uint32_t listBitrate) {
   view_.RestartSignals();
   conn_.BusLoad().SetBitrate(listBitrate);
   poll.SetFrameSource(source);
-  // The rates count from the play's start, not from the last connection's.
-  poll.NextRateTick = conn_.Clock().Now();
+  // The rates count from the play's start, not from the last connection's:
+  // the first reading covers the play's first second.
+  poll.RestartRates();
   view_.RunPollTimer(true);
   view_.ShowOffline(true);
   return true;

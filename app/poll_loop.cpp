@@ -93,6 +93,12 @@ void TPollLoop::RestartLoad() {
   if (load_) load_->Take(0);
 }
 
+void TPollLoop::RestartRates() {
+  NextRateTick = TickAdd(clock_.Now(), RateIntervalMs);
+  rx_.RxLines = 0;
+  port_.TxLines.store(0);
+}
+
 void TPollLoop::ShowLoad(Tick now) {
   int64_t spanUs;
   if (source_) {
@@ -120,6 +126,7 @@ void TPollLoop::Timer1Timer() {
     // The sender thread raises TxLines too; take and clear it in one step.
     const int32_t tx = port_.TxLines.exchange(0);
     sink_->ShowRates(rx, tx);
+    sink_->ShowDropped(port_.IsOpen() ? rx_.DroppedSinceReset() : 0);
     if (load_) ShowLoad(now);
     NextRateTick = TickAdd(NextRateTick, RateIntervalMs);
   }
@@ -245,11 +252,15 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
 
   const int i = monitor_.RxFindOrAdd(work_);
   for (IPollStages* s : stages_) s->CaptureReply(monitor_.RxTable[i]);
-  // A new row shows its identifier even while "Display" is off.
-  if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *grid_);
-  if (sw.display) {
-    monitor_.ShowRxRow(i, *grid_);
-    ShowDecoded(monitor_, i, *grid_);
+  // Without a grid the table is kept (for the reply capture and the taps)
+  // and nothing is formatted. A new row shows its identifier even while
+  // "Display" is off.
+  if (sw.grid) {
+    if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *grid_);
+    if (sw.display) {
+      monitor_.ShowRxRow(i, *grid_);
+      ShowDecoded(monitor_, i, *grid_);
+    }
   }
   for (IFrameTap* t : taps_)
     if (t) t->FrameFiled(frame_, monitor_.RxTable[i]);

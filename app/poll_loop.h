@@ -60,6 +60,9 @@ struct PollSwitches {
   bool canFormat = false;    // "CAN format": log frames formatted
   bool display = true;       // "Display": update grid rows
   bool timeStamp = true;     // "TimeStamp": decode time stamps
+  // False where no grid shows the table (a headless front end): the table
+  // is still kept, but not one cell is formatted, not even a new row's.
+  bool grid = true;
 };
 
 class IPollSink {
@@ -68,6 +71,10 @@ class IPollSink {
   virtual PollSwitches Switches() const = 0;
   // lb_RxSpeed and lb_TxSpeed.
   virtual void ShowRates(int32_t rxLines, int32_t txLines) = 0;
+  // Right after each ShowRates: the lines the receive buffer dropped whole
+  // (longer than a line holds, or with a byte that is no text) since the
+  // connection began; 0 while none were, and while no port is open.
+  virtual void ShowDropped(int32_t /*lines*/) {}
   // Each channel's bus load, right after the rates (with a gauge only).
   virtual void ShowLoad(const BusLoadPercent& /*percent*/) {}
   // One line for the receive console me1; valid only during the call. The
@@ -111,6 +118,9 @@ class TPollLoop {
   void SetBusLoad(TBusLoadGauge* gauge) { load_ = gauge; }
   // A new connection: the next load covers the time from now on.
   void RestartLoad();
+  // A new connection: the rates count from now and show a full interval on,
+  // not at the next tick (that would be a 10 ms span read as a second).
+  void RestartRates();
 
   void Timer1Timer();
   // Run when the event queue has run empty. Fades lime only: the red that

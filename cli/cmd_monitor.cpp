@@ -1,5 +1,6 @@
-// zorvan monitor: connects as the window does and prints every received
-// frame in candump's layout; with --log it records them as they arrive.
+// zorvan monitor: connects as the window does and runs the window's poll
+// tick, with a frame tap that prints every received frame in candump's
+// layout, records them (--log) and counts the bus load of the summary.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cinttypes>
@@ -13,8 +14,8 @@
 
 #include "app/bus_load_gauge.h"
 #include "app/connection.h"
+#include "app/poll_loop.h"
 #include "can/hex_text.h"
-#include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
@@ -22,6 +23,8 @@
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
 #include "trace/bus_load.h"
+#include "trace/trace_format.h"
+#include "trace/trace_frame.h"
 #include "trace/trace_log.h"
 
 namespace {
@@ -34,8 +37,6 @@ enum : int {
 // How long one wait for bytes lasts when the line is quiet; bounds how late
 // --duration, a flush and Ctrl-C are noticed.
 constexpr int IdleWaitMs = 50;
-// Standard output is flushed this often when it is not a terminal.
-constexpr int64_t OutputFlushUs = 1'000'000;
 // The summary's busiest window of bus load.
 constexpr int64_t BusLoadWindowUs = 100'000;
 
@@ -51,12 +52,16 @@ kept. --duration and --count end the run; so do Ctrl-C, SIGTERM and a
 hang-up (SIGHUP), cleanly, and a closed standard output (the reader of a
 pipe, such as "| head", has gone): every file is completed either way.
 
---log FILE records every kept frame: FILE.log in candump's log format
-("(1765703505.123456) can0 123#0102"), FILE.asc as a Vector ASCII trace;
-give --log twice to record both at once. Every log file is checked before
-any is opened; one that exists is replaced only with --overwrite.
-Times start at the host's clock at the first frame and then follow the
-adapter's time stamps, unwrapped across their 60 s rounds (with
+--log FILE records every kept frame, in the format its name ends in:
+  FILE.log  candump log ("(1765703505.123456) can0 123#0102")
+  FILE.asc  Vector ASCII trace
+  FILE.blf  Vector binary log
+  FILE.trc  PEAK trace
+  FILE.csv  time,channel,id,extended,remote,dlc,data
+give --log more than once to record in several at once. Every log file is
+checked before any is opened; one that exists is replaced only with
+--overwrite. Times start at the host's clock at the first frame and then
+follow the adapter's time stamps, unwrapped across their 60 s rounds (with
 --no-timestamps: the host's receive time). The file is written as frames
 arrive and flushed every second.
 
@@ -76,7 +81,9 @@ requests carry none. What the reader skipped in the file is named on
 standard error at the start.
 
 At the end a summary goes to standard error: frames per channel, lines that
-were no frame, duration, and whether the recording ended early; then each
+were no frame, lines the receive buffer dropped whole (longer than 63
+characters, or with a byte that is no text; named only when there were
+any), duration, and whether the recording ended early; then each
 channel's bus load at the bit rate in use: the average over the run and the
 highest 100 ms window, counting every frame's bits on the wire exactly
 (stuff bits included), frames that --filter drops as well.
@@ -139,8 +146,171 @@ void PrintBusLoad(const BusLoadMeter& load, uint32_t bitrate, int64_t durationUs
   std::fputc('\n', stderr);
 }
 
+// What the poll tick hands the command line, as its sink and one frame tap:
+// each frame drained counts for the bus load; the kept ones are printed (with
+// their signals) and recorded; lines that are no frame are counted (and shown
+// with --verbose). Nothing shows the received table, so no cell is formatted.
+// Standard output is written at the end of each tick.
+class TMonitorOutput final : public IPollSink, public IFrameTap {
+ public:
+  struct Options {
+    std::vector<IdFilterArg> filters;
+    int64_t count = 0;  // 0: no limit
+    bool verbose = false;
+    bool timeStamps = true;
+    const TDbcDatabase* db = nullptr;
+  };
+
+  TMonitorOutput(Options options, std::vector<std::unique_ptr<TraceWriter>> writers)
+      : o_(std::move(options)),
+        writers_(std::move(writers)),
+        stdoutTerminal_(IsTerminal(stdout)),
+        busLoad_(BusLoadWindowUs) {
+    out_.reserve(1 << 16);
+  }
+
+  // IPollSink: no console, lamp or grid.
+  PollSwitches Switches() const override {
+    PollSwitches s;
+    s.comMessages = false;
+    s.canMessages = false;
+    s.canFormat = false;
+    s.display = false;
+    s.grid = false;
+    s.timeStamp = o_.timeStamps;
+    return s;
+  }
+  void ShowRates(int32_t, int32_t) override {}
+  void ConsoleLine(std::string_view) override {}
+  void RxIndicator(IndicatorColour) override {}
+  void TickDone() override {
+    if (!out_.empty()) FlushOut();
+  }
+
+  // IFrameTap: frames filed into the received table and frames it holds no
+  // row for (remote requests, FD frames) alike.
+  void FrameFiled(const CanFrame& f, const T_CANMSG&) override { Frame(f); }
+  void FrameSeen(const CanFrame& f) override { Frame(f); }
+  void OtherLine(std::string_view line) override {
+    if (done_) return;
+    ++nonFrames_;
+    if (o_.verbose) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+
+  // The run is over: --count reached, standard output or a log failed. The
+  // rest of the tick's frames are left alone.
+  bool Done() const { return done_; }
+  // The logs' periodic flush; false once a write failed.
+  bool FlushFilesIfDue(int64_t nowUs) {
+    bool ok = true;
+    for (auto& w : writers_) ok = w->FlushIfDue(nowUs) && ok;
+    if (!ok) done_ = true;
+    return ok;
+  }
+  // Prints what is left and closes every log; the first failure's reason is
+  // kept for the summary.
+  void Finish() {
+    if (!out_.empty()) FlushOut();
+    std::string why;
+    for (auto& w : writers_) {
+      if (!w->Close(&why)) {
+        endedEarly_ = "writing the log failed: " + why;
+        status_ = ExitLogUnwritable;
+      }
+    }
+  }
+  // The adapter was lost.
+  void Lost(const std::string& text) {
+    endedEarly_ = text;
+    status_ = ExitAdapterLost;
+  }
+
+  int Status() const { return status_; }
+  const std::string& EndedEarly() const { return endedEarly_; }
+  int64_t Kept() const { return kept_; }
+  int64_t KeptOn(uint8_t chan) const { return perChannel_[chan & 1]; }
+  int64_t NonFrames() const { return nonFrames_; }
+  const BusLoadMeter& BusLoad() const { return busLoad_; }
+
+ private:
+  bool Passes(const CanFrame& f) const {
+    if (o_.filters.empty()) return true;
+    for (const auto& flt : o_.filters)
+      if (((f.id ^ flt.id) & flt.mask) == 0) return true;
+    return false;
+  }
+
+  void Frame(const CanFrame& f) {
+    if (done_) return;
+    // Every frame on the bus counts for its load, kept or not.
+    busLoad_.Add(f.chan & 1, FrameBits(f), f.timeUs);
+    if (!Passes(f)) return;
+    AppendCandumpScreenLine(f, out_);
+    out_.push_back('\n');
+    if (o_.db && !f.remote &&
+        DecodeFrame(*o_.db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded_)) {
+      for (const TDecodedSignal& d : decoded_.signals) {
+        AppendSignalLine(*decoded_.message, d, out_);
+        out_.push_back('\n');
+      }
+    }
+    // The frame is recorded even when its line no longer reaches the screen.
+    const bool printed = !(stdoutTerminal_ || out_.size() > (1 << 15)) || FlushOut();
+    bool written = true;
+    for (auto& w : writers_) written = w->Write(f) && written;
+    if (!written) {
+      done_ = true;
+      return;
+    }
+    ++perChannel_[f.chan & 1];
+    ++kept_;
+    if (!printed || (o_.count > 0 && kept_ >= o_.count)) done_ = true;
+  }
+
+  // Once standard output fails (its reader has gone) nothing more is
+  // printed and the run ends as by Ctrl-C, with every file completed.
+  bool FlushOut() {
+    if (stdoutFailed_) {
+      out_.clear();
+      return false;
+    }
+    errno = 0;
+    const bool ok =
+        (out_.empty() || std::fwrite(out_.data(), 1, out_.size(), stdout) == out_.size()) &&
+        std::fflush(stdout) == 0;
+    out_.clear();
+    if (!ok) {
+      stdoutFailed_ = true;
+      done_ = true;
+      if (errno == EPIPE) {
+        endedEarly_ = "standard output was closed";
+      } else {
+        endedEarly_ =
+            std::string("writing standard output failed: ") + std::strerror(errno ? errno : EIO);
+        status_ = ExitLogUnwritable;
+      }
+    }
+    return ok;
+  }
+
+  Options o_;
+  std::vector<std::unique_ptr<TraceWriter>> writers_;
+  bool stdoutTerminal_;
+  // The bus load of the summary: 100 ms windows on the frames' own time.
+  BusLoadMeter busLoad_;
+  TDecodedFrame decoded_;
+  std::string out_;
+  bool stdoutFailed_ = false;
+  bool done_ = false;
+  int64_t perChannel_[2] = {0, 0};
+  int64_t kept_ = 0;
+  int64_t nonFrames_ = 0;
+  std::string endedEarly_;
+  int status_ = ExitOk;
+};
+
 int RunMonitor(const MonitorArgs& a) {
-  std::vector<IdFilterArg> filters;
+  TMonitorOutput::Options options;
   for (const auto& text : a.filters) {
     const auto f = ParseFilter(text);
     if (!f) {
@@ -148,14 +318,14 @@ int RunMonitor(const MonitorArgs& a) {
                    text.c_str());
       return ExitUsage;
     }
-    filters.push_back(*f);
+    options.filters.push_back(*f);
   }
   std::vector<TraceFormat> formats;
   for (const auto& log : a.logs) {
     const auto format = TraceFormatFor(log);
     if (!format) {
-      std::fprintf(stderr, "zorvan monitor: --log %s: the name must end in .log or .asc\n",
-                   log.c_str());
+      std::fprintf(stderr, "zorvan monitor: --log %s: the name must end in %s\n", log.c_str(),
+                   std::string(TraceEndings).c_str());
       return ExitUsage;
     }
     formats.push_back(*format);
@@ -163,7 +333,6 @@ int RunMonitor(const MonitorArgs& a) {
 
   std::string why;
   std::optional<TDbcDatabase> db;
-  TDecodedFrame decoded;
   if (!a.dbc.empty()) {
     db = ReadDbcFile(a.dbc, &why);
     if (!db) {
@@ -197,146 +366,67 @@ int RunMonitor(const MonitorArgs& a) {
   for (size_t i = 0; i < a.logs.size(); ++i) {
     writers.push_back(TraceWriter::Adopt((*files)[i], formats[i], a.logs[i]));
   }
-  auto writeAll = [&writers](const CanFrame& f) {
-    bool ok = true;
-    for (auto& w : writers) ok = w->Write(f) && ok;
-    return ok;
-  };
-  auto flushAll = [&writers](int64_t now) {
-    bool ok = true;
-    for (auto& w : writers) ok = w->FlushIfDue(now) && ok;
-    return ok;
-  };
+  options.count = a.count;
+  options.verbose = a.verbose;
+  options.timeStamps = settings.timeStamp;
+  options.db = db ? &*db : nullptr;
+  TMonitorOutput output(std::move(options), std::move(writers));
+  session.SetSink(&output);
+  session.PollLoop().AddFrameTap(&output);
 
-  const bool stdoutTerminal = IsTerminal(stdout);
   THostClock host;
   const int64_t startUs = host.NowUs();
   const int64_t endUs = a.durationS > 0 ? startUs + static_cast<int64_t>(a.durationS * 1e6) : 0;
-  TimeUnwrap unwrap;
-  // The bus load of the summary: 100 ms windows on the adapter's time.
-  BusLoadMeter busLoad(BusLoadWindowUs);
-  TimeUnwrap loadUnwrap;
-  t_RXCOM& rx = session.Rx();
   TComPort& port = session.Port();
-  int64_t perChannel[2] = {0, 0};
-  int64_t kept = 0, nonFrames = 0;
-  int64_t lastFlushUs = startUs;
-  std::string out;
-  out.reserve(1 << 16);
-  std::string endedEarly;
-  int status = ExitOk;
-
-  // Once standard output fails (its reader has gone) nothing more is
-  // printed and the run ends as by Ctrl-C, with every file completed.
-  bool stdoutFailed = false;
-  auto flushOut = [&] {
-    if (stdoutFailed) {
-      out.clear();
-      return false;
+  TTickPump& pump = session.Pump();
+  int ticks = pump.Ticks();
+  Tick tickedAt = pump.Now();
+  while (!Interrupted()) {
+    // The window's poll tick, every 10 ms at most.
+    pump.EventPass();
+    if (pump.Ticks() != ticks) {
+      ticks = pump.Ticks();
+      tickedAt = pump.Now();
     }
-    errno = 0;
-    const bool ok = (out.empty() || std::fwrite(out.data(), 1, out.size(), stdout) == out.size()) &&
-                    std::fflush(stdout) == 0;
-    out.clear();
-    if (!ok) {
-      stdoutFailed = true;
-      if (errno == EPIPE) {
-        endedEarly = "standard output was closed";
-      } else {
-        endedEarly =
-            std::string("writing standard output failed: ") + std::strerror(errno ? errno : EIO);
-        status = ExitLogUnwritable;
-      }
-    }
-    return ok;
-  };
-
-  while (!Interrupted() && !stdoutFailed) {
-    const std::string_view line = rx.GetStr();
-    if (line.empty()) {
-      const int64_t now = host.NowUs();
-      if (endUs && now >= endUs) break;
-      if (now - lastFlushUs >= OutputFlushUs) {
-        lastFlushUs = now;
-        if (!flushOut()) break;
-        if (!flushAll(now)) break;
-      }
-      if (port.DeviceGone()) {
-        endedEarly = AdapterLostText(port);
-        status = ExitAdapterLost;
-        break;
-      }
-      if (!out.empty() && !flushOut()) break;
-      WaitForInput(port, IdleWaitMs);
-      continue;
-    }
-    // A sentinel tells a line that carried no time stamp.
-    CanFrame f;
-    int32_t rawStamp = -1;
-    if (!DecodeFrameLine(line, settings.timeStamp, f, &rawStamp)) {
-      ++nonFrames;
-      if (a.verbose) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-      }
-      continue;
-    }
-    std::optional<int32_t> stamp;
-    if (rawStamp >= 0) stamp = rawStamp;
-    // Every frame on the bus counts for its load, kept or not.
-    busLoad.Add(f.chan & 1, FrameBits(f), loadUnwrap.Next(stamp, host.NowUs()));
-    if (!filters.empty()) {
-      bool pass = false;
-      for (const auto& flt : filters) pass = pass || ((f.id ^ flt.id) & flt.mask) == 0;
-      if (!pass) continue;
-    }
+    if (output.Done()) break;
     const int64_t now = host.NowUs();
-    f.timeUs = unwrap.Next(stamp, now);
-    AppendCandumpScreenLine(f, out);
-    out.push_back('\n');
-    if (db && !f.remote &&
-        DecodeFrame(*db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
-      for (const TDecodedSignal& d : decoded.signals) {
-        AppendSignalLine(*decoded.message, d, out);
-        out.push_back('\n');
-      }
-    }
-    // The frame is recorded even when its line no longer reaches the screen.
-    const bool printed = !(stdoutTerminal || out.size() > (1 << 15)) || flushOut();
-    if (!writeAll(f)) break;
-    ++perChannel[f.chan & 1];
-    ++kept;
-    if (!printed) break;
-    if (a.count > 0 && kept >= a.count) break;
-    if (now - lastFlushUs >= OutputFlushUs) {
-      lastFlushUs = now;
-      if (!flushOut()) break;
-      if (!flushAll(now)) break;
-    }
     if (endUs && now >= endUs) break;
-  }
-  flushOut();
-  const int64_t durationUs = host.NowUs() - startUs;
-  session.Disconnect();
-  for (auto& w : writers) {
-    if (!w->Close(&why)) {
-      endedEarly = "writing the log failed: " + why;
-      status = ExitLogUnwritable;
+    if (!output.FlushFilesIfDue(now)) break;
+    if (port.DeviceGone()) {
+      output.Lost(AdapterLostText(port));
+      break;
     }
+    // Between ticks: a quiet line waits for its next byte (bounded, so that
+    // --duration, the flush and Ctrl-C are noticed); bytes that are there
+    // wait for the tick's time, as in the window, instead of spinning.
+    WaitForInput(port, IdleWaitMs);
+    const int32_t left = PollIntervalMs - TickDiff(pump.Now(), tickedAt);
+    if (left > 0) pump.SleepMs(left);
   }
+  const int64_t durationUs = host.NowUs() - startUs;
+  const int32_t dropped = session.Rx().DroppedSinceReset();
+  session.PollLoop().RemoveFrameTap(&output);
+  session.SetSink(nullptr);
+  session.Disconnect();
+  output.Finish();
 
   std::fprintf(stderr,
                "zorvan monitor: %" PRId64 " frames (can0 %" PRId64 ", can1 %" PRId64 "), %" PRId64
-               " lines that were no frame, %.3f s",
-               kept, perChannel[0], perChannel[1], nonFrames,
-               static_cast<double>(durationUs) / 1e6);
+               " lines that were no frame",
+               output.Kept(), output.KeptOn(0), output.KeptOn(1), output.NonFrames());
+  if (dropped > 0) {
+    std::fprintf(stderr, ", %" PRId32 " %s dropped by the receive buffer", dropped,
+                 dropped == 1 ? "line" : "lines");
+  }
+  std::fprintf(stderr, ", %.3f s", static_cast<double>(durationUs) / 1e6);
   for (const auto& log : a.logs) std::fprintf(stderr, ", recorded to %s", log.c_str());
   if (Interrupted()) std::fprintf(stderr, "; stopped by %s", InterruptText().c_str());
-  if (!endedEarly.empty()) {
-    std::fprintf(stderr, "; the recording ended early: %s", endedEarly.c_str());
+  if (!output.EndedEarly().empty()) {
+    std::fprintf(stderr, "; the recording ended early: %s", output.EndedEarly().c_str());
   }
   std::fputc('\n', stderr);
-  PrintBusLoad(busLoad, SpeedIndexBitrate(settings.speedIndex), durationUs);
-  return status;
+  PrintBusLoad(output.BusLoad(), SpeedIndexBitrate(settings.speedIndex), durationUs);
+  return output.Status();
 }
 
 }  // namespace
@@ -356,7 +446,7 @@ void AddMonitorCommand(CLI::App& app, int* status) {
       ->option_text("N")
       ->check(GreaterThanZero());
   cmd->add_option("--log", args->logs,
-                  "Record to FILE.log (candump) or FILE.asc (Vector ASCII); repeatable")
+                  "Record to FILE: .log (candump), .asc, .blf, .trc or .csv; repeatable")
       ->option_text("FILE");
   cmd->add_flag("--overwrite", args->overwrite, "Replace a --log FILE that exists");
   cmd->add_flag("--verbose", args->verbose, "Lines that are no frame go to standard error");

@@ -36,6 +36,7 @@ void t_RXCOM::Reset() {
   Len = 0;
   Sta = StaIdle;
   CurLen = 0;
+  droppedAtReset_ = DroppedLines;
   AdapterBusy.store(false);
 }
 

@@ -18,7 +18,8 @@ class t_RXCOM {
  public:
   t_RXCOM() { Reset(); }
   // A new connection: an empty ring, no half-collected line, and no flow
-  // stop left over from the last connection. The counters carry on.
+  // stop left over from the last connection. The counters carry on;
+  // DroppedSinceReset starts again from 0.
   void Reset();
 
   // Where bytes come from; set once at start. XON/XOFF colour the port's TX
@@ -45,6 +46,9 @@ class t_RXCOM {
   // Lines dropped whole (too long, or a bad byte), for diagnostics; counted
   // once per line when the assembler starts discarding.
   int32_t DroppedLines = 0;
+  // What the user is shown (the rates of the left panel, the command line's
+  // summary): the lines dropped since the connection began.
+  int32_t DroppedSinceReset() const { return DroppedLines - droppedAtReset_; }
   // The adapter's answers that are no line: a bare CR (accepted) and BEL
   // (refused). The window ignores them; the command line checks its sends.
   int64_t BareLineEnds = 0;
@@ -56,4 +60,5 @@ class t_RXCOM {
 
  private:
   TComPort* port_ = nullptr;
+  int32_t droppedAtReset_ = 0;
 };

@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -130,6 +131,33 @@ class RecordTest(unittest.TestCase):
         ids = {f[1] for f in frames_of_screen(r.stdout)}
         self.assertTrue(ids, "some frames passed")
         self.assertTrue(all(i == "0C0" or int(i, 16) & 0x700 == 0x100 for i in ids), ids)
+        self.assertNotIn("dropped", r.stderr)
+
+    def test_monitor_names_dropped_lines_and_a_lost_adapter_in_its_summary(self):
+        self.sim = Simulator(self.dir, "--profile", "demo")
+        p = zorvan_started("monitor", "--port", self.sim.link)
+        # Should the marker never come, the reads below still end.
+        watchdog = threading.Timer(30, p.kill)
+        watchdog.start()
+        try:
+            self.assertTrue(SCREEN.match(p.stdout.readline().rstrip("\n")), "connected")
+            # A frame line past the 63 characters a line holds, then a marker.
+            self.sim.proc.stdin.write("raw t1238" + "0" * 64 + "\nraw T1ABCDEF00\n")
+            self.sim.proc.stdin.flush()
+            for line in p.stdout:
+                if "1ABCDEF0" in line:
+                    break
+            self.sim.stop()  # unplugged
+            err = p.communicate(timeout=30)[1]
+        finally:
+            watchdog.cancel()
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, 7, err)
+        self.assertRegex(err, r"lines that were no frame, 1 line dropped by the receive "
+                              r"buffer, [0-9.]+ s; the recording ended early: the adapter "
+                              r"was lost \(")
 
     def test_monitor_summary_reads_a_short_run_at_its_own_load(self):
         # The busiest 100 ms of a run of 50 ms is the run itself: it reads the

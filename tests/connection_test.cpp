@@ -1,6 +1,7 @@
 // The connection core every front end uses: the Connect sequence and the
 // count of lines it sent, a port that will not open, the tick without a
-// window, and what the user is told of an adapter that takes no data.
+// window, the rates and dropped lines afresh on each connection, and what the
+// user is told of an adapter that takes no data.
 #include "app/connection.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/tx_stall.h"
 #include "tests/support/fake_serial.h"
@@ -82,6 +85,44 @@ TEST(Connection, WithoutAWindowTheTickStillFilesFramesForTheReplyCapture) {
   ASSERT_EQ(r.conn->Monitor().RxCount, 1);
   EXPECT_EQ(r.conn->Monitor().RxTable[0].ID, 0x7FEu);
   EXPECT_EQ(r.conn->Monitor().RxTable[0].Time, 1000);  // time stamps read as switched on
+}
+
+// A front end's sink as far as the rates go.
+struct RatesSink : IPollSink {
+  PollSwitches Switches() const override { return PollSwitches{}; }
+  void ShowRates(int32_t r, int32_t) override { rxRates.push_back(r); }
+  void ShowDropped(int32_t lines) override { dropped.push_back(lines); }
+  void ConsoleLine(std::string_view) override {}
+  void RxIndicator(IndicatorColour) override {}
+  std::vector<int32_t> rxRates, dropped;
+};
+
+// Each Connect, the first after start-up and one after a long disconnect
+// alike: the first rates come a full second on, counting this connection's
+// lines, and the lines the ring dropped count from this connection.
+TEST(Connection, EachConnectStartsTheRatesAndTheDroppedLinesAfresh) {
+  Rig r;
+  RatesSink sink;
+  r.conn->SetSink(&sink);
+  const std::string tooLong = "t1238" + std::string(MaxLineChars, '0') + "\r";
+  for (const char* port : {"ttyX", "ttyY"}) {
+    SCOPED_TRACE(port);
+    const Tick start = r.clock->Now();
+    ASSERT_TRUE(r.conn->Connect(port, AdapterSettings{}, nullptr));
+    r.serial->Feed(tooLong + "t1230\r");
+    for (int i = 0; i < 10 * RateIntervalMs / PollIntervalMs && sink.rxRates.empty(); ++i) {
+      r.clock->Advance(PollIntervalMs);
+      r.conn->Pump().EventPass();
+    }
+    EXPECT_GE(TickDiff(r.clock->Now(), start), RateIntervalMs);
+    EXPECT_EQ(sink.rxRates, (std::vector<int32_t>{1}));
+    EXPECT_EQ(sink.dropped, (std::vector<int32_t>{1}));
+    r.conn->Disconnect();
+    r.clock->Advance(60 * RateIntervalMs);
+    sink.rxRates.clear();
+    sink.dropped.clear();
+  }
+  r.conn->SetSink(nullptr);
 }
 
 TEST(TxStallNotes, OneNotePerChangeWithTheLinesDroppedMeanwhile) {

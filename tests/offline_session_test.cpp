@@ -105,9 +105,13 @@ TEST_F(OfflineSessionTest, APlayFillsTheEmptiedTableAtTheListsBitrateUntilTheFil
   EXPECT_EQ(conn->BusLoad().Bitrate(), 250'000u);
   EXPECT_EQ(conn->PollLoop().FrameSource(), &recording);
 
-  // The tick drains the recording in the port's place; the rates show once,
-  // not once per second missed since the connection.
+  // The tick drains the recording in the port's place; the rates show a
+  // second after the play's start, once, not once per second missed since
+  // the connection.
   Tick();
+  Tick();
+  EXPECT_EQ(sink.rates - ratesBefore, 0);
+  clock->Advance(RateIntervalMs);
   Tick();
   EXPECT_EQ(sink.rates - ratesBefore, 1);
   ASSERT_EQ(conn->Monitor().RxCount, 2);

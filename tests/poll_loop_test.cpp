@@ -21,6 +21,8 @@ namespace {
 struct RecordingSink : IPollSink, IRxGrid {
   PollSwitches sw;
   std::vector<std::pair<int32_t, int32_t>> rates;
+  std::vector<int32_t> dropped;  // one per rate display
+  bool ratesJustShown = false;
   std::vector<std::string> console;
   int rows = 2;
   std::map<std::pair<int, int>, std::string> cells;
@@ -30,7 +32,15 @@ struct RecordingSink : IPollSink, IRxGrid {
   IndicatorColour rx = IndicatorColour::Menu;
 
   PollSwitches Switches() const override { return sw; }
-  void ShowRates(int32_t r, int32_t t) override { rates.emplace_back(r, t); }
+  void ShowRates(int32_t r, int32_t t) override {
+    rates.emplace_back(r, t);
+    ratesJustShown = true;
+  }
+  void ShowDropped(int32_t lines) override {
+    EXPECT_TRUE(ratesJustShown) << "right after the rates";
+    ratesJustShown = false;
+    dropped.push_back(lines);
+  }
   void ConsoleLine(std::string_view line) override { console.emplace_back(line); }
   void TickDone() override { ++ticksDone; }
   void RxIndicator(IndicatorColour c) override {
@@ -293,6 +303,16 @@ TEST_F(PollLoopTest, DisplayOffStillAddsTheIdentifierOfANewRow) {
   EXPECT_EQ(sink.Cell(ColData, 1), " 01 EF");
   EXPECT_EQ(sink.Cell(ColCount, 1), "     3");
   EXPECT_EQ(sink.Cell(ColChan, 1), "1");
+
+  // Where no grid shows the table (the command line) not one cell is
+  // written, a new row's included; the table is still kept.
+  sink.sw.grid = false;
+  sink.cellWrites = 0;
+  Poll("t1232FFFF\rt7890\r");
+  EXPECT_EQ(sink.cellWrites, 0);
+  EXPECT_EQ(sink.rows, 3);
+  EXPECT_EQ(mon.RxCount, 3);
+  EXPECT_EQ(mon.RxTable[0].Count, 4);
 }
 
 TEST_F(PollLoopTest, WorkingRecordIsClearedOncePerTick) {
@@ -338,6 +358,53 @@ TEST_F(PollLoopTest, IndicatorsFadeWhenIdle) {
   EXPECT_EQ(txSink.tx, IndicatorColour::Lime);
   Poll("\x11");
   EXPECT_EQ(txSink.tx, IndicatorColour::Menu);
+}
+
+// A new connection after a long one (or a long disconnect): the rates start
+// a full interval on, with what came since, instead of showing at once what
+// a tick or two brought as a second's count.
+TEST_F(PollLoopTest, RatesRestartAFullIntervalOnAtANewConnection) {
+  Poll("t1230\r");
+  clock.Advance(60 * RateIntervalMs);
+  port.TxLines = 4;
+  rx.RxLines = 7;  // left over from the connection before
+  loop.RestartRates();
+  sink.rates.clear();
+  sink.dropped.clear();
+  for (int i = 0; i < RateIntervalMs / PollIntervalMs; ++i) Poll("t1230\r");
+  EXPECT_TRUE(sink.rates.empty());
+  Poll("t1230\r");
+  ASSERT_EQ(sink.rates.size(), 1u);
+  EXPECT_EQ(sink.rates[0], std::make_pair(RateIntervalMs / PollIntervalMs, 0));
+}
+
+// Lines the ring drops whole (too long, a byte that is no text) reach the
+// sink with each rate display, counted from the connection's start.
+TEST_F(PollLoopTest, DroppedLinesShowWithTheRatesFromTheConnectionsStart) {
+  const std::string tooLong = "t1238" + std::string(MaxLineChars, '0') + "\r";
+  const std::string notText = std::string("t12\x80") + "0\r";
+  Poll(tooLong + "t1230\r" + notText + tooLong);
+  ASSERT_EQ(sink.dropped, (std::vector<int32_t>{0}));  // shown before the drain
+  clock.Advance(RateIntervalMs);
+  Poll();
+  EXPECT_EQ(sink.dropped.back(), 3);
+  EXPECT_EQ(sink.rates.back().first, 1);  // the one good line
+  EXPECT_EQ(mon.RxCount, 1);
+
+  // A new connection: the ring's Reset starts the count again.
+  rx.Reset();
+  loop.RestartRates();
+  Poll(tooLong);
+  clock.Advance(RateIntervalMs);
+  Poll();
+  EXPECT_EQ(sink.dropped.back(), 1);
+  EXPECT_EQ(rx.DroppedLines, 4);  // the ring's own counter carries on
+
+  // While no port is open there is no connection to speak of.
+  port.ClosePort();
+  clock.Advance(RateIntervalMs);
+  Poll();
+  EXPECT_EQ(sink.dropped.back(), 0);
 }
 
 TEST_F(PollLoopTest, DeadlinesSurviveTheTickWrap) {
