@@ -860,6 +860,7 @@ void Tff::WireTracePanel() {
   p->ShowError = [this](const QString& text) {
     prompts_->Error(this, QString::fromLatin1(AppTitle), text);
   };
+  p->AdapterRefusals = [this] { return state_.rx.Bells; };
   p->OfflineStarted = [this](IFrameSource* source) {
     if (Connected()) return false;
     rxPanel->btClearSgRxClick();

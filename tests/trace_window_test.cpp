@@ -298,6 +298,8 @@ TEST(TraceWindow, ReplayKeepsTheRecordedSpacing) {
   const double recordedMs = (Frames - 1) * SpacingMs;
   EXPECT_GE(totalMs, recordedMs - 5) << totalMs;
   EXPECT_LE(totalMs, recordedMs * 1.25) << totalMs;
+  // The first gap too: the play starts with its first frame.
+  EXPECT_GE(static_cast<double>(got[1].arrivalNs - got[0].arrivalNs) / 1e6, SpacingMs / 2.0);
   std::vector<double> gaps;
   for (int i = 1; i < Frames; ++i)
     gaps.push_back(static_cast<double>(got[i].arrivalNs - got[i - 1].arrivalNs) / 1e6);
