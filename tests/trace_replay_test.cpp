@@ -642,4 +642,33 @@ TEST_F(Recordings, SenderSendsInOrderWaitsForXonAndSendsNothingFromABrokenFile) 
   EXPECT_EQ(serial.Writes().size(), 4u);
 }
 
+// What the port did not take is counted and told at the end; a lost adapter
+// ends the replay and says so.
+TEST_F(Recordings, SenderCountsFramesNotSentAndEndsWhenTheAdapterIsLost) {
+  FakeSerial serial;
+  SteadyClock clock;
+  Line line(serial, clock);
+  const std::string path = Log("stalled.log", {{0, 0}, {1, 0}, {2, 0}});
+  serial.Stall(true);
+  line.sender.Start(path, ReplayOptions{});
+  ASSERT_TRUE(WaitFor([&] { return !line.sender.Running(); }));
+  auto p = line.sender.GetProgress();
+  EXPECT_EQ(p.state, TReplaySender::State::Done);
+  EXPECT_EQ(p.sent, 3);
+  EXPECT_EQ(p.dropped, 3);
+  EXPECT_EQ(line.port.TxLines.load(), 0);
+
+  serial.Stall(false);
+  const std::string slow = Log("unplugged.log", {{0, 0}, {20, 0}, {500, 0}, {520, 0}});
+  line.sender.Start(slow, ReplayOptions{});
+  ASSERT_TRUE(WaitFor([&] { return serial.Writes().size() == 2; }));
+  serial.Unplug();
+  ASSERT_TRUE(WaitFor([&] { return !line.sender.Running(); }));
+  p = line.sender.GetProgress();
+  EXPECT_EQ(p.state, TReplaySender::State::Failed);
+  EXPECT_EQ(p.text.rfind("the adapter was lost (", 0), 0u) << p.text;
+  EXPECT_EQ(p.sent, 2);
+  EXPECT_EQ(p.dropped, 0);
+}
+
 }  // namespace

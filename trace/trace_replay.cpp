@@ -275,7 +275,13 @@ ReplayOutcome PlayReplay(TReplaySchedule& schedule, IReplayLine& line) {
       return out;
     }
     if (heldUs > 0) schedule.HoldBack(heldUs);
-    if (line.Send(f)) {
+    const bool taken = line.Send(f);
+    // A write that found the device gone sent nothing: the loss ends it.
+    if (line.Lost()) {
+      out.end = ReplayEnd::Lost;
+      return out;
+    }
+    if (taken) {
       ++out.written;
     } else {
       ++out.unsent;
