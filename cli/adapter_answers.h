@@ -79,7 +79,7 @@ class TAnswerWatch : public IXoffWatch {
   bool Lost() override;
   void WaitUntil(int64_t untilUs) override;
 
- protected:
+ private:
   t_RXCOM& rx_;
   TAnswerCounter& answers_;
   TComPort& port_;

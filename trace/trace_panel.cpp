@@ -383,6 +383,7 @@ void TTracePanel::btReplayClick() {
   if (map >= 0 && map < static_cast<int>(std::size(ChannelItems)))
     o.channels = ChannelItems[map].map;
   refusalsBefore_ = AdapterRefusals ? AdapterRefusals() : 0;
+  endLooks_ = 0;
   sender_.Start(ToStd(chosen), o);
   mode_ = Mode::Replay;
   replayEndShown_ = false;
@@ -394,10 +395,19 @@ void TTracePanel::btReplayClick() {
 
 void TTracePanel::ShowReplay() {
   const TReplaySender::Progress p = sender_.GetProgress();
-  // Answers come after their frames: the count goes on while the row shows
-  // the replay. (The adapter does not say whose frame it refused; during a
-  // replay these are mostly its.)
-  const int64_t refused = AdapterRefusals ? AdapterRefusals() - refusalsBefore_ : 0;
+  const bool ended = p.state == TReplaySender::State::Done ||
+                     p.state == TReplaySender::State::Failed ||
+                     p.state == TReplaySender::State::Stopped;
+  // The adapter does not say whose frame it refused: those during the replay
+  // count as its, and those within a look or two after its end (the answers
+  // to its last frames); later ones belong to other senders.
+  int64_t refused = AdapterRefusals ? AdapterRefusals() - refusalsBefore_ : 0;
+  if (ended && endLooks_ >= RefusalSettleLooks) {
+    refused = refusedAtEnd_;
+  } else if (ended) {
+    ++endLooks_;
+    refusedAtEnd_ = refused;
+  }
   QString text;
   switch (p.state) {
     case TReplaySender::State::Idle:
@@ -437,9 +447,6 @@ void TTracePanel::ShowReplay() {
     tip += QStringLiteral("\nThe single-channel format sends the CAN2 frames on CAN1");
   if (!p.text.empty()) tip += QStringLiteral("\n") + FromStd(p.text);
   lbTraceState->setToolTip(tip);
-  const bool ended = p.state == TReplaySender::State::Done ||
-                     p.state == TReplaySender::State::Failed ||
-                     p.state == TReplaySender::State::Stopped;
   if (ended && !replayEndShown_) {
     replayEndShown_ = true;
     if (p.state == TReplaySender::State::Failed) {

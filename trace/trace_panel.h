@@ -37,6 +37,9 @@ inline constexpr char TraceFilter[] = "Recordings (*.blf *.asc *.log *.trc *.csv
 inline constexpr int TraceRefreshMs = 250;
 // The recording's frames and size are shown once per this many looks.
 inline constexpr int RecordShowEvery = 4;
+// The adapter's refusals count to a replay until this many looks after its
+// end: the answers to its last frames come within milliseconds.
+inline constexpr int RefusalSettleLooks = 2;
 
 class TTracePanel final : public QWidget {
   Q_OBJECT
@@ -131,6 +134,8 @@ class TTracePanel final : public QWidget {
   bool offlineErrorShown_ = false;
   bool replayEndShown_ = false;
   int64_t refusalsBefore_ = 0;  // AdapterRefusals() when the replay started
+  int endLooks_ = 0;            // looks at the replay since it ended
+  int64_t refusedAtEnd_ = 0;    // its refusals, settled after its end
   int refreshCount_ = 0;
   int64_t durationUs_ = -1;  // the offline recording's, once the first pass knows it
   QString replayPath_;
