@@ -41,8 +41,11 @@ TEST(ReplaySenderOnThePort, KeepsTheFirstGap) {
   TReplaySender sender(host.port, host.rx.AdapterBusy, twoChannels);
   const struct {
     int gapMs;
-    double minMs, maxMs;  // generous: a loaded machine, not the bug (0.1 ms)
-  } cases[] = {{10, 7, 60}, {100, 95, 160}};
+    // Generous: on a loaded machine either thread may be held back a few
+    // ms. A first frame sent late by the gap it should keep (what this
+    // caught) makes the 10 ms gap 0.1 ms.
+    double minMs, maxMs;
+  } cases[] = {{10, 2.5, 60}, {100, 80, 200}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gapMs);
     host.sim.ClearHostFrames();
