@@ -643,6 +643,7 @@ void Tff::WireTracePanel() {
   p->ShowError = [this](const QString& text) {
     prompts_->Error(this, QString::fromLatin1(AppTitle), text);
   };
+  p->AdapterRefusals = [this] { return state_.rx.Bells; };
   p->OfflineStarted = [this](IFrameSource* source) {
     return offline_.Start(source, SpeedIndexBitrate(comTab->SpeedIndex()));
   };

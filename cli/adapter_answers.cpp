@@ -1,10 +1,10 @@
 #include "cli/adapter_answers.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "cli/cli_common.h"
 #include "link/com_port.h"
-#include "loader/boot_proto.h"
 
 namespace {
 
@@ -24,24 +24,31 @@ bool AwaitAnswers(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port, int64_t 
   }
 }
 
-static_assert(AdapterBusyLimitMs == 2000, "AdapterStayedBusyText names the bound");
 static_assert(AnswerWaitMs == 500, "NoAnswerText names the wait");
 
 std::string AdapterLostText(const TComPort& port) {
   return "the adapter was lost (" + port.DeviceGoneText() + ")";
 }
 
-TReadyResult AwaitReady(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port) {
-  using Clock = std::chrono::steady_clock;
-  DrainAnswers(rx, answers);
-  if (!rx.AdapterBusy.load()) return TReadyResult::Ready;
-  const auto limit = Clock::now() + std::chrono::milliseconds(AdapterBusyLimitMs);
-  for (;;) {
-    if (Interrupted()) return TReadyResult::Stopped;
-    if (port.DeviceGone()) return TReadyResult::AdapterLost;
-    if (Clock::now() >= limit) return TReadyResult::AdapterBusy;
-    WaitForInput(port, WaitSliceMs);
-    DrainAnswers(rx, answers);
-    if (!rx.AdapterBusy.load()) return TReadyResult::Ready;
-  }
+bool TAnswerWatch::Busy() {
+  DrainAnswers(rx_, answers_);
+  return rx_.AdapterBusy.load();
+}
+
+bool TAnswerWatch::Stopped() {
+  return Interrupted();
+}
+
+bool TAnswerWatch::Lost() {
+  return port_.DeviceGone();
+}
+
+void TAnswerWatch::WaitUntil(int64_t untilUs) {
+  const int64_t leftMs = (untilUs - SteadyNowUs() + 999) / 1000;
+  if (leftMs > 0) WaitForInput(port_, static_cast<int>(std::min<int64_t>(leftMs, WaitSliceMs)));
+}
+
+XoffWait AwaitReady(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port) {
+  TAnswerWatch watch(rx, answers, port);
+  return AwaitXon(watch);
 }

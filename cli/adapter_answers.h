@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "link/rx_buffer.h"
+#include "link/xoff_wait.h"
 
 class TComPort;
 
@@ -65,20 +66,34 @@ inline void DrainAnswers(t_RXCOM& rx, TAnswerCounter& answers) {
 bool AwaitAnswers(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port, int64_t expected,
                   int ms = AnswerWaitMs);
 
-enum class TReadyResult {
-  Ready,        // no XOFF in force: the next frame may go
-  AdapterBusy,  // XOFF for AdapterBusyLimitMs, the loader's bound
-  Stopped,      // Ctrl-C, SIGTERM or a hang-up
-  AdapterLost,  // the device has gone
+// The XOFF wait's view of the command line's port: the adapter's answers
+// are read each time the flag is looked at, a wait ends when bytes come,
+// Ctrl-C, SIGTERM and a hang-up stop it.
+class TAnswerWatch : public IXoffWatch {
+ public:
+  TAnswerWatch(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port)
+      : rx_(rx), answers_(answers), port_(port) {}
+  int64_t NowUs() override { return SteadyNowUs(); }
+  bool Busy() override;
+  bool Stopped() override;
+  bool Lost() override;
+  void WaitUntil(int64_t untilUs) override;
+
+ private:
+  t_RXCOM& rx_;
+  TAnswerCounter& answers_;
+  TComPort& port_;
 };
 
 // Before each frame: reads the adapter's answers and, while it has
-// signalled XOFF, waits for its XON, as the loader's commands do and with
-// the same bound.
-TReadyResult AwaitReady(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port);
+// signalled XOFF, waits for its XON (at most XoffLimitMs, as the loader's
+// commands do). Ready, StayedBusy, Stopped (Ctrl-C, SIGTERM or a hang-up) or
+// Lost (the device has gone).
+XoffWait AwaitReady(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port);
 
 // Why a run ended early, in its summary.
 inline constexpr char AdapterStayedBusyText[] = "the adapter stayed busy (XOFF) for 2 s";
+static_assert(XoffLimitMs == 2000, "AdapterStayedBusyText names the bound");
 inline constexpr char NoAnswerText[] = "no answer from the adapter within 500 ms";
 // "the adapter was lost (<the system's reason>)"
 std::string AdapterLostText(const TComPort& port);

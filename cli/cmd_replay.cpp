@@ -2,6 +2,7 @@
 // recorded spacing, as can-utils' canplayer does; can0 goes to CAN1, can1 to
 // CAN2. The timing is the shared replay schedule (trace/trace_replay.h).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -14,12 +15,13 @@
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "link/serial_backend.h"
 #include "trace/trace_replay.h"
 
 namespace {
 
 enum : int {
-  ExitRefusedOrCut = 1,
+  ExitFramesLostOrCut = 1,
   ExitLogUnreadable = 2,
 };
 
@@ -39,6 +41,11 @@ starts again at the end until Ctrl-C, reading the file again each time.
 The adapter's answers are read before each frame: while it has signalled
 XOFF (its queue is full) the next frame waits for its XON, at most 2 s, and
 the rest of the recording follows that much later, keeping its spacing.
+Frames go out at their recorded times, not each after the answer to the one
+before; at the end the answers still missing are awaited for 500 ms. The
+summary on standard error counts the frames sent, taken and refused by the
+adapter, those it never answered, and those not sent at all because the
+adapter took no data for 500 ms (the port's write timed out).
 
 The file is read once before the port is opened (a quick pass: millions of
 frames a second): a malformed record stops the run before anything is sent,
@@ -51,7 +58,8 @@ before the cut and says so.
 Exit status:
   0  every frame was sent and taken by the adapter (with --loop: until
      Ctrl-C, SIGTERM or a hang-up)
-  1  the adapter refused one or more frames (counted in the summary), or
+  1  frames were lost: the adapter refused or did not answer one or more,
+     or the port could not write them (each counted in the summary); or
      FILE ends in the middle of a record (every frame before it was played;
      the place on stderr)
   2  FILE could not be read, or a record of it is malformed (file:line: why)
@@ -61,6 +69,10 @@ Exit status:
  64  wrong command line (also a FILE whose name ends in none of the formats)
 130  stopped by Ctrl-C, SIGTERM or a hang-up before every frame was sent)";
 
+// The help states these in words.
+static_assert(AnswerWaitMs == 500 && WriteTimeoutMs == 500 && XoffLimitMs == 2000,
+              "update kReplayHelp");
+
 struct ReplayArgs {
   AdapterArgs adapter;
   std::string file;
@@ -69,11 +81,44 @@ struct ReplayArgs {
   bool formatGiven = false;
 };
 
-int64_t SteadyNowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// The replay loop's view of the command line's port: the adapter's answers
+// are read while a frame's time is awaited and before each frame; Ctrl-C,
+// SIGTERM and a hang-up stop it.
+class TCliReplayLine final : public IReplayLine {
+ public:
+  TCliReplayLine(t_RXCOM& rx, TAnswerCounter& answers, TComPort& port, bool twoChannels)
+      : watch_(rx, answers, port),
+        rx_(rx),
+        answers_(answers),
+        port_(port),
+        twoChannels_(twoChannels) {}
+
+  int64_t NowUs() override { return watch_.NowUs(); }
+  bool Busy() override { return watch_.Busy(); }
+  bool Stopped() override { return watch_.Stopped(); }
+  bool Lost() override { return watch_.Lost(); }
+  void WaitUntil(int64_t untilUs) override { watch_.WaitUntil(untilUs); }
+  void WaitDue(int64_t dueUs) override {
+    DrainAnswers(rx_, answers_);
+    const int64_t wait = dueUs - SteadyNowUs();
+    if (wait > 0) {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::min<int64_t>(wait, int64_t{MaxSleepMs} * 1000)));
+    }
+  }
+  bool Send(const CanFrame& f) override {
+    const int n = EncodeFrameLineTo(f, twoChannels_, buf_);
+    return n > 0 && port_.SendLine(std::string_view(buf_, static_cast<size_t>(n)));
+  }
+
+ private:
+  TAnswerWatch watch_;
+  t_RXCOM& rx_;
+  TAnswerCounter& answers_;
+  TComPort& port_;
+  const bool twoChannels_;
+  char buf_[FrameLineMax];
+};
 
 int RunReplay(const ReplayArgs& a) {
   // The first pass: nothing is sent from a broken file, and the can1 frames
@@ -124,87 +169,74 @@ int RunReplay(const ReplayArgs& a) {
   options.speed = a.speed;
   options.loop = a.loop;
   TReplaySchedule schedule;
+  TCliReplayLine line(rx, answers, port, settings.twoChannels);
   int status = ExitOk;
   std::string endedEarly;
   bool complete = false;
-  char buf[FrameLineMax];
   auto adapterLost = [&] {
     endedEarly = AdapterLostText(port);
     status = ExitAdapterLost;
   };
+  ReplayOutcome out;
   if (!schedule.Open(a.file, options, SteadyNowUs(), &why)) {
     endedEarly = why;
     status = ExitLogUnreadable;
+  } else {
+    out = PlayReplay(schedule, line);
+    switch (out.end) {
+      case ReplayEnd::Done:
+        complete = true;
+        break;
+      case ReplayEnd::Stopped:
+        break;
+      case ReplayEnd::Failed:
+        // The file changed since the first pass.
+        endedEarly = out.why;
+        status = ExitLogUnreadable;
+        break;
+      case ReplayEnd::StayedBusy:
+        endedEarly = AdapterStayedBusyText;
+        status = ExitAdapterBusy;
+        break;
+      case ReplayEnd::Lost:
+        adapterLost();
+        break;
+    }
   }
-  while (status == ExitOk) {
-    CanFrame f;
-    int64_t due = 0;
-    const TReplaySchedule::Step step = schedule.Next(SteadyNowUs(), &f, &due);
-    if (step == TReplaySchedule::Step::End) {
-      complete = true;
-      break;
-    }
-    if (step == TReplaySchedule::Step::Failed) {
-      // The file changed since the first pass.
-      endedEarly = schedule.Why();
-      status = ExitLogUnreadable;
-      break;
-    }
-    if (step == TReplaySchedule::Step::Wait) {
-      DrainAnswers(rx, answers);
-      if (Interrupted()) break;
-      const int64_t wait = due - SteadyNowUs();
-      if (wait > 0) {
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::min<int64_t>(wait, int64_t{MaxSleepMs} * 1000)));
-      }
-      continue;
-    }
-    DrainAnswers(rx, answers);
-    if (Interrupted()) break;
-    // The answers were read up to now: the flag is current.
-    const bool busy = rx.AdapterBusy.load();
-    const int64_t beforeReady = SteadyNowUs();
-    const TReadyResult ready = AwaitReady(rx, answers, port);
-    if (ready == TReadyResult::Stopped) break;
-    if (ready == TReadyResult::AdapterBusy) {
-      endedEarly = AdapterStayedBusyText;
-      status = ExitAdapterBusy;
-      break;
-    }
-    if (ready == TReadyResult::AdapterLost || port.DeviceGone()) {
-      adapterLost();
-      break;
-    }
-    // Time held back by XOFF moves the rest of the recording with it.
-    if (busy) schedule.HoldBack(SteadyNowUs() - beforeReady);
-    const int n = EncodeFrameLineTo(f, settings.twoChannels, buf);
-    if (n > 0) port.SendLine(std::string_view(buf, static_cast<size_t>(n)));
-  }
-  const int64_t sent = schedule.Sent();
   // With --loop the run has no end but Ctrl-C.
   if (a.loop) complete = true;
 
   // The last frames' answers. Frames go out at their recorded times, not
   // each after the answer to the one before: an adapter whose answers come
   // late (a USB bridge that holds them for its latency timer) would stretch
-  // the recording otherwise.
-  if (!AwaitAnswers(rx, answers, port, sent) && status == ExitOk && port.DeviceGone()) {
-    adapterLost();
-  }
+  // the recording otherwise. Every frame written has one answer: what is
+  // still missing then was never answered. A lost adapter answers nothing
+  // more, and that is said once, as the loss.
+  const bool allAnswered = AwaitAnswers(rx, answers, port, out.written);
+  if (!allAnswered && status == ExitOk && port.DeviceGone()) adapterLost();
+  const int64_t unanswered =
+      status == ExitAdapterLost ? 0 : std::max<int64_t>(out.written - answers.Answers(), 0);
   session.Disconnect();
 
-  std::fprintf(stderr, "zorvan replay: %" PRId64 " frames sent, %" PRId64 " refused by the adapter",
-               sent, answers.Refused());
+  std::fprintf(stderr,
+               "zorvan replay: %" PRId64 " frames sent, %" PRId64 " taken, %" PRId64
+               " refused by the adapter",
+               out.written, answers.Accepted(), answers.Refused());
   if (answers.RefusedWhileBusy() > 0) {
     std::fprintf(stderr, " (%" PRId64 " while XOFF was in force)", answers.RefusedWhileBusy());
+  }
+  std::fprintf(stderr, ", %" PRId64 " not answered", unanswered);
+  if (out.unsent > 0) {
+    std::fprintf(stderr, "; %" PRId64 " not sent: the adapter took no data for %d ms", out.unsent,
+                 WriteTimeoutMs);
   }
   if (cut) std::fprintf(stderr, "; the file's end was cut");
   if (Interrupted()) std::fprintf(stderr, "; stopped by %s", InterruptText().c_str());
   if (!endedEarly.empty()) std::fprintf(stderr, "; ended early: %s", endedEarly.c_str());
   std::fputc('\n', stderr);
   if (status == ExitOk && Interrupted() && !complete) status = ExitInterrupted;
-  if (status == ExitOk && (answers.Refused() > 0 || cut)) status = ExitRefusedOrCut;
+  if (status == ExitOk && (answers.Refused() > 0 || unanswered > 0 || out.unsent > 0 || cut))
+    status = ExitFramesLostOrCut;
   return status;
 }
 

@@ -19,7 +19,6 @@
 #include "cli/commands.h"
 #include "dbc/dbc_compose.h"
 #include "dbc/dbc_reader.h"
-#include "loader/boot_proto.h"
 #include "trace/trace_frame.h"
 #include "transmit/tx_cyclic.h"
 #include "transmit/tx_table.h"
@@ -229,13 +228,13 @@ int RunSend(const SendArgs& a) {
     const int64_t total = rounds * static_cast<int64_t>(frames.size());
     for (int64_t n = 0; n < total && status == ExitOk; ++n) {
       const size_t i = static_cast<size_t>(n) % frames.size();
-      const TReadyResult ready = AwaitReady(session.Rx(), answers, session.Port());
-      if (ready == TReadyResult::Stopped) break;
-      if (ready == TReadyResult::AdapterLost) {
+      const XoffWait ready = AwaitReady(session.Rx(), answers, session.Port());
+      if (ready == XoffWait::Stopped) break;
+      if (ready == XoffWait::Lost) {
         adapterLost();
         break;
       }
-      if (ready == TReadyResult::AdapterBusy) {
+      if (ready == XoffWait::StayedBusy) {
         status = ExitAdapterBusy;
         endedEarly = AdapterStayedBusyText;
         std::fprintf(stderr, "zorvan send: FRAME %zu \"%s\": not sent: %s\n", i + 1,
@@ -272,23 +271,18 @@ int RunSend(const SendArgs& a) {
       tx->TxTable.cuLine = 0;
     }
     // The worker's own pass loop, on this thread. It stops when Ctrl-C
-    // comes, the adapter is lost or stays busy for AdapterBusyLimitMs (the
-    // passes hold back while XOFF is in force, as for single frames), or
-    // every line has had its --count.
+    // comes, the adapter is lost or stays busy for XoffLimitMs (the passes
+    // hold back while XOFF is in force, as for single frames), or every
+    // line has had its --count.
     TTxPasses passes(*tx, session.Clock(), session.Rx().AdapterBusy, txEnabled);
     int64_t refusedSeen = 0, refusedBusySeen = 0;
     bool active = true;  // a line still has sends to make
-    Tick busySince = 0;
-    bool heldBack = false;
+    TXoffHold xoffHold;
     passes.Run(
         [&] {
           if (Interrupted() || session.Port().DeviceGone()) return false;
-          if (!session.Rx().AdapterBusy.load()) {
-            heldBack = false;
-          } else if (!heldBack) {
-            heldBack = true;
-            busySince = session.Clock().Now();
-          } else if (TickDiff(session.Clock().Now(), busySince) >= AdapterBusyLimitMs) {
+          if (xoffHold.At(session.Rx().AdapterBusy.load(), SteadyNowUs()) ==
+              TXoffHold::Look::StayedBusy) {
             status = ExitAdapterBusy;
             endedEarly = AdapterStayedBusyText;
             return false;

@@ -13,6 +13,7 @@
 
 #include "can/can_msg.h"
 #include "link/clock.h"
+#include "link/xoff_wait.h"
 #include "loader/event_pump.h"
 
 class TComPort;
@@ -45,9 +46,8 @@ inline constexpr int ReplyWaitSleepMs = 10;
 // A page's write frames pause this long after every second frame.
 inline constexpr int WriteFramePauseMs = 1;
 // Longest a command waits for the adapter to signal ready again (XON) before
-// the running operation gives up; the adapter clears a full queue at any
-// usable bit rate in a small fraction of this.
-inline constexpr int AdapterBusyLimitMs = 2000;
+// the running operation gives up: the senders' bound (link/xoff_wait.h).
+inline constexpr int AdapterBusyLimitMs = XoffLimitMs;
 // Pause between two event passes while the adapter is busy, so the wait
 // does not spin a core.
 inline constexpr int BusyPassSleepMs = 1;

@@ -6,6 +6,7 @@ log readers and can-utils' log2asc.
 Usage: cli_record_test.py ZORVAN ZORVAN_ADAPTER_SIM
 """
 import os
+import pty
 import re
 import shutil
 import signal
@@ -68,6 +69,51 @@ def asc_frames(path):
     with open(path) as f:
         lines = f.read().splitlines()
     return sum(1 for l in lines if " Rx " in l), bool(lines) and lines[-1] == "End TriggerBlock"
+
+
+class ScriptedAdapter:
+    """An adapter on a pseudo-terminal that answers as told: every command of
+    the connect sequence with CR, the k-th frame line with answers[k %
+    len(answers)] (CR: taken, BEL: refused, empty: no answer). With
+    stop_reading it reads nothing after the first frame line, so the
+    host's writes fill the terminal and time out."""
+
+    def __init__(self, answers=("\r",), stop_reading=False):
+        self.answers = answers
+        self.stop_reading = stop_reading
+        self.frames = 0
+        self.master, self.slave = pty.openpty()  # the slave held open: no EIO
+        self.link = os.ttyname(self.slave)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        pending = b""
+        while not self.done.is_set():
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            pending += data
+            while b"\r" in pending:
+                line, pending = pending.split(b"\r", 1)
+                if line[:1] in (b"t", b"T", b"r", b"R"):
+                    answer = self.answers[self.frames % len(self.answers)]
+                    self.frames += 1
+                    if self.stop_reading:
+                        self.done.wait()
+                        return
+                else:
+                    answer = "\r"
+                if answer:
+                    os.write(self.master, answer.encode())
+
+    def stop(self):
+        self.done.set()
+        os.close(self.slave)
+        self.thread.join(timeout=5)
+        os.close(self.master)
 
 
 class RecordTest(unittest.TestCase):
@@ -214,7 +260,8 @@ class RecordTest(unittest.TestCase):
         cases = [
             ([], send, 300, "300 frames sent, 300 taken, 0 refused"),
             (["--xoff-strict"], send, 300, "300 frames sent, 300 taken, 0 refused"),
-            ([], replay, 500, "500 frames sent, 0 refused"),
+            ([], replay, 500, "500 frames sent, 500 taken, 0 refused by the adapter, "
+                              "0 not answered"),
         ]
         for sim_args, args, frames, summary in cases:
             with self.subTest(sim=sim_args, command=args[0]):
@@ -400,6 +447,30 @@ class RecordTest(unittest.TestCase):
         for i, off in enumerate(offsets):
             self.assertAlmostEqual(times[i] - times[0], off, delta=0.025)
 
+    def test_replay_counts_the_frames_the_adapter_lost(self):
+        # Refused (BEL), never answered, or never written because the adapter
+        # took no data: each is counted, and the run exits 1.
+        log = self.path("six.log")
+        write_log(log, 6, 0.001)
+        big = self.path("big.log")
+        write_log(big, 8000, 0.001)  # more than a pseudo-terminal holds
+        cases = [
+            (("\r", "\a", ""), False, ["replay", log],
+             r"6 frames sent, 2 taken, 2 refused by the adapter, 2 not answered$"),
+            (("\r",), True, ["replay", "--speed", "1000", big],
+             r"(\d+) frames sent, 0 taken, 0 refused by the adapter, \1 not answered; "
+             r"[1-9]\d* not sent: the adapter took no data for 500 ms$"),
+        ]
+        for answers, stop_reading, args, summary in cases:
+            with self.subTest(answers=answers, stop_reading=stop_reading):
+                adapter = ScriptedAdapter(answers, stop_reading)
+                try:
+                    r = zorvan(args[0], "--port", adapter.link, *args[1:])
+                finally:
+                    adapter.stop()
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertRegex(r.stderr.strip().splitlines()[-1], summary)
+
     def test_replay_plays_every_format(self):
         self.sim = Simulator(self.dir, "--profile", "quiet")
         src = self.path("src.log")
@@ -417,7 +488,8 @@ class RecordTest(unittest.TestCase):
                 before = len(self.sim.host_frames())
                 r = zorvan("replay", "--port", self.sim.link, path)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("5 frames sent, 0 refused", r.stderr)
+                self.assertIn("5 frames sent, 5 taken, 0 refused by the adapter, "
+                              "0 not answered", r.stderr)
                 self.assertTrue(self.sim.wait_for_host_frames(before + len(sent)))
                 got = self.sim.host_frames()[before:]
                 self.assertEqual([g[1:] for g in got], [[c, f] for _, c, f in sent])

@@ -8,6 +8,11 @@ zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
 # The replay schedule, the offline player, the recorder and the replay's
 # sender thread (threads: also under ThreadSanitizer).
 zorvan_add_test(trace_replay_test SOURCES trace_replay_test.cpp LIBS zorvan_trace LABELS thread)
+# The replay's sender thread against the simulator on a pseudo-terminal.
+if(NOT WIN32)
+  zorvan_add_test(replay_sender_sim_test SOURCES replay_sender_sim_test.cpp
+    LIBS zorvan_trace zorvan_sim LABELS posix thread)
+endif()
 
 # The window's recordings row against the simulator on a pseudo-terminal.
 if(NOT ZORVAN_CORE_ONLY)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,33 @@ TEST_F(Recordings, ScheduleKeepsTheRecordedSpacing) {
     EXPECT_EQ(w.sent[2].frame.id, 0x102u);
     EXPECT_EQ(s.Sent(), 5);
     EXPECT_FALSE(s.Cut());
+  }
+}
+
+// The play starts when the first frame is asked for, however long after
+// Open that is (a thread starting, the file's first read): the first gap is
+// the recorded one, never what is left of it.
+TEST_F(Recordings, ScheduleStartsAtTheFirstFrameAskedFor) {
+  const std::string path = Log("first.log", {{0, 0}, {10, 0}, {100, 0}});
+  for (const int64_t lateUs : {int64_t{0}, int64_t{120}, int64_t{9'000}, int64_t{25'000}}) {
+    SCOPED_TRACE(lateUs);
+    TReplaySchedule s;
+    std::string why;
+    ASSERT_TRUE(s.Open(path, {}, Start, &why)) << why;
+    int64_t now = Start + lateUs;
+    std::vector<int64_t> at;
+    for (;;) {
+      CanFrame f;
+      int64_t due = 0;
+      const auto step = s.Next(now, &f, &due);
+      if (step == TReplaySchedule::Step::Wait) {
+        now = due;
+        continue;
+      }
+      if (step != TReplaySchedule::Step::Send) break;
+      at.push_back(now - Start - lateUs);
+    }
+    EXPECT_EQ(at, (std::vector<int64_t>{0, 10'000, 100'000}));
   }
 }
 
@@ -484,6 +512,87 @@ TEST(RecordingName, HoldsDateAndTime) {
 }
 
 // ---------------------------------------------------------------------------
+// The one replay loop (the command line's and the window's), on a made-up
+// clock: each wait jumps to its time.
+
+struct FakeLine final : IReplayLine {
+  int64_t now = Start;
+  int64_t xoffFromUs = -1, xoffToUs = -1;  // since Start; XOFF in [from, to)
+  int64_t lostAtUs = INT64_MAX, stopAtUs = INT64_MAX;
+  std::set<size_t> refuseWrite;  // attempts (from 0) the port does not take
+  std::vector<int64_t> attemptsMs;
+  std::vector<uint32_t> ids;
+
+  int64_t NowUs() override { return now; }
+  bool Busy() override { return now - Start >= xoffFromUs && now - Start < xoffToUs; }
+  bool Stopped() override { return now - Start >= stopAtUs; }
+  bool Lost() override { return now - Start >= lostAtUs; }
+  void WaitUntil(int64_t untilUs) override { now = std::min(untilUs, now + 1000); }
+  void WaitDue(int64_t dueUs) override { now = std::max(now, dueUs); }
+  bool Send(const CanFrame& f) override {
+    const bool taken = refuseWrite.count(attemptsMs.size()) == 0;
+    attemptsMs.push_back((now - Start) / 1000);
+    ids.push_back(f.id);
+    return taken;
+  }
+};
+
+TEST_F(Recordings, ReplayLoopSendsOnTimeHoldsBackAndCountsWhatWasNotSent) {
+  const std::string path = Log("loop.log", {{0, 0}, {10, 0}, {20, 0}, {45, 0}});
+  constexpr int64_t Never = INT64_MAX;
+  const struct {
+    const char* name;
+    int64_t xoffFromMs, xoffToMs, lostAtMs, stopAtMs;
+    std::set<size_t> refuseWrite;
+    ReplayEnd end;
+    std::vector<int64_t> attemptsMs;
+    int64_t written, unsent;
+  } cases[] = {
+      // The first frame at the start, exactly, and the first gap kept.
+      {"on time", -1, -1, Never, Never, {}, ReplayEnd::Done, {0, 10, 20, 45}, 4, 0},
+      {"a write that timed out", -1, -1, Never, Never, {1}, ReplayEnd::Done, {0, 10, 20, 45}, 3, 1},
+      // XOFF from 5 to 17 ms holds the second frame 7 ms; the rest follows.
+      {"held back", 5, 17, Never, Never, {}, ReplayEnd::Done, {0, 17, 27, 52}, 4, 0},
+      {"XOFF before the first frame",
+       0,
+       3,
+       Never,
+       Never,
+       {},
+       ReplayEnd::Done,
+       {3, 13, 23, 48},
+       4,
+       0},
+      {"stays busy", 15, Never, Never, Never, {}, ReplayEnd::StayedBusy, {0, 10}, 2, 0},
+      {"lost", -1, -1, 15, Never, {}, ReplayEnd::Lost, {0, 10}, 2, 0},
+      {"stopped", -1, -1, Never, 15, {}, ReplayEnd::Stopped, {0, 10}, 2, 0},
+      {"stopped while held", 15, Never, Never, 500, {}, ReplayEnd::Stopped, {0, 10}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto us = [](int64_t ms) { return ms == Never || ms < 0 ? ms : ms * 1000; };
+    FakeLine line;
+    line.xoffFromUs = us(c.xoffFromMs);
+    line.xoffToUs = us(c.xoffToMs);
+    line.lostAtUs = us(c.lostAtMs);
+    line.stopAtUs = us(c.stopAtMs);
+    line.refuseWrite = c.refuseWrite;
+    TReplaySchedule s;
+    std::string why;
+    ASSERT_TRUE(s.Open(path, ReplayOptions{}, Start, &why)) << why;
+    const ReplayOutcome out = PlayReplay(s, line);
+    EXPECT_EQ(out.end, c.end);
+    EXPECT_EQ(line.attemptsMs, c.attemptsMs);
+    EXPECT_EQ(out.written, c.written);
+    EXPECT_EQ(out.unsent, c.unsent);
+    for (size_t i = 0; i < line.ids.size(); ++i) EXPECT_EQ(line.ids[i], 0x100u + i);
+    if (c.end == ReplayEnd::StayedBusy) {
+      EXPECT_EQ(line.now - Start, 20'000 + int64_t{XoffLimitMs} * 1000);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The replay's sender thread against an in-memory port.
 
 struct Line {
@@ -531,6 +640,35 @@ TEST_F(Recordings, SenderSendsInOrderWaitsForXonAndSendsNothingFromABrokenFile) 
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
   EXPECT_EQ(line.sender.GetProgress().state, TReplaySender::State::Stopped);
   EXPECT_EQ(serial.Writes().size(), 4u);
+}
+
+// What the port did not take is counted and told at the end; a lost adapter
+// ends the replay and says so.
+TEST_F(Recordings, SenderCountsFramesNotSentAndEndsWhenTheAdapterIsLost) {
+  FakeSerial serial;
+  SteadyClock clock;
+  Line line(serial, clock);
+  const std::string path = Log("stalled.log", {{0, 0}, {1, 0}, {2, 0}});
+  serial.Stall(true);
+  line.sender.Start(path, ReplayOptions{});
+  ASSERT_TRUE(WaitFor([&] { return !line.sender.Running(); }));
+  auto p = line.sender.GetProgress();
+  EXPECT_EQ(p.state, TReplaySender::State::Done);
+  EXPECT_EQ(p.sent, 3);
+  EXPECT_EQ(p.dropped, 3);
+  EXPECT_EQ(line.port.TxLines.load(), 0);
+
+  serial.Stall(false);
+  const std::string slow = Log("unplugged.log", {{0, 0}, {20, 0}, {500, 0}, {520, 0}});
+  line.sender.Start(slow, ReplayOptions{});
+  ASSERT_TRUE(WaitFor([&] { return serial.Writes().size() == 2; }));
+  serial.Unplug();
+  ASSERT_TRUE(WaitFor([&] { return !line.sender.Running(); }));
+  p = line.sender.GetProgress();
+  EXPECT_EQ(p.state, TReplaySender::State::Failed);
+  EXPECT_EQ(p.text.rfind("the adapter was lost (", 0), 0u) << p.text;
+  EXPECT_EQ(p.sent, 2);
+  EXPECT_EQ(p.dropped, 0);
 }
 
 }  // namespace

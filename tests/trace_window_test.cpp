@@ -298,6 +298,8 @@ TEST(TraceWindow, ReplayKeepsTheRecordedSpacing) {
   const double recordedMs = (Frames - 1) * SpacingMs;
   EXPECT_GE(totalMs, recordedMs - 5) << totalMs;
   EXPECT_LE(totalMs, recordedMs * 1.25) << totalMs;
+  // The first gap too: the play starts with its first frame.
+  EXPECT_GE(static_cast<double>(got[1].arrivalNs - got[0].arrivalNs) / 1e6, SpacingMs / 2.0);
   std::vector<double> gaps;
   for (int i = 1; i < Frames; ++i)
     gaps.push_back(static_cast<double>(got[i].arrivalNs - got[i - 1].arrivalNs) / 1e6);
@@ -318,6 +320,28 @@ TEST(TraceWindow, ReplayKeepsTheRecordedSpacing) {
   QTest::qWait(100);
   EXPECT_EQ(rig.sim->HostFrames().size(), after);
   EXPECT_FALSE(Child<QPushButton>(*rig.ff, "btReplay")->isEnabled());
+}
+
+// Frames the adapter refused are told in the replay's row at its end: here a
+// closed channel refuses every one.
+TEST(TraceWindow, ReplayRowTellsTheFramesTheAdapterRefused) {
+  Rig rig;
+  rig.Connect();
+  const std::string path = rig.Path("refused.log");
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < 5; ++i) out << "(1765703505." << 100000 + i * 1000 << ") can0 123#01\n";
+  }
+  rig.state.port.SendLine("C");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.sim->State().open; }, 2000));
+  rig.log->openNames << QString::fromStdString(path);
+  QTest::mouseClick(Child<QPushButton>(*rig.ff, "btReplay"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.panel->Sender().Running(); }, 5000));
+  EXPECT_EQ(rig.panel->Sender().GetProgress().state, TReplaySender::State::Done);
+  auto* label = Child<QLabel>(*rig.ff, "lbTraceState");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return label->text().endsWith(", 5 refused"); }, 3000))
+      << label->text().toStdString();
+  EXPECT_TRUE(label->text().startsWith("done: 5 of 5 frames")) << label->text().toStdString();
 }
 
 }  // namespace

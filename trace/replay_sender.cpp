@@ -1,17 +1,11 @@
 #include "trace/replay_sender.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "can/line_codec.h"
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
-
-int64_t SteadyNowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Steady::now().time_since_epoch())
-      .count();
-}
 
 // While the adapter signals XOFF, its flag is looked at this often.
 constexpr int BusyPollMs = 1;
@@ -20,6 +14,55 @@ constexpr int BusyPollMs = 1;
 constexpr int64_t ProgressEveryFrames = 64;
 
 }  // namespace
+
+// The replay loop's view of the window's port: the steady clock, the XOFF
+// mirror, the stop (the condition variable wakes a wait at once) and the
+// guarded line sender.
+class TReplaySender::Line final : public IReplayLine {
+ public:
+  Line(TReplaySender& s, bool twoChannels) : s_(s), twoChannels_(twoChannels) {}
+
+  int64_t NowUs() override { return SteadyNowUs(); }
+  bool Busy() override { return s_.adapterBusy_.load(std::memory_order_acquire); }
+  bool Stopped() override { return s_.stopping_.load(std::memory_order_acquire); }
+  bool Lost() override { return s_.port_.DeviceGone(); }
+  void WaitUntil(int64_t untilUs) override {
+    s_.SleepUntil(std::min(untilUs, SteadyNowUs() + int64_t{BusyPollMs} * 1000));
+  }
+  void WaitDue(int64_t dueUs) override {
+    Publish();
+    s_.SleepUntil(dueUs);
+  }
+  bool Send(const CanFrame& f) override {
+    const int n = EncodeFrameLineTo(f, twoChannels_, buf_);
+    if (n <= 0 || !s_.port_.SendLine(std::string_view(buf_, static_cast<size_t>(n)))) return false;
+    s_.port_.TxLines.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  void Stepped(const TReplaySchedule& schedule, const ReplayOutcome& sofar) override {
+    sent_ = schedule.Sent();
+    sentOfPass_ = schedule.SentOfPass();
+    pass_ = schedule.Pass();
+    dropped_ = sofar.unsent;
+    if (sent_ % ProgressEveryFrames == 0) Publish();
+  }
+  void Publish() {
+    std::lock_guard lock(s_.mu_);
+    s_.progress_.sent = sent_;
+    s_.progress_.sentOfPass = sentOfPass_;
+    s_.progress_.pass = pass_;
+    s_.progress_.dropped = dropped_;
+  }
+
+ private:
+  TReplaySender& s_;
+  const bool twoChannels_;
+  char buf_[FrameLineMax];
+  int64_t sent_ = 0;
+  int64_t sentOfPass_ = 0;
+  int pass_ = 1;
+  int64_t dropped_ = 0;
+};
 
 TReplaySender::TReplaySender(TComPort& port, const std::atomic<bool>& adapterBusy,
                              const std::atomic<bool>& twoChannels)
@@ -64,7 +107,7 @@ TReplaySender::Progress TReplaySender::GetProgress() const {
 
 bool TReplaySender::SleepUntil(int64_t dueUs) {
   std::unique_lock lock(mu_);
-  const Steady::time_point due{std::chrono::microseconds(dueUs)};
+  const std::chrono::steady_clock::time_point due{std::chrono::microseconds(dueUs)};
   return !stopCv_.wait_until(lock, due, [this] { return stop_; });
 }
 
@@ -97,68 +140,23 @@ void TReplaySender::Run(std::string path, ReplayOptions options) {
     progress_.can2OnCan1 = toCan2 > 0 && !twoChannels;
   }
 
+  Line line(*this, twoChannels);
   TReplaySchedule schedule;
   if (!schedule.Open(path, options, SteadyNowUs(), &why)) return Finish(State::Failed, why);
-  char buf[FrameLineMax];
-  int64_t dropped = 0;
-  auto publish = [&] {
-    std::lock_guard lock(mu_);
-    progress_.sent = schedule.Sent();
-    progress_.sentOfPass = schedule.SentOfPass();
-    progress_.pass = schedule.Pass();
-    progress_.dropped = dropped;
-  };
-  for (;;) {
-    CanFrame f;
-    int64_t due = 0;
-    const int64_t now = SteadyNowUs();
-    const TReplaySchedule::Step step = schedule.Next(now, &f, &due);
-    if (step == TReplaySchedule::Step::Wait) {
-      publish();
-      if (!SleepUntil(due)) break;
-      continue;
-    }
-    if (step == TReplaySchedule::Step::End) {
-      publish();
+  const ReplayOutcome out = PlayReplay(schedule, line);
+  line.Publish();
+  switch (out.end) {
+    case ReplayEnd::Done:
       return Finish(State::Done, schedule.Cut() ? schedule.CutWhy() : std::string());
-    }
-    if (step == TReplaySchedule::Step::Failed) {
-      publish();
-      return Finish(State::Failed, schedule.Why());
-    }
-    // XOFF: the frame waits for XON, and the rest of the recording with it.
-    if (adapterBusy_.load(std::memory_order_acquire)) {
-      const int64_t heldFrom = SteadyNowUs();
-      const int64_t limit = heldFrom + int64_t{BusyLimitMs} * 1000;
-      bool stopped = false;
-      while (adapterBusy_.load(std::memory_order_acquire)) {
-        const int64_t at = SteadyNowUs();
-        if (at >= limit) {
-          publish();
-          return Finish(State::Failed,
-                        "the adapter stayed busy (XOFF) for 2 s; the rest was not sent");
-        }
-        if (!SleepUntil(at + int64_t{BusyPollMs} * 1000)) {
-          stopped = true;
-          break;
-        }
-      }
-      if (stopped) break;
-      schedule.HoldBack(SteadyNowUs() - heldFrom);
-    }
-    {
-      std::lock_guard lock(mu_);
-      if (stop_) break;
-    }
-    const int n = EncodeFrameLineTo(f, twoChannels, buf);
-    const bool written = n > 0 && port_.SendLine(std::string_view(buf, static_cast<size_t>(n)));
-    if (written) {
-      port_.TxLines.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      ++dropped;
-    }
-    if (schedule.Sent() % ProgressEveryFrames == 0) publish();
+    case ReplayEnd::Stopped:
+      return Finish(State::Stopped, std::string());
+    case ReplayEnd::Failed:
+      return Finish(State::Failed, out.why);
+    case ReplayEnd::StayedBusy:
+      return Finish(State::Failed, "the adapter stayed busy (XOFF) for " +
+                                       std::to_string(XoffLimitMs / 1000) +
+                                       " s; the rest was not sent");
+    case ReplayEnd::Lost:
+      return Finish(State::Failed, "the adapter was lost (" + port_.DeviceGoneText() + ")");
   }
-  publish();
-  Finish(State::Stopped, std::string());
 }

@@ -21,17 +21,13 @@
 
 class TReplaySender {
  public:
-  // How long the adapter may keep signalling XOFF before the replay gives
-  // up: as long as a firmware load waits.
-  static constexpr int BusyLimitMs = 2000;
-
   enum class State {
     Idle,      // never started
     Checking,  // the first pass over the file
     Sending,
     Done,     // every frame sent (every pass without --loop's end: stopped)
     Stopped,  // Stop() before the end
-    Failed,   // the file is broken or the adapter stayed busy (Text says)
+    Failed,   // the file is broken, the adapter stayed busy or was lost (text says)
   };
 
   struct Progress {
@@ -40,7 +36,7 @@ class TReplaySender {
     int64_t sentOfPass = 0;
     int64_t total = 0;  // frames in the file
     int pass = 1;
-    int64_t dropped = 0;      // lines the adapter did not take in time
+    int64_t dropped = 0;      // frames not sent: the port's write timed out
     bool can2OnCan1 = false;  // CAN2 frames went out on CAN1 (single-channel format)
     std::string text;         // Failed: the reason; Done: a note (a cut end)
   };
@@ -63,6 +59,8 @@ class TReplaySender {
   Progress GetProgress() const;
 
  private:
+  class Line;  // the loop's view of the port, the flag and the stop
+
   void Run(std::string path, ReplayOptions options);
   // Sleeps until dueUs (steady clock) or a stop; false on a stop.
   bool SleepUntil(int64_t dueUs);

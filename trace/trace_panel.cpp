@@ -382,6 +382,8 @@ void TTracePanel::btReplayClick() {
   const int map = cbReplayChannels->currentIndex();
   if (map >= 0 && map < static_cast<int>(std::size(ChannelItems)))
     o.channels = ChannelItems[map].map;
+  refusalsBefore_ = AdapterRefusals ? AdapterRefusals() : 0;
+  endLooks_ = 0;
   sender_.Start(ToStd(chosen), o);
   mode_ = Mode::Replay;
   replayEndShown_ = false;
@@ -393,6 +395,19 @@ void TTracePanel::btReplayClick() {
 
 void TTracePanel::ShowReplay() {
   const TReplaySender::Progress p = sender_.GetProgress();
+  const bool ended = p.state == TReplaySender::State::Done ||
+                     p.state == TReplaySender::State::Failed ||
+                     p.state == TReplaySender::State::Stopped;
+  // The adapter does not say whose frame it refused: those during the replay
+  // count as its, and those within a look or two after its end (the answers
+  // to its last frames); later ones belong to other senders.
+  int64_t refused = AdapterRefusals ? AdapterRefusals() - refusalsBefore_ : 0;
+  if (ended && endLooks_ >= RefusalSettleLooks) {
+    refused = refusedAtEnd_;
+  } else if (ended) {
+    ++endLooks_;
+    refusedAtEnd_ = refused;
+  }
   QString text;
   switch (p.state) {
     case TReplaySender::State::Idle:
@@ -413,27 +428,33 @@ void TTracePanel::ShowReplay() {
                         : QStringLiteral("%1 of %2 frames").arg(p.sentOfPass).arg(p.total);
       if (p.state == TReplaySender::State::Done) text = QStringLiteral("done: ") + text;
       if (p.state == TReplaySender::State::Stopped) text = QStringLiteral("stopped: ") + text;
-      if (p.dropped > 0) text += QStringLiteral(", %1 not taken").arg(p.dropped);
+      if (p.state == TReplaySender::State::Failed) text = QStringLiteral("failed: ") + text;
+      if (p.dropped > 0) text += QStringLiteral(", %1 not sent").arg(p.dropped);
+      if (refused > 0) text += QStringLiteral(", %1 refused").arg(refused);
       if (p.can2OnCan1) text += QStringLiteral(", CAN2 on CAN1");
       break;
     }
   }
-  if (p.state == TReplaySender::State::Failed) text = QStringLiteral("replay failed");
+  if (p.state == TReplaySender::State::Failed && p.total == 0)
+    text = QStringLiteral("replay failed");
   lbTraceState->setText(text);
   QString tip = QStringLiteral("Replay of %1").arg(replayPath_);
   if (p.dropped > 0)
-    tip += QStringLiteral("\n%1 frames were not taken by the adapter in time").arg(p.dropped);
+    tip += QStringLiteral("\n%1 frames were not sent: the adapter took no data").arg(p.dropped);
+  if (refused > 0)
+    tip += QStringLiteral("\n%1 frames were refused by the adapter (BEL)").arg(refused);
   if (p.can2OnCan1)
     tip += QStringLiteral("\nThe single-channel format sends the CAN2 frames on CAN1");
   if (!p.text.empty()) tip += QStringLiteral("\n") + FromStd(p.text);
   lbTraceState->setToolTip(tip);
-  const bool ended = p.state == TReplaySender::State::Done ||
-                     p.state == TReplaySender::State::Failed ||
-                     p.state == TReplaySender::State::Stopped;
   if (ended && !replayEndShown_) {
     replayEndShown_ = true;
-    if (p.state == TReplaySender::State::Failed)
-      Error(QStringLiteral("The replay of %1 stopped: %2").arg(replayPath_, FromStd(p.text)));
+    if (p.state == TReplaySender::State::Failed) {
+      QString lost;
+      if (p.dropped > 0) lost = QStringLiteral(" (%1 frames before were not sent)").arg(p.dropped);
+      Error(
+          QStringLiteral("The replay of %1 stopped: %2%3").arg(replayPath_, FromStd(p.text), lost));
+    }
   }
 }
 

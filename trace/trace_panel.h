@@ -37,6 +37,9 @@ inline constexpr char TraceFilter[] = "Recordings (*.blf *.asc *.log *.trc *.csv
 inline constexpr int TraceRefreshMs = 250;
 // The recording's frames and size are shown once per this many looks.
 inline constexpr int RecordShowEvery = 4;
+// The adapter's refusals count to a replay until this many looks after its
+// end: the answers to its last frames come within milliseconds.
+inline constexpr int RefusalSettleLooks = 2;
 
 class TTracePanel final : public QWidget {
   Q_OBJECT
@@ -63,6 +66,9 @@ class TTracePanel final : public QWidget {
   // The recording opened offline states its bit rate (bit/s): the bus load
   // follows it.
   std::function<void(uint32_t bitsPerSecond)> OfflineBitrate;
+  // The adapter's refusals (BEL) since the connection opened, read on the
+  // user-interface thread: those during a replay are shown with it.
+  std::function<int64_t()> AdapterRefusals;
 
   // The recorder's taps: the window attaches them to the poll loop and the
   // port for the panel's life; they record only while a recording runs.
@@ -127,6 +133,9 @@ class TTracePanel final : public QWidget {
   bool connected_ = false;
   bool offlineErrorShown_ = false;
   bool replayEndShown_ = false;
+  int64_t refusalsBefore_ = 0;  // AdapterRefusals() when the replay started
+  int endLooks_ = 0;            // looks at the replay since it ended
+  int64_t refusedAtEnd_ = 0;    // its refusals, settled after its end
   int refreshCount_ = 0;
   int64_t durationUs_ = -1;  // the offline recording's, once the first pass knows it
   QString replayPath_;

@@ -69,7 +69,32 @@ bool TReplaySchedule::Open(const std::string& path, const ReplayOptions& options
   options_ = options;
   speed_ = options.speed > 0 ? options.speed : ReplayFastest;
   baseUs_ = nowUs;
-  return Reopen(why);
+  if (!Reopen(why)) return false;
+  ReadFirst();
+  return true;
+}
+
+void TReplaySchedule::ReadFirst() {
+  const TraceRead r = reader_->Next(pending_);
+  if (r == TraceRead::Frame) {
+    havePending_ = true;
+    haveFirst_ = true;
+    firstUs_ = pending_.timeUs;
+    // The play starts when the first frame is asked for: neither the time
+    // this read took nor a late first call comes out of the first gap.
+    anchorPending_ = true;
+    return;
+  }
+  if (r == TraceRead::Failed) {
+    why_ = reader_->Why();
+    failed_ = true;
+    return;
+  }
+  if (r == TraceRead::Cut) {
+    cut_ = true;
+    cutWhy_ = reader_->Why();
+  }
+  ended_ = true;
 }
 
 bool TReplaySchedule::Reopen(std::string* why) {
@@ -129,6 +154,10 @@ TReplaySchedule::Step TReplaySchedule::Next(int64_t nowUs, CanFrame* f, int64_t*
     seeking_ = false;
     havePending_ = true;
   }
+  if (anchorPending_) {
+    anchorPending_ = false;
+    baseUs_ = nowUs;
+  }
   if (paused_) {
     *dueUs = std::numeric_limits<int64_t>::max();
     return Step::Wait;
@@ -163,6 +192,7 @@ int64_t TReplaySchedule::PositionUs(int64_t nowUs) const {
 }
 
 void TReplaySchedule::SetSpeed(double speed, int64_t nowUs) {
+  anchorPending_ = false;
   const int64_t at = PositionUs(nowUs);
   speed_ = speed > 0 ? speed : ReplayFastest;
   if (speed_ > 0) baseUs_ = nowUs - Scaled(at, 1.0 / speed_);
@@ -170,6 +200,7 @@ void TReplaySchedule::SetSpeed(double speed, int64_t nowUs) {
 
 void TReplaySchedule::Pause(int64_t nowUs) {
   if (paused_) return;
+  anchorPending_ = false;
   pausedAtUs_ = PositionUs(nowUs);
   paused_ = true;
 }
@@ -188,6 +219,7 @@ bool TReplaySchedule::SeekTo(int64_t offsetUs, int64_t nowUs, std::string* why) 
   }
   failed_ = false;
   ended_ = false;
+  anchorPending_ = false;
   seeking_ = true;
   seekUs_ = std::max<int64_t>(offsetUs, 0);
   lastOffsetUs_ = seekUs_;
@@ -197,4 +229,63 @@ bool TReplaySchedule::SeekTo(int64_t offsetUs, int64_t nowUs, std::string* why) 
     baseUs_ = nowUs - Scaled(seekUs_, 1.0 / speed_);
   }
   return true;
+}
+
+ReplayOutcome PlayReplay(TReplaySchedule& schedule, IReplayLine& line) {
+  ReplayOutcome out;
+  for (;;) {
+    if (line.Stopped()) {
+      out.end = ReplayEnd::Stopped;
+      return out;
+    }
+    CanFrame f;
+    int64_t due = 0;
+    const TReplaySchedule::Step step = schedule.Next(line.NowUs(), &f, &due);
+    if (step == TReplaySchedule::Step::End) {
+      out.end = ReplayEnd::Done;
+      return out;
+    }
+    if (step == TReplaySchedule::Step::Failed) {
+      out.end = ReplayEnd::Failed;
+      out.why = schedule.Why();
+      return out;
+    }
+    if (step == TReplaySchedule::Step::Wait) {
+      line.Stepped(schedule, out);
+      line.WaitDue(due);
+      continue;
+    }
+    // XOFF: the frame waits for XON, and the rest of the recording with it.
+    int64_t heldUs = 0;
+    switch (AwaitXon(line, &heldUs)) {
+      case XoffWait::Ready:
+        break;
+      case XoffWait::Stopped:
+        out.end = ReplayEnd::Stopped;
+        return out;
+      case XoffWait::StayedBusy:
+        out.end = ReplayEnd::StayedBusy;
+        return out;
+      case XoffWait::Lost:
+        out.end = ReplayEnd::Lost;
+        return out;
+    }
+    if (line.Lost()) {
+      out.end = ReplayEnd::Lost;
+      return out;
+    }
+    if (heldUs > 0) schedule.HoldBack(heldUs);
+    const bool taken = line.Send(f);
+    // A write that found the device gone sent nothing: the loss ends it.
+    if (line.Lost()) {
+      out.end = ReplayEnd::Lost;
+      return out;
+    }
+    if (taken) {
+      ++out.written;
+    } else {
+      ++out.unsent;
+    }
+    line.Stepped(schedule, out);
+  }
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "link/xoff_wait.h"
 #include "trace/trace_reader.h"
 
 // What one pass through a recording finds.
@@ -72,8 +73,9 @@ class TReplaySchedule {
     Failed,  // a read failed (Why() says where and why)
   };
 
-  // Opens path for the first pass; its first frame is due at nowUs. False
-  // with *why when it does not open.
+  // Opens path for the first pass and reads its first frame, which is due
+  // at the first call of Next (nowUs until then). False with *why when it
+  // does not open.
   bool Open(const std::string& path, const ReplayOptions& options, int64_t nowUs, std::string* why);
 
   Step Next(int64_t nowUs, CanFrame* f, int64_t* dueUs);
@@ -108,6 +110,7 @@ class TReplaySchedule {
 
  private:
   bool Reopen(std::string* why);
+  void ReadFirst();
   int64_t Offset(const CanFrame& f) const { return f.timeUs - firstUs_; }
   int64_t DueUs(const CanFrame& f) const;
 
@@ -119,7 +122,8 @@ class TReplaySchedule {
   bool haveFirst_ = false;
   int64_t firstUs_ = 0;
   double speed_ = 1.0;
-  int64_t baseUs_ = 0;  // when offset 0 of the pass is due
+  int64_t baseUs_ = 0;          // when offset 0 of the pass is due
+  bool anchorPending_ = false;  // baseUs_ becomes the first Next's time
   bool paused_ = false;
   int64_t pausedAtUs_ = 0;  // the position while paused
   bool seeking_ = false;
@@ -134,3 +138,43 @@ class TReplaySchedule {
   std::string cutWhy_;
   std::string why_;
 };
+
+enum class ReplayEnd : uint8_t {
+  Done,        // every pass played
+  Stopped,     // the line's stop
+  Failed,      // a read failed (the file changed since its first pass)
+  StayedBusy,  // the adapter kept XOFF for XoffLimitMs; the rest was not sent
+  Lost,        // the device went
+};
+
+struct ReplayOutcome {
+  ReplayEnd end = ReplayEnd::Done;
+  int64_t written = 0;  // frames whose line went out
+  int64_t unsent = 0;   // frames whose line the port did not take
+  std::string why;      // Failed: the place and the reason
+};
+
+// What the replay's loop needs of the line it plays onto: the time, the wait
+// for the next frame, the adapter's XOFF (the watch's Busy and WaitUntil), a
+// stop, the device, and the frame's line written. `zorvan replay` reads the
+// adapter's answers in its waits; the window's thread sleeps on its stop.
+class IReplayLine : public IXoffWatch {
+ public:
+  // Waits until dueUs, the next frame's time; may come back sooner (the
+  // loop asks the schedule again).
+  virtual void WaitDue(int64_t dueUs) = 0;
+  // Writes f's line; false when the port did not take it (its write timed
+  // out).
+  virtual bool Send(const CanFrame& f) = 0;
+  // Before each wait and after each frame: where the play stands.
+  virtual void Stepped(const TReplaySchedule& schedule, const ReplayOutcome& sofar) {
+    (void)schedule;
+    (void)sofar;
+  }
+};
+
+// The one replay loop of the command line and the window: each frame when
+// the schedule says, after the adapter's XON when it signalled XOFF (the rest
+// of the recording moved on by as long), and the schedule's time taken once
+// per step so that the first frame goes out at the time Open was given.
+ReplayOutcome PlayReplay(TReplaySchedule& schedule, IReplayLine& line);
