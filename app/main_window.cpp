@@ -24,6 +24,7 @@
 
 #include "app/about_block.h"
 #include "app/adapter_config.h"
+#include "app/bus_load_gauge.h"
 #include "app/console_log.h"
 #include "app/last_dbc.h"
 #include "app/user_prompts.h"
@@ -562,7 +563,7 @@ void Tff::btConnectClick() {
 
   Timer1->start();
   if (txThread_) txThread_->Resume();
-  tracePanel->ConnectionOpened();
+  tracePanel->ConnectionOpened(SpeedIndexBitrate(s.speedIndex));
 }
 
 void Tff::btDisconnectClick() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/connection.h"
+#include "can/frame_time.h"
 #include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
@@ -33,7 +34,9 @@ convert` reads them; `zorvan monitor --log` and `candump -L` write .log)
 onto the bus through the adapter on PATH, keeping the recorded spacing
 between frames: can0 frames go to CAN1, can1 frames to CAN2 (which needs the
 two-channel format; it is chosen by itself when the recording has can1
-frames and --format is not given). --speed F plays F times as fast; --loop
+frames and --format is not given). A candump log's other interfaces (vcan0,
+slcan0) take CAN1 and CAN2 in the order they first appear, or as --map
+vcan0=1,slcan0=2 says; a third one's frames are skipped and counted. --speed F plays F times as fast; --loop
 starts again at the end until Ctrl-C, reading the file again each time.
 
 The adapter's answers are read before each frame: while it has signalled
@@ -67,20 +70,16 @@ struct ReplayArgs {
   bool loop = false;
   double speed = 1.0;
   bool formatGiven = false;
+  std::string map;
 };
-
-int64_t SteadyNowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int RunReplay(const ReplayArgs& a) {
   // The first pass: nothing is sent from a broken file, and the can1 frames
   // choose the format.
   std::string why;
   TraceSurvey survey;
-  if (!SurveyTrace(a.file, &survey, &why)) {
+  const InterfaceMap interfaces = InterfacesOf(a.map);
+  if (!SurveyTrace(a.file, &survey, &why, nullptr, interfaces)) {
     std::fprintf(stderr, "zorvan replay: %s\n", why.c_str());
     return TraceFormatFor(a.file) ? ExitLogUnreadable : ExitUsage;
   }
@@ -123,6 +122,7 @@ int RunReplay(const ReplayArgs& a) {
   ReplayOptions options;
   options.speed = a.speed;
   options.loop = a.loop;
+  options.interfaces = interfaces;
   TReplaySchedule schedule;
   int status = ExitOk;
   std::string endedEarly;
@@ -220,6 +220,7 @@ void AddReplayCommand(CLI::App& app, int* status) {
   cmd->add_option("--speed", args->speed, "Play F times as fast (default 1)")
       ->option_text("F")
       ->check(GreaterThanZero());
+  AddInterfaceMapOption(*cmd, args->map);
   cmd->add_option("FILE", args->file, "The recording (.log, .asc, .blf, .trc or .csv)")->required();
   cmd->callback([args, status, cmd] {
     args->formatGiven = cmd->count("--format") > 0;

@@ -2,16 +2,10 @@
 
 #include <chrono>
 
+#include "can/frame_time.h"
 #include "can/line_codec.h"
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
-
-int64_t SteadyNowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Steady::now().time_since_epoch())
-      .count();
-}
 
 // While the adapter signals XOFF, its flag is looked at this often.
 constexpr int BusyPollMs = 1;
@@ -64,7 +58,7 @@ TReplaySender::Progress TReplaySender::GetProgress() const {
 
 bool TReplaySender::SleepUntil(int64_t dueUs) {
   std::unique_lock lock(mu_);
-  const Steady::time_point due{std::chrono::microseconds(dueUs)};
+  const std::chrono::steady_clock::time_point due{std::chrono::microseconds(dueUs)};
   return !stopCv_.wait_until(lock, due, [this] { return stop_; });
 }
 
