@@ -169,6 +169,18 @@ class AscReader final : public TextTraceReader {
            "or frame lines such as \"0.000456 1  123  Rx   d 2 01 02\"";
   }
 
+  bool CouldBeCut(std::string_view line) const override {
+    std::string_view w[1];
+    if (SplitWords(line, w, 1) == 0) return false;
+    if (w[0].rfind("/", 0) == 0) return true;  // a comment
+    bool time = true;                          // a frame line's time
+    for (char c : w[0]) time = time && ((c >= '0' && c <= '9') || c == '.');
+    if (time) return true;
+    for (std::string_view k : {"date", "base", "begin", "internal", "no"})
+      if (w[0].size() <= k.size() && SameText(w[0], k.substr(0, w[0].size()))) return true;
+    return false;
+  }
+
   // A line that starts with no time. False when it stopped the reading.
   bool HeaderLine(const std::string_view* w, int n) {
     if (w[0].rfind("//", 0) == 0) {

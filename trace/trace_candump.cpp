@@ -38,6 +38,8 @@ class CandumpReader final : public TextTraceReader {
         ++*skip;
         continue;
       }
+      // "(1765703505.123456)": a record of the format, if a broken one.
+      if (line[0] == '(' && line.find(')') != std::string_view::npos) Recognised();
       std::string why;
       std::string_view iface;
       const auto parsed = ParseCandumpLine(line, &why, &iface);
@@ -62,6 +64,8 @@ class CandumpReader final : public TextTraceReader {
   }
 
  private:
+  bool CouldBeCut(std::string_view line) const override { return !line.empty() && line[0] == '('; }
+
   std::string Expected() const override {
     return "records such as \"(1765703505.123456) can0 123#0102\"";
   }

@@ -59,12 +59,17 @@ class TextTraceReader : public TraceReader {
   // What a file of the format starts with, as the refusal of another file
   // names it: "its header (\"date ...\") or a frame line".
   virtual std::string Expected() const = 0;
+  // The file's last bytes (a line without its end) could be the start of a
+  // header line or record of the format: a file cut there is cut, not some
+  // other file.
+  virtual bool CouldBeCut(std::string_view lastLine) const = 0;
 
  private:
   LineInput in_;
   bool ended_ = true;
   bool recognised_ = false;
-  bool sawText_ = false;  // a line that is not blank
+  bool sawText_ = false;   // a line that is not blank
+  bool cutStart_ = false;  // the last line has no end and CouldBeCut
   TraceRead done_ = TraceRead::Frame;
 };
 

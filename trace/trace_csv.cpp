@@ -111,6 +111,11 @@ class CsvReader final : public TextTraceReader {
   }
 
  private:
+  bool CouldBeCut(std::string_view line) const override {
+    if (line.rfind(Utf8Bom, 0) == 0) line.remove_prefix(Utf8Bom.size());
+    return CsvHeader.rfind(line, 0) == 0 || PythonCanHeader.rfind(line, 0) == 0;
+  }
+
   std::string Expected() const override {
     return "the header line \"" + std::string(CsvHeader) + "\" (or python-can's \"" +
            std::string(PythonCanHeader) + "\")";

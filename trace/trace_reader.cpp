@@ -30,10 +30,12 @@ std::optional<InterfaceMap> InterfaceMap::Parse(std::string_view text, std::stri
     if (why) *why = std::move(reason);
     return std::nullopt;
   };
-  while (!text.empty()) {
+  if (text.empty()) return fail("no INTERFACE=CHANNEL given, e.g. vcan0=1,slcan0=2");
+  for (bool more = true; more;) {
     const size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    more = comma != std::string_view::npos;
+    if (more) text.remove_prefix(comma + 1);
     const size_t eq = item.find('=');
     const std::string_view name = item.substr(0, eq);
     const std::string_view chan = eq == std::string_view::npos ? "" : item.substr(eq + 1);
@@ -44,7 +46,6 @@ std::optional<InterfaceMap> InterfaceMap::Parse(std::string_view text, std::stri
       if (known == name) return fail(std::string(name) + " is named twice");
     map.given.emplace_back(std::string(name), static_cast<uint8_t>(chan[0] - '1'));
   }
-  if (map.given.empty()) return fail("no INTERFACE=CHANNEL given, e.g. vcan0=1,slcan0=2");
   return map;
 }
 
@@ -100,8 +101,15 @@ bool TextTraceReader::NextLine(std::string_view* line, TraceRead* result) {
     case LineInput::Got::Line:
       if (!sawText_)
         for (char c : *line) sawText_ = sawText_ || !IsBlank(c);
+      if (!ended_ && !recognised_) cutStart_ = CouldBeCut(*line);
       return true;
     case LineInput::Got::End:
+      if (sawText_ && !recognised_ && cutStart_) {
+        why_ =
+            path_ + ": the file ends in the middle of its first line (cut short); no frame in it";
+        *result = Stop(TraceRead::Cut);
+        return false;
+      }
       if (sawText_ && !recognised_) {
         why_ = path_ + ": this is no " + std::string(TraceFormatName(format_)) +
                " file: nothing in it is a header line or record of the format; expected " +
@@ -125,7 +133,7 @@ bool TextTraceReader::NextLine(std::string_view* line, TraceRead* result) {
 }
 
 TraceRead TextTraceReader::Malformed(const std::string& reason) {
-  if (!recognised_) {
+  if (!recognised_ && !(cutStart_ && !ended_)) {
     why_ = Place() + ": this is no " + std::string(TraceFormatName(format_)) + " file (" + reason +
            "); expected " + Expected();
     return Stop(TraceRead::Failed);

@@ -119,6 +119,15 @@ class TrcReader final : public TextTraceReader {
  private:
   enum class Parsed { Frame, Skipped, Stopped };
 
+  bool CouldBeCut(std::string_view line) const override {
+    std::string_view w[1];
+    if (SplitWords(line, w, 1) == 0) return false;
+    if (w[0][0] == ';') return true;  // a header line
+    bool number = true;               // a record's number ("1)")
+    for (char c : w[0]) number = number && ((c >= '0' && c <= '9') || c == ')');
+    return number;
+  }
+
   std::string Expected() const override {
     return "its header (\";$FILEVERSION=2.1\", \";$STARTTIME=...\") or records such as "
            "\"1)  1841.0  Rx  0001  8  00 11 22 33 44 55 66 77\"";
@@ -131,6 +140,7 @@ class TrcReader final : public TextTraceReader {
 
   bool Header(std::string_view c) {
     if (c.rfind("$FILEVERSION=", 0) == 0) {
+      Recognised();
       const std::string_view v = c.substr(13);
       static constexpr struct {
         std::string_view text;
@@ -139,7 +149,6 @@ class TrcReader final : public TextTraceReader {
                    {"1.3", Version(1, 3)}, {"2.0", Version(2, 0)}, {"2.1", Version(2, 1)}};
       for (const auto& k : Known) {
         if (v.rfind(k.text, 0) == 0) {
-          Recognised();
           version_ = k.version;
           if (columns_.empty()) columns_ = version_ == Version(2, 0) ? "NOTIdlD" : "NOTBIdRLD";
           return true;
@@ -236,6 +245,7 @@ class TrcReader final : public TextTraceReader {
     if (n < 2 || w[0].size() < 2 || w[0].back() != ')')
       return Fail("a record starts with its number and ')'");
     if (!Offset(w[1], f)) return Fail("the time offset \"" + std::string(w[1]) + "\" is no ms");
+    Recognised();  // "1)  1841.0": a record of the first versions, if a broken one
     int i = 2;
     if (version_ >= Version(1, 2)) {
       if (i >= n) return Fail("the bus is missing");
