@@ -1,6 +1,15 @@
 // zorvan convert IN OUT: a recording from one format into another, each
 // chosen by the file's ending, frame by frame through the shared readers and
 // writers, so a file of any size streams.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cinttypes>
@@ -29,6 +38,24 @@ enum : int {
 constexpr int PartialNameTries = 100;
 constexpr int PartialNameLetters = 6;
 
+// Opens path for writing only when no file is there (O_EXCL), as C's "wx"
+// does where the C library knows it.
+std::FILE* CreateNewFile(const std::string& path) {
+#ifdef _WIN32
+  const int fd =
+      _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _fdopen(fd, "wb");
+  if (!f) _close(fd);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+#endif
+  return f;
+}
+
 // Creates a new file beside out under a name nobody's file has: created
 // only where nothing is (never replacing a file, a user's OUT.partial
 // included). Null with the system's reason in *why.
@@ -45,8 +72,7 @@ std::FILE* CreatePartial(const std::string& out, std::string* path, std::string*
     name += ".partial";
     *path = (target.parent_path() / name).string();
     errno = 0;
-    // "x": created here or not at all (O_EXCL).
-    if (std::FILE* f = std::fopen(path->c_str(), "wbx")) return f;
+    if (std::FILE* f = CreateNewFile(*path)) return f;
     if (errno != EEXIST) break;
   }
   *why = *path + ": " + std::strerror(errno ? errno : EEXIST);
