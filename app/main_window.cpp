@@ -405,7 +405,8 @@ void Tff::btConnectClick() {
 
   Timer1->start();
   if (txThread_) txThread_->Resume();
-  tracePanel->ConnectionOpened();
+  // The rate the connect sequence chose, as the bus-load gauge heard it.
+  tracePanel->ConnectionOpened(state_.conn.BusLoad().Bitrate());
 }
 
 void Tff::btDisconnectClick() {

@@ -2,24 +2,20 @@
 
 #include <chrono>
 
-namespace {
-
-int64_t SteadyUs() {
+int64_t SteadyNowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-}  // namespace
-
 THostClock::THostClock()
     : originUs_(std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count()),
-      steadyOriginUs_(SteadyUs()) {}
+      steadyOriginUs_(SteadyNowUs()) {}
 
 int64_t THostClock::NowUs() const {
-  return originUs_ + (SteadyUs() - steadyOriginUs_);
+  return originUs_ + (SteadyNowUs() - steadyOriginUs_);
 }
 
 int64_t TimeUnwrap::Next(std::optional<int32_t> stamp, int64_t hostUs) {

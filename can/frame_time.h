@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+// The steady clock in microseconds (from an unspecified start): for
+// intervals and deadlines, never for a frame's time.
+int64_t SteadyNowUs();
+
 // Microseconds since the Unix epoch from the system clock, then counted on
 // the steady clock, so a clock step during a run never moves time back.
 // NowUs may be called from any thread.

@@ -41,6 +41,23 @@ inline void AppendHex(std::string& out, uint32_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out.push_back(HexDigitsUpper[(v >> (4 * i)) & 0xF]);
 }
 
+// A frame identifier's digits as this program writes it everywhere (command
+// line, recordings, CSV): three for a standard identifier, eight for an
+// extended one ("7FF", "1FFFFFFF"); printf's "%03X" and "%08X".
+inline constexpr int StdIdDigits = 3;
+inline constexpr int ExtIdDigits = 8;
+constexpr int IdDigits(bool extended) {
+  return extended ? ExtIdDigits : StdIdDigits;
+}
+inline void AppendId(std::string& out, uint32_t id, bool extended) {
+  AppendHex(out, id, IdDigits(extended));
+}
+inline std::string IdHex(uint32_t id, bool extended) {
+  std::string out;
+  AppendId(out, id, extended);
+  return out;
+}
+
 // Two digits, high nibble first.
 inline std::string ByteToHex(uint8_t b) {
   return {HexDigitsUpper[b >> 4], HexDigitsUpper[b & 0x0F]};

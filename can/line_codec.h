@@ -17,9 +17,8 @@
 
 #include "can/can_frame.h"
 #include "can/can_msg.h"
+#include "can/hex_text.h"  // StdIdDigits, ExtIdDigits
 
-inline constexpr int StdIdDigits = 3;
-inline constexpr int ExtIdDigits = 8;
 inline constexpr int TimeStampDigits = 4;
 
 // Value 0..15 of one hex character; nullopt for codes 0..47 and 71..86,

@@ -92,6 +92,24 @@ std::string InterruptText() {
   }
 }
 
+void AddInterfaceMapOption(CLI::App& cmd, std::string& text) {
+  cmd.add_option("--map", text,
+                 "A candump log's interfaces on CAN1 and CAN2, e.g. vcan0=1,slcan0=2 (default: "
+                 "can0 and can1 as named, others in order of appearance)")
+      ->option_text("IFACE=N,...")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            std::string why;
+            return InterfaceMap::Parse(value, &why) ? std::string() : why;
+          },
+          "IFACE=1,IFACE=2"));
+}
+
+InterfaceMap InterfacesOf(const std::string& text) {
+  if (text.empty()) return {};
+  return InterfaceMap::Parse(text, nullptr).value_or(InterfaceMap{});
+}
+
 CLI::Validator GreaterThanZero() {
   return CLI::Validator(
       [](std::string& text) -> std::string {

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "app/adapter_config.h"
-#include "trace/trace_log.h"  // THostClock
+#include "can/frame_time.h"      // THostClock
+#include "trace/trace_reader.h"  // InterfaceMap
 
 namespace CLI {
 class App;
@@ -41,6 +42,12 @@ bool Interrupted();
 // What stopped the run, for its summary: "Ctrl-C", "SIGTERM" or "a hang-up
 // (SIGHUP)"; empty while nothing did.
 std::string InterruptText();
+
+// --map NAME=1,NAME=2: which interfaces of a candump log are read as CAN1
+// and CAN2 (checked as the command line is read). InterfacesOf gives the map
+// of the option's text; the default one when it is empty.
+void AddInterfaceMapOption(CLI::App& cmd, std::string& text);
+InterfaceMap InterfacesOf(const std::string& text);
 
 // A number option that must be greater than 0 and finite (--duration,
 // --count, --speed): "must be greater than 0" instead of a range.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "can/hex_text.h"
 #include "cli/commands.h"
 #include "dbc/dbc_reader.h"
 
@@ -36,12 +37,6 @@ Exit status:
      read (FILE:LINE: what was expected)
  64  wrong command line)";
 
-std::string IdText(const TDbcMessage& m) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, m.extended ? "%08X" : "%03X", m.id);
-  return buf;
-}
-
 int RunDbc(const std::string& file) {
   std::string why;
   const auto db = ReadDbcFile(file, &why);
@@ -55,8 +50,8 @@ int RunDbc(const std::string& file) {
   std::printf("%-*s  %-8s  %3s  %-8s  %7s\n", w, "MESSAGE", "ID", "LEN", "CYCLE", "SIGNALS");
   for (const auto& m : db->messages) {
     const std::string cycle = m.cycleTimeMs ? std::to_string(*m.cycleTimeMs) + " ms" : "-";
-    std::printf("%-*s  %-8s  %3d  %-8s  %7zu\n", w, m.name.c_str(), IdText(m).c_str(), m.length,
-                cycle.c_str(), m.signals.size());
+    std::printf("%-*s  %-8s  %3d  %-8s  %7zu\n", w, m.name.c_str(), IdHex(m.id, m.extended).c_str(),
+                m.length, cycle.c_str(), m.signals.size());
   }
   std::printf("%zu messages, %zu signals, %zu warnings\n", db->messages.size(), db->SignalCount(),
               db->warnings.size());

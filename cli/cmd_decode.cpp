@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "can/hex_text.h"
 #include "cli/commands.h"
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
@@ -178,10 +179,8 @@ struct UnknownFrames {
         names += ", ...";
         break;
       }
-      char buf[16];
-      std::snprintf(buf, sizeof buf, ext ? "%08X" : "%03X", id);
       if (!names.empty()) names += ", ";
-      names += buf;
+      AppendId(names, id, ext);
     }
     std::fprintf(stderr, "zorvan decode: %" PRId64 " %s not in the DBC (identifiers %s)\n", frames,
                  frames == 1 ? "frame" : "frames", names.c_str());

@@ -364,7 +364,8 @@ int RunMonitor(const MonitorArgs& a) {
   }
   std::vector<std::unique_ptr<TraceWriter>> writers;
   for (size_t i = 0; i < a.logs.size(); ++i) {
-    writers.push_back(TraceWriter::Adopt((*files)[i], formats[i], a.logs[i]));
+    writers.push_back(TraceWriter::Adopt((*files)[i], formats[i], a.logs[i],
+                                         SpeedIndexBitrate(settings.speedIndex)));
   }
   options.count = a.count;
   options.verbose = a.verbose;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/connection.h"
+#include "can/frame_time.h"
 #include "can/line_codec.h"
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
@@ -35,7 +36,9 @@ convert` reads them; `zorvan monitor --log` and `candump -L` write .log)
 onto the bus through the adapter on PATH, keeping the recorded spacing
 between frames: can0 frames go to CAN1, can1 frames to CAN2 (which needs the
 two-channel format; it is chosen by itself when the recording has can1
-frames and --format is not given). --speed F plays F times as fast; --loop
+frames and --format is not given). A candump log's other interfaces (vcan0,
+slcan0) take CAN1 and CAN2 in the order they first appear, or as --map
+vcan0=1,slcan0=2 says; a third one's frames are skipped and counted. --speed F plays F times as fast; --loop
 starts again at the end until Ctrl-C, reading the file again each time.
 
 The adapter's answers are read before each frame: while it has signalled
@@ -79,6 +82,7 @@ struct ReplayArgs {
   bool loop = false;
   double speed = 1.0;
   bool formatGiven = false;
+  std::string map;
 };
 
 // The replay loop's view of the command line's port: the adapter's answers
@@ -125,7 +129,8 @@ int RunReplay(const ReplayArgs& a) {
   // choose the format.
   std::string why;
   TraceSurvey survey;
-  if (!SurveyTrace(a.file, &survey, &why)) {
+  const InterfaceMap interfaces = InterfacesOf(a.map);
+  if (!SurveyTrace(a.file, &survey, &why, nullptr, interfaces)) {
     std::fprintf(stderr, "zorvan replay: %s\n", why.c_str());
     return TraceFormatFor(a.file) ? ExitLogUnreadable : ExitUsage;
   }
@@ -168,6 +173,7 @@ int RunReplay(const ReplayArgs& a) {
   ReplayOptions options;
   options.speed = a.speed;
   options.loop = a.loop;
+  options.interfaces = interfaces;
   TReplaySchedule schedule;
   TCliReplayLine line(rx, answers, port, settings.twoChannels);
   int status = ExitOk;
@@ -252,6 +258,7 @@ void AddReplayCommand(CLI::App& app, int* status) {
   cmd->add_option("--speed", args->speed, "Play F times as fast (default 1)")
       ->option_text("F")
       ->check(GreaterThanZero());
+  AddInterfaceMapOption(*cmd, args->map);
   cmd->add_option("FILE", args->file, "The recording (.log, .asc, .blf, .trc or .csv)")->required();
   cmd->callback([args, status, cmd] {
     args->formatGiven = cmd->count("--format") > 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "can/hex_text.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "trace/trace_io.h"
@@ -27,14 +28,19 @@ constexpr int MaxBitrateKbit = 1000;
 constexpr char kStatsHelp[] =
     R"(Reads the recording FILE (.log, .asc, .blf, .trc or .csv) in one pass and
 prints:
-  - its duration and frames per channel (can0 = CAN1, can1 = CAN2);
+  - its duration and frames per channel (can0 = CAN1, can1 = CAN2; a
+    candump log's other interfaces take CAN1 and CAN2 in the order they
+    first appear, or as --map vcan0=1,slcan0=2 says; a third one is skipped
+    and counted);
   - the bus load of each channel: the average over the recording and the
     highest 100 ms window (a recording shorter than that: over the
     recording, so it reads the average), counting every frame's bits on the
     wire exactly (stuff bits included), at the bit rate --bitrate gives,
-    else the one the file states (a .trc bus line, a .blf CAN_MESSAGE2),
-    else 500 kbit/s (said so in the output); frames stamped closer together
-    than their time on the wire read 100 %, never more;
+    else the one the file states (an .asc "// bit rate" comment, a .trc bus
+    line, a .blf CAN_MESSAGE2's length on the wire; the recordings this
+    program writes say it in these three formats), else 500 kbit/s (said so
+    in the output; .log and .csv have no place for it); frames stamped
+    closer together than their time on the wire read 100 %, never more;
   - per message (channel, identifier, data or remote): the count, the mean
     period, the jitter of the period (|interval - mean period|: median, 99th
     percentile and maximum) and the data lengths seen.
@@ -47,14 +53,16 @@ Exit status:
   0  the whole file was read
   1  the file ends in the middle of a record (cut short): the figures cover
      every frame before it; the place is on stderr
-  2  the file could not be read or has a malformed record (FILE:LINE or
-     FILE: byte N, and why, on stderr)
+  2  the file could not be read, is no recording of the format its name
+     says (no header or record of it), or has a malformed record (FILE:LINE
+     or FILE: byte N, and why, on stderr)
  64  wrong command line)";
 
 struct StatsArgs {
   std::string file;
   int bitrateKbit = 0;
   bool json = false;
+  std::string map;
 };
 
 enum class RateSource { Given, File, Assumed };
@@ -76,12 +84,6 @@ std::string DateText(int64_t us) {
   char out[48];
   std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second, t.micro);
-  return out;
-}
-
-std::string IdText(const MessageStats& m) {
-  char out[16];
-  std::snprintf(out, sizeof out, m.extended ? "%08X" : "%03X", m.id);
   return out;
 }
 
@@ -147,8 +149,8 @@ void PrintTable(const TraceReader& reader, const TraceSummary& s, const uint32_t
   for (const MessageStats& m : s.messages) {
     std::printf(
         "%-8s %-9s %-6s %10" PRId64 " %12s %12s %10s %10s  %s\n",
-        std::string(ChannelName(m.chan)).c_str(), IdText(m).c_str(), m.remote ? "remote" : "data",
-        m.count, m.meanPeriodUs ? Ms(*m.meanPeriodUs).c_str() : "-",
+        std::string(ChannelName(m.chan)).c_str(), IdHex(m.id, m.extended).c_str(),
+        m.remote ? "remote" : "data", m.count, m.meanPeriodUs ? Ms(*m.meanPeriodUs).c_str() : "-",
         m.jitter ? Ms(m.jitter->p50Us).c_str() : "-", m.jitter ? Ms(m.jitter->p99Us).c_str() : "-",
         m.jitter ? Ms(m.jitter->maxUs).c_str() : "-", DlcText(m.dlcSeen).c_str());
   }
@@ -190,7 +192,7 @@ void PrintJson(const TraceReader& reader, const TraceSummary& s, const uint32_t*
     std::printf(
         "%s\n  {\"channel\": \"%s\", \"id\": \"%s\", \"extended\": %s, \"remote\": %s, "
         "\"count\": %" PRId64 ", \"mean_period_ms\": %s, \"jitter_ms\": ",
-        first ? "" : ",", std::string(ChannelName(m.chan)).c_str(), IdText(m).c_str(),
+        first ? "" : ",", std::string(ChannelName(m.chan)).c_str(), IdHex(m.id, m.extended).c_str(),
         m.extended ? "true" : "false", m.remote ? "true" : "false", m.count,
         m.meanPeriodUs ? JsonNumber(*m.meanPeriodUs / 1000, "%.6f").c_str() : "null");
     if (m.jitter)
@@ -213,6 +215,7 @@ int RunStats(const StatsArgs& a) {
     std::fprintf(stderr, "zorvan stats: %s\n", why.c_str());
     return TraceFormatFor(a.file) ? ExitUnreadable : ExitUsage;
   }
+  reader->MapInterfaces(InterfacesOf(a.map));
   TraceStats stats;
   CanFrame f;
   TraceRead r;
@@ -265,5 +268,6 @@ void AddStatsCommand(CLI::App& app, int* status) {
       ->option_text("KBIT")
       ->check(CLI::Range(1, MaxBitrateKbit));
   cmd->add_flag("--json", args->json, "One JSON object instead of the tables");
+  AddInterfaceMapOption(*cmd, args->map);
   cmd->callback([args, status] { *status = RunStats(*args); });
 }

@@ -1,13 +1,5 @@
 #include "link/xoff_wait.h"
 
-#include <chrono>
-
-int64_t SteadyNowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 TXoffHold::Look TXoffHold::At(bool busy, int64_t nowUs) {
   if (!busy) {
     held_ = false;

@@ -11,13 +11,12 @@
 
 #include <cstdint>
 
+#include "can/frame_time.h"  // SteadyNowUs, for the watches that run on the steady clock
+
 // Longest the adapter may keep signalling XOFF before a sender gives up; the
 // adapter clears a full queue at any usable bit rate in a small fraction of
 // this. The loader's commands wait as long.
 inline constexpr int XoffLimitMs = 2000;
-
-// The process's steady clock in microseconds, for the watches that run on it.
-int64_t SteadyNowUs();
 
 enum class XoffWait : uint8_t {
   Ready,       // no XOFF in force (any more): the next frame may go

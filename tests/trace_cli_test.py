@@ -10,9 +10,11 @@ Usage: trace_cli_test.py ZORVAN
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import can
@@ -383,6 +385,159 @@ class CommandTest(unittest.TestCase):
         self.assertIn("must end in .log, .asc, .blf, .trc or .csv", r.stderr)
         r = zorvan("decode", "--help")
         self.assertIn("a LOG ends in the middle of a record", r.stdout)
+
+
+class RecordingFaultsTest(unittest.TestCase):
+    """Ordinary captures, files that are no recording, the bit rate carried
+    through, and convert's partial file."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorvan-trace-faults-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_captures_of_any_interface_are_read(self):
+        # A capture on vcan0 and slcan0 (candump -L), with a third interface:
+        # the first two become CAN1 and CAN2, the third is skipped and said.
+        log = self.path("vcan.log")
+        with open(log, "w") as f:
+            for i, iface in enumerate(["vcan0", "slcan0", "can2", "vcan0"]):
+                f.write("(1700000000.%06d) %s %03X#%02X\n" % (i * 1000, iface, 0x100 + i, i))
+        for args, chans, note in [
+                ([], {0x100: 0, 0x101: 1, 0x103: 0}, "interface can2 is a third one"),
+                (["--map", "can2=1,vcan0=2"], {0x100: 1, 0x102: 0, 0x103: 1},
+                 "slcan0 is not in the map given")]:
+            with self.subTest(args=args):
+                r = zorvan("stats", "--json", *args, log)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                s = json.loads(r.stdout)
+                self.assertEqual(s["frames"], 3)
+                self.assertEqual(s["skipped"]["other_channels"], 1)
+                self.assertIn(note, r.stderr)
+                out = self.path("vcan.asc")
+                r = zorvan("convert", "--overwrite", *args, log, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("skipped 1 frame on a channel other than CAN1 and CAN2", r.stderr)
+                got = {m.arbitration_id: m.channel for m in can.ASCReader(out)}
+                self.assertEqual(got, chans)
+        r = zorvan("stats", "--map", "vcan0=3", log)
+        self.assertEqual(r.returncode, 64)
+        self.assertIn("must be INTERFACE=1 (CAN1) or INTERFACE=2 (CAN2)", r.stderr)
+        # decode keeps the names as written.
+        dbc = self.path("net.dbc")
+        with open(dbc, "w") as f:
+            f.write('BO_ 258 M102: 1 N\n SG_ S : 0|8@1+ (1,0) [0|0] "" N\n')
+        r = zorvan("decode", "--dbc", dbc, log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[1:], ["1700000000.002000,can2,M102,S,2,2,,"])
+
+    def test_files_that_are_no_recording_are_refused(self):
+        noise = bytes((i * 7919 + 13) % 251 for i in range(300)).replace(b"\n", b"?")
+        text = b"hello world\nthis is text\n"
+        for name, content, expected in [
+                ("r.asc", noise, "this is no Vector ASC file"),
+                ("t.asc", text, "this is no Vector ASC file"),
+                ("t.log", text, "this is no candump log file"),
+                ("t.trc", text, "this is no PEAK TRC file"),
+                ("t.csv", text, "this is no CSV file"),
+                ("t.blf", text * 10, "no BLF file signature (LOGG)")]:
+            with self.subTest(name):
+                src = self.path(name)
+                with open(src, "wb") as f:
+                    f.write(content)
+                r = zorvan("stats", src)
+                self.assertEqual(r.returncode, 2, r.stdout)
+                self.assertIn(expected, r.stderr)
+                out = self.path("out.blf" if not name.endswith(".blf") else "out.asc")
+                r = zorvan("convert", src, out)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(expected, r.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), [name])
+                os.remove(src)
+        # An empty file is an empty recording; a recording cut inside a
+        # frame line after its identifier is a cut one.
+        empty = self.path("empty.asc")
+        open(empty, "w").close()
+        r = zorvan("stats", empty)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("0 frames", r.stdout)
+        ref = self.path("ref.log")
+        write_log(ref, frames())
+        cut = self.path("cut.asc")
+        self.assertEqual(zorvan("convert", ref, cut).returncode, 0)
+        with open(cut) as f:
+            whole = f.read()
+        with open(cut, "w") as f:
+            f.write(whole[:whole.index(" 12345678x") + 10])
+        r = zorvan("convert", "--overwrite", cut, self.path("cut.log"))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("the frame line stops after its identifier", r.stderr)
+        self.assertEqual(len(read_log(self.path("cut.log"))), 1)
+
+    def test_the_bit_rate_goes_through(self):
+        # A trace at 250 kbit/s converted to every format that can say it:
+        # python-can still reads them, stats takes the rate from each.
+        src = self.path("run.trc")
+        with open(src, "w") as f:
+            f.write(";$FILEVERSION=2.1\r\n;$STARTTIME=46005.5\r\n;$COLUMNS=N,O,T,B,I,d,R,L,D\r\n"
+                    ";   1     Connection1     PCAN-USB1   CAN   250 kbit/s\r\n")
+            for n in range(1, 101):
+                f.write("%7d %9d.000 DT  1     0100 Rx -  8    %s\r\n" % (n, n * 10, " ".join(["00"] * 8)))
+        readers = {"asc": lambda p: can.ASCReader(p), "blf": can.BLFReader, "trc": can.TRCReader}
+        for ext, read in readers.items():
+            with self.subTest(ext):
+                out = self.path("run250." + ext)
+                r = zorvan("convert", src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(len(list(read(out))), 100)
+                r = zorvan("stats", "--json", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                [ch] = json.loads(r.stdout)["channels"]
+                self.assertEqual((ch["bitrate"], ch["bitrate_source"]), (250000, "file"))
+
+    def test_an_interrupted_convert_leaves_no_partial_file(self):
+        # The input is a pipe fed in two parts: the signal comes while the
+        # conversion is surely under way, without a timed guess.
+        fifo = self.path("in.log")
+        os.mkfifo(fifo)
+        out = self.path("out.blf")
+        users = out + ".partial"
+        with open(users, "w") as f:
+            f.write("the user's own file\n")
+        proc = subprocess.Popen([ZORVAN, "convert", fifo, out], stderr=subprocess.PIPE,
+                                text=True, env=ENV)
+        line = b"(1700000000.000000) can0 123#0102030405060708\n"
+        feed = open(fifo, "wb", buffering=0)
+        feed.write(line * 20000)
+        deadline = time.monotonic() + 30
+        while not [n for n in os.listdir(self.dir) if n.startswith(".out.blf.")]:
+            self.assertLess(time.monotonic(), deadline, "no partial file appeared")
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        # More frames and the end of the input, for a convert still waiting
+        # for them; one that already stopped has closed the pipe.
+        try:
+            feed.write(line * 20000)
+        except BrokenPipeError:
+            pass
+        feed.close()
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("stopped by Ctrl-C", err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.log", "out.blf.partial"])
+        with open(users) as f:
+            self.assertEqual(f.read(), "the user's own file\n")
+        # And a whole conversion leaves only OUT beside the user's file.
+        os.remove(fifo)
+        src = self.path("in.log")
+        write_log(src, frames())
+        r = zorvan("convert", src, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.log", "out.blf", "out.blf.partial"])
 
 
 if __name__ == "__main__":

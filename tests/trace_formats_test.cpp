@@ -151,6 +151,84 @@ TEST_F(TraceFormats, AnEmptyRecordingIsAFileOfItsFormat) {
   }
 }
 
+// A file of another kind under a recording's name is refused with what the
+// format starts with, not read as an empty recording; an empty file reads
+// as one.
+TEST_F(TraceFormats, FilesThatAreNoRecordingAreRefused) {
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245 + 12345;
+    noise.push_back(static_cast<char>(x >> 16));
+  }
+  const std::string text = "hello world\nthis is text\n";
+  const struct {
+    const char* name;
+    std::string content;
+    const char* why;  // in the reason; "" for an empty recording
+  } cases[] = {
+      {"n.asc", noise, "this is no Vector ASC file"},
+      {"t.asc", text, "this is no Vector ASC file (\"hello\" starts no header line"},
+      {"c.asc", "// a comment\n\n", "nothing in it is a header line or record"},
+      {"x.asc", "12 apples\n", "nothing in it is a header line or record"},
+      {"n.log", noise, "this is no candump log file"},
+      {"t.log", text, "this is no candump log file"},
+      {"n.trc", noise, "this is no PEAK TRC file"},
+      {"t.trc", text, "this is no PEAK TRC file"},
+      {"c.trc", "; a comment\n", "nothing in it is a header line or record"},
+      {"n.csv", noise, "this is no CSV file"},
+      {"t.csv", text, "this is no CSV file"},
+      {"n.blf", noise, "no BLF file signature"},
+      {"t.blf", text + std::string(200, ' '), "no BLF file signature"},
+      {"e.asc", "", ""},
+      {"e.log", "", ""},
+      {"e.trc", "", ""},
+      {"e.csv", "", ""},
+      {"e.blf", "", ""},
+      {"b.asc", "\n  \n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadBack r = ReadAll(Put(c.name, c.content));
+    EXPECT_TRUE(r.frames.empty());
+    if (!*c.why) {
+      EXPECT_EQ(r.end, TraceRead::End) << r.why;
+      continue;
+    }
+    EXPECT_EQ(r.end, TraceRead::Failed) << r.why;
+    EXPECT_NE(r.why.find(c.why), std::string::npos) << r.why;
+  }
+}
+
+// The bit rate given to the writer is read back where the format has a
+// place for it.
+TEST_F(TraceFormats, TheBitRateIsWrittenWhereTheFormatCanSayIt) {
+  const struct {
+    const char* ending;
+    uint32_t rate;
+    std::optional<uint32_t> read;
+  } cases[] = {
+      {".asc", 250'000, 250'000},      {".trc", 250'000, 250'000},      {".blf", 250'000, 250'000},
+      {".asc", 1'000'000, 1'000'000},  {".trc", 125'000, 125'000},      {".blf", 800'000, 800'000},
+      {".log", 250'000, std::nullopt}, {".csv", 250'000, std::nullopt}, {".asc", 0, std::nullopt},
+      {".trc", 0, std::nullopt},       {".blf", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ending) + " " + std::to_string(c.rate));
+    const std::string path = Path(std::string("rate") + c.ending);
+    std::string why;
+    auto w = TraceWriter::Open(path, *TraceFormatFor(path), &why, c.rate);
+    ASSERT_TRUE(w) << why;
+    for (const CanFrame& f : Sample()) ASSERT_TRUE(w->Write(f));
+    ASSERT_TRUE(w->Close(&why)) << why;
+    const ReadBack r = ReadAll(path);
+    ASSERT_EQ(r.end, TraceRead::End) << r.why;
+    EXPECT_EQ(r.frames.size(), Sample().size());
+    EXPECT_EQ(r.rate[0], c.read);
+    EXPECT_EQ(r.rate[1], c.read);
+  }
+}
+
 TEST_F(TraceFormats, TheWrittenTextLayouts) {
   Write(Path("a.trc"), {Sample()[0], Sample()[1], Sample()[2]});
   const std::string trc = Slurp(Path("a.trc"));
@@ -440,8 +518,8 @@ TEST_F(TraceFormats, MalformedAndCutFiles) {
   } cases[] = {
       {"a.log", "(1.000000) can0 123#01\n(2.000000) can0 12#01\n", TraceRead::Failed, 1,
        ":2: identifier must have 3"},
-      {"b.log", "(1.000000) can0 123#01\n(2.000000) can5 123#01\n", TraceRead::Failed, 1,
-       ":2: the interface must be"},
+      {"b.log", "(1.000000) can0 123#01\n(2.000000)\n", TraceRead::Failed, 1,
+       ":2: no interface (can0, vcan0) after the time"},
       {"c.log", "(1.000000) can0 123#01\n(2.0000", TraceRead::Cut, 1,
        ":2: the file ends in the middle of this line"},
       {"d.log", "(1.000000) can0 123#01\n(2.000000) can0 123#01FF02", TraceRead::Frame, 2, ""},
@@ -468,7 +546,17 @@ TEST_F(TraceFormats, MalformedAndCutFiles) {
        TraceRead::Cut, 1, ":4: the file ends in the middle of this line"},
       {"e.trc", "     1)      1841  0001  8  00 11\n", TraceRead::Failed, 0,
        ":1: the length says 8 bytes, only 2 follow"},
-      {"a.csv", "t,c,i,e,r,d,x\n", TraceRead::Failed, 0, ":1: the first line must be the header"},
+      // Cut after the identifier or inside the last byte: no event, no
+      // one-digit byte.
+      {"g.asc", ascHead + "   0.100000 1  123  Rx d 0\n   0.200000 1  123", TraceRead::Cut, 1,
+       ":4: the file ends in the middle of this line (the frame line stops after its identifier)"},
+      {"h.asc", ascHead + "   0.100000 1  123  Rx d 0\n   0.200000 2", TraceRead::Cut, 1,
+       ":4: the file ends in the middle of this line (the frame line stops after its channel)"},
+      {"i.asc", ascHead + "   0.100000 1  123  Rx d 0\n   0.200000 1  123  Rx d 2 01 0",
+       TraceRead::Cut, 1, ":4: the file ends in the middle of this line (the last data byte"},
+      {"j.asc", ascHead + "   0.100000 1  123  R", TraceRead::Cut, 0,
+       ":3: the file ends in the middle of this line"},
+      {"a.csv", "t,c,i,e,r,d,x\n", TraceRead::Failed, 0, ":1: this is no CSV file"},
       {"b.csv", csvHead + "1.000000,can0,123,0,0,1\n", TraceRead::Failed, 0,
        ":2: a line must have 7 fields"},
       {"c.csv", csvHead + "1.000000,can0,123,0,0,2,01\n", TraceRead::Failed, 0,

@@ -2,6 +2,7 @@
 // reading back, and the adapter time-stamp unwrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -219,10 +220,10 @@ TEST_F(TraceFiles, ReaderNamesTheFileAndLine) {
     const char* content;
     const char* expected;  // what follows "FILE:"
   } cases[] = {
-      {"(1.000000) can0 123#01\n\n(2.000000) vcan0 123#01\n", "3: the interface"},
+      {"(1.000000) can0 123#01\n\n(2.000000)\n", "3: no interface"},
       {"(1.000000) can0 123#01\n(2.5) can0 123#01\n", "2: the time"},
       {"(1.000000) can0 123#0\n", "1: odd number"},
-      {"1.000000 can0 123#01\n", "1: a line must start"},
+      {"1.000000 can0 123#01\n", "1: this is no candump log file (a line must start"},
       {"(1.000000) can0\n", "1: no frame"},
   };
   for (const auto& c : cases) {
@@ -273,10 +274,79 @@ TEST_F(TraceFiles, AnyInterfaceIsReadAndKeptWhenAsked) {
     EXPECT_EQ(f.id, w.id);
   }
   EXPECT_EQ(reader->Next(f), TraceRead::End);
-  // Without the switch, vcan0 is no channel of the adapter.
-  reader = TraceReader::Open(path, &why);
-  EXPECT_EQ(reader->Next(f), TraceRead::Failed);
-  EXPECT_NE(reader->Why().find(":1: the interface must be"), std::string::npos) << reader->Why();
+}
+
+// Captures of ordinary Linux interfaces: can0 and can1 keep their channels
+// while free, other names take the free ones in order of first appearance,
+// a third is skipped, counted and named; a map given reads only its names.
+TEST_F(TraceFiles, InterfacesBecomeChannels) {
+  constexpr int Skipped = -1;
+  const struct {
+    std::vector<std::string> ifaces;  // one frame each, in file order
+    const char* map;                  // "" for the default
+    std::vector<int> chans;           // of each frame, Skipped when not read
+    const char* note;                 // part of the note, "" for none
+  } cases[] = {
+      {{"vcan0", "slcan0", "vcan0"}, "", {0, 1, 0}, ""},
+      {{"can1", "vcan0", "can1"}, "", {1, 0, 1}, ""},
+      {{"vcan0", "can0"}, "", {0, 1}, ""},
+      {{"can2"}, "", {0}, ""},
+      {{"vcan0", "slcan0", "can2", "vcan0"},
+       "",
+       {0, 1, Skipped, 0},
+       "interface can2 is a third one"},
+      {{"vcan0", "slcan0", "can2"},
+       "slcan0=1,vcan0=2",
+       {1, 0, Skipped},
+       "can2 is not in the map given"},
+      {{"can0", "can1"}, "can1=1", {Skipped, 0}, "can0 is not in the map given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map + ::testing::PrintToString(c.ifaces));
+    const std::string path = Path("ifaces.log");
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (size_t i = 0; i < c.ifaces.size(); ++i)
+        out << "(1.00000" << i << ") " << c.ifaces[i] << " 10" << i << "#01\n";
+    }
+    std::string why;
+    auto reader = TraceReader::Open(path, &why);
+    ASSERT_TRUE(reader) << why;
+    if (*c.map) reader->MapInterfaces(*InterfaceMap::Parse(c.map, &why));
+    std::vector<int> chans(c.ifaces.size(), Skipped);
+    CanFrame f;
+    TraceRead r;
+    while ((r = reader->Next(f)) == TraceRead::Frame) chans[f.id - 0x100] = f.chan;
+    EXPECT_EQ(r, TraceRead::End) << reader->Why();
+    EXPECT_EQ(chans, c.chans);
+    const auto skipped = std::count(c.chans.begin(), c.chans.end(), Skipped);
+    EXPECT_EQ(reader->Skips().otherChannels, skipped);
+    if (*c.note) {
+      ASSERT_EQ(reader->Notes().size(), 1u);
+      EXPECT_NE(reader->Notes()[0].find(c.note), std::string::npos) << reader->Notes()[0];
+    } else {
+      EXPECT_TRUE(reader->Notes().empty());
+    }
+  }
+}
+
+TEST(InterfaceMapText, IsParsedOrRefused) {
+  std::string why;
+  const auto map = InterfaceMap::Parse("vcan0=1,slcan0=2", &why);
+  ASSERT_TRUE(map) << why;
+  const std::vector<std::pair<std::string, uint8_t>> want = {{"vcan0", 0}, {"slcan0", 1}};
+  EXPECT_EQ(map->given, want);
+  const struct {
+    const char* text;
+    const char* why;
+  } bad[] = {{"vcan0=3", "must be INTERFACE=1"}, {"vcan0", "must be INTERFACE=1"},
+             {"=1", "must be INTERFACE=1"},      {"a=1,a=2", "a is named twice"},
+             {"", "no INTERFACE=CHANNEL"},       {"a=1,", "must be INTERFACE=1"}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(InterfaceMap::Parse(c.text, &why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
 }
 
 }  // namespace

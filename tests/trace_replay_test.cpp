@@ -327,6 +327,38 @@ TEST_F(Recordings, SurveyCountsChannelsAndDuration) {
   EXPECT_EQ(s.end, TraceRead::End);
 }
 
+// A capture of ordinary interfaces is surveyed and played on the channels
+// the reader gives them, by default or by the map given.
+TEST_F(Recordings, CapturesOfOtherInterfacesPlayOnTheirChannels) {
+  const std::string path =
+      Log("vcan.log", {},
+          "(1765703505.000000) vcan0 100#01\n(1765703505.010000) slcan0 101#02\n"
+          "(1765703505.020000) vcan0 102#03\n");
+  const struct {
+    const char* map;
+    std::array<int64_t, 2> perChannel;
+    std::vector<uint8_t> played;  // the channel of each frame sent
+  } cases[] = {{"", {2, 1}, {0, 1, 0}}, {"slcan0=1", {1, 0}, {0}}, {"vcan0=2", {0, 2}, {1, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    const InterfaceMap map = *c.map ? *InterfaceMap::Parse(c.map, nullptr) : InterfaceMap{};
+    TraceSurvey s;
+    std::string why;
+    ASSERT_TRUE(SurveyTrace(path, &s, &why, nullptr, map)) << why;
+    EXPECT_EQ(s.perChannel, c.perChannel);
+    ReplayOptions o;
+    o.speed = ReplayFastest;
+    o.interfaces = map;
+    TReplaySchedule schedule;
+    ASSERT_TRUE(schedule.Open(path, o, Start, &why)) << why;
+    std::vector<uint8_t> played;
+    CanFrame f;
+    int64_t due = 0;
+    while (schedule.Next(Start, &f, &due) == TReplaySchedule::Step::Send) played.push_back(f.chan);
+    EXPECT_EQ(played, c.played);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The offline player, drained as the poll tick drains it.
 

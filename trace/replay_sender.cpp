@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "can/frame_time.h"
 #include "can/line_codec.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "trace/trace_formats.h"
+#include "trace/trace_codec.h"
 
 namespace {
 
@@ -29,6 +29,8 @@ constexpr int AscIdColumnWidth = 15;
 // Enough words for a frame of 8 bytes with its time, channel, identifier,
 // direction, type and length.
 constexpr int MaxWords = 16;
+// The longest first word a refusal quotes.
+constexpr size_t MaxQuotedWord = 24;
 
 // "Sun Dec 14 09:11:45.123 am 2025" in local time.
 std::string AscDate(int64_t us) {
@@ -124,22 +126,32 @@ class AscReader final : public TextTraceReader {
       }
       if (n < 2) return Malformed("nothing follows the time stamp");
       if (!AllDigits(w[1])) {
-        if (SameText(w[1], "CANFD") || SameText(w[1], "CANXL"))
+        if (SameText(w[1], "CANFD") || SameText(w[1], "CANXL")) {
+          Recognised();
           ++skips_.canFd;
-        else if (w[1] != "Start")  // "Start of measurement" opens every trace
+        } else if (w[1] == "Start") {  // "Start of measurement" opens every trace
+          Recognised();
+        } else {
           ++skips_.events;
+        }
         continue;
       }
       if (n >= 3 && w[2].size() >= 10 && SameText(w[2].substr(0, 10), "ErrorFrame")) {
+        Recognised();
         ++skips_.errorFrames;
         continue;
       }
       if (n < 4 || (w[3] != "Rx" && w[3] != "Tx")) {
+        // A frame line cut after its channel or identifier is no event.
+        if (!LineEnded() && (n < 4 || w[3] == "R" || w[3] == "T"))
+          return Malformed("the frame line stops after its " +
+                           std::string(n < 3 ? "channel" : "identifier"));
         ++skips_.events;  // statistics, J1939 transport, a transmit request
         continue;
       }
       switch (Frame(w, n, f)) {
         case Parsed::Frame:
+          Recognised();
           f.timeUs = originUs_ + t;
           return TraceRead::Frame;
         case Parsed::Skipped:
@@ -152,8 +164,44 @@ class AscReader final : public TextTraceReader {
   }
 
  private:
+  std::string Expected() const override {
+    return "its header (\"date ...\", \"base hex  timestamps absolute\", \"Begin Triggerblock\") "
+           "or frame lines such as \"0.000456 1  123  Rx   d 2 01 02\"";
+  }
+
+  bool CouldBeCut(std::string_view line) const override {
+    std::string_view w[1];
+    if (SplitWords(line, w, 1) == 0) return false;
+    if (w[0].rfind("/", 0) == 0) return true;  // a comment
+    bool time = true;                          // a frame line's time
+    for (char c : w[0]) time = time && ((c >= '0' && c <= '9') || c == '.');
+    if (time) return true;
+    for (std::string_view k : {"date", "base", "begin", "internal", "no"})
+      if (w[0].size() <= k.size() && SameText(w[0], k.substr(0, w[0].size()))) return true;
+    return false;
+  }
+
   // A line that starts with no time. False when it stopped the reading.
   bool HeaderLine(const std::string_view* w, int n) {
+    if (w[0].rfind("//", 0) == 0) {
+      // A comment; "// bit rate: 500 kbit/s" states the bus's bit rate.
+      const std::string_view line(
+          w[0].data(), static_cast<size_t>(w[n - 1].data() + w[n - 1].size() - w[0].data()));
+      if (const uint32_t rate = BitrateIn(line)) {
+        StateBitrate(0, rate);
+        StateBitrate(1, rate);
+      }
+      return true;
+    }
+    if (!IsRecognised() && !KnownHeader(w, n)) {
+      // Quoted only when it is text: a binary file's bytes are no help.
+      bool text = w[0].size() <= MaxQuotedWord;
+      for (char c : w[0]) text = text && c > ' ' && c < 0x7F;
+      Malformed((text ? "\"" + std::string(w[0]) + "\"" : std::string("the line")) +
+                " starts no header line or frame line");
+      return false;
+    }
+    Recognised();
     if (SameText(w[0], "date")) {
       int64_t us = 0;
       if (ParseAscDate(w + 1, n - 1, &us)) {
@@ -188,11 +236,16 @@ class AscReader final : public TextTraceReader {
       clockUs_ = 0;
       return true;
     }
-    if (w[0].rfind("//", 0) == 0 || SameText(w[0], "end") || SameText(w[0], "internal") ||
-        SameText(w[0], "no"))
-      return true;
+    if (KnownHeader(w, n)) return true;
     ++skips_.events;
     return true;
+  }
+
+  static bool KnownHeader(const std::string_view* w, int n) {
+    auto is = [&](int i, std::string_view word) { return i < n && SameText(w[i], word); };
+    return is(0, "date") || is(0, "base") || (is(0, "begin") && is(1, "triggerblock")) ||
+           (is(0, "end") && is(1, "triggerblock")) || (is(0, "internal") && is(1, "events")) ||
+           (is(0, "no") && is(1, "internal"));
   }
 
   enum class Parsed { Frame, Skipped, Stopped };
@@ -239,6 +292,9 @@ class AscReader final : public TextTraceReader {
     if (n < 6 + f.len)
       return Fail("the data length says " + std::to_string(f.len) + " bytes, only " +
                   std::to_string(n - 6) + " follow");
+    // The file's last bytes, cut inside the last data byte: "... 77 8".
+    if (!LineEnded() && !decimal_ && f.len > 0 && w[5 + f.len].size() < 2)
+      return Fail("the last data byte \"" + std::string(w[5 + f.len]) + "\" is cut");
     for (int i = 0; i < f.len; ++i) {
       if (!ParseUnsigned(w[6 + i], base, 0xFF, &v))
         return Fail("data byte \"" + std::string(w[6 + i]) + "\" is no byte in " +
@@ -308,9 +364,9 @@ class AscEncoder final : public TraceEncoder {
     headerDone_ = true;
     const std::string date = AscDate(startUs_);
     out.Put("date " + date +
-            "\nbase hex  timestamps absolute\ninternal events logged\n// version 9.0.0\n"
-            "Begin Triggerblock " +
-            date + "\n   0.000000 Start of measurement\n");
+            "\nbase hex  timestamps absolute\ninternal events logged\n// version 9.0.0\n" +
+            (bitsPerSecond ? "// bit rate: " + BitrateText(bitsPerSecond) + "\n" : std::string()) +
+            "Begin Triggerblock " + date + "\n   0.000000 Start of measurement\n");
   }
 
   bool headerDone_ = false;

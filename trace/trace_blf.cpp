@@ -25,7 +25,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "trace/trace_formats.h"
+#include "trace/bus_load.h"
+#include "trace/trace_codec.h"
 
 namespace {
 
@@ -236,6 +237,11 @@ class BlfReader final : public TraceReader {
     uint8_t h[FileHeaderFieldBytes];
     const size_t got = in_.Read(h, sizeof h);
     if (in_.Failed()) return ReadFailed();
+    if (got == 0) {
+      // An empty file: no frames (as an empty text recording).
+      done_ = TraceRead::End;
+      return false;
+    }
     if (got >= 4 && Get32(h) != FileSignature) {
       why_ = path_ + ": byte 0: no BLF file signature (LOGG)";
       done_ = TraceRead::Failed;
@@ -488,14 +494,18 @@ class BlfEncoder final : public TraceEncoder {
     const int64_t rel = f.timeUs - startUs_;
     if (rel < 0) return out.Fail(EarlierThanStartReason(f.timeUs, startUs_));
     lastUs_ = f.timeUs;
-    constexpr uint32_t size = HeaderV1Bytes + CanMessageBytes;
+    // With the bit rate known, CAN_MESSAGE2: the frame's length on the wire
+    // and its bits, from which readers (this one, stats) take the rate.
+    const bool withLength = bitsPerSecond != 0;
+    const uint32_t size =
+        HeaderV1Bytes + CanMessageBytes + (withLength ? CanMessage2ExtraBytes : 0);
     if (buffer_.size() + size > ContainerBytes) Container(out);
-    uint8_t o[size] = {};
+    uint8_t o[HeaderV1Bytes + CanMessageBytes + CanMessage2ExtraBytes] = {};
     Set32(o, ObjectSignature);
     Set16(o + 4, HeaderV1Bytes);
     Set16(o + 6, 1);
     Set32(o + 8, size);
-    Set32(o + 12, TypeCanMessage);
+    Set32(o + 12, withLength ? TypeCanMessage2 : TypeCanMessage);
     Set32(o + 16, TimeNanos);
     Set64(o + 24, static_cast<uint64_t>(rel) * 1000);
     uint8_t* m = o + HeaderV1Bytes;
@@ -504,6 +514,13 @@ class BlfEncoder final : public TraceEncoder {
     m[3] = f.len;
     Set32(m + 4, f.id | (f.extended ? IdExtendedBit : 0));
     if (!f.remote) std::memcpy(m + 8, f.data, f.len);
+    if (withLength) {
+      const int bits = FrameBits(f) - InterframeBits;  // the frame itself
+      Set32(m + CanMessageBytes,
+            static_cast<uint32_t>(
+                (static_cast<uint64_t>(bits) * 1'000'000'000 + bitsPerSecond / 2) / bitsPerSecond));
+      m[CanMessageBytes + 4] = static_cast<uint8_t>(bits);
+    }
     buffer_.insert(buffer_.end(), o, o + size);
     ++objects_;
   }

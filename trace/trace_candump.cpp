@@ -7,19 +7,19 @@
 // A frame the program sent carries candump's " T" mark; a received frame no
 // mark (can-utils' readers take a missing mark for received).
 #include <cstring>
+#include <vector>
 
-#include "trace/trace_formats.h"
-#include "trace/trace_log.h"
+#include "trace/trace_codec.h"
 
 namespace {
 
 // can-utils marks an error frame by this bit of its identifier.
 constexpr uint32_t CanErrFlag = 0x20000000;
+constexpr int Channels = 2;
 
-// One log line; with anyInterface, any interface name is taken (as CAN1
-// unless it is can0 or can1) and kept there.
+// One log line; the interface's name into *iface.
 std::optional<CanFrame> ParseCandumpLine(std::string_view line, std::string* why,
-                                         std::string* anyInterface);
+                                         std::string_view* iface);
 
 class CandumpReader final : public TextTraceReader {
  public:
@@ -34,22 +34,90 @@ class CandumpReader final : public TextTraceReader {
       while (i < line.size() && IsBlank(line[i])) ++i;
       if (i == line.size()) continue;
       if (const auto skip = Unread(line)) {
+        Recognised();
         ++*skip;
         continue;
       }
+      // "(1765703505.123456)": a record of the format, if a broken one.
+      if (line[0] == '(' && line.find(')') != std::string_view::npos) Recognised();
       std::string why;
-      const auto parsed = ParseCandumpLine(line, &why, anyInterface_ ? &iface_ : nullptr);
+      std::string_view iface;
+      const auto parsed = ParseCandumpLine(line, &why, &iface);
       if (!parsed) return Malformed(why);
+      Recognised();
+      const std::optional<uint8_t> chan = ChannelOf(iface);
+      if (!chan && !anyInterface_) {
+        ++skips_.otherChannels;
+        continue;
+      }
       f = *parsed;
+      f.chan = chan.value_or(0);
       return TraceRead::Frame;
     }
     return result;
   }
 
+  void MapInterfaces(const InterfaceMap& map) override { map_ = map; }
   void AcceptAnyInterface() override { anyInterface_ = true; }
-  std::string_view Interface() const override { return iface_; }
+  std::string_view Interface() const override {
+    return last_ ? std::string_view(last_->name) : std::string_view();
+  }
 
  private:
+  bool CouldBeCut(std::string_view line) const override { return !line.empty() && line[0] == '('; }
+
+  std::string Expected() const override {
+    return "records such as \"(1765703505.123456) can0 123#0102\"";
+  }
+
+  struct Iface {
+    std::string name;
+    std::optional<uint8_t> chan;  // none: its frames are skipped
+  };
+
+  // The channel of an interface: the same one as the line before's most
+  // of the time, so that is looked at first.
+  std::optional<uint8_t> ChannelOf(std::string_view name) {
+    if (last_ && last_->name == name) return last_->chan;
+    for (Iface& k : seen_) {
+      if (k.name == name) {
+        last_ = &k;
+        return k.chan;
+      }
+    }
+    Iface k{std::string(name), std::nullopt};
+    if (!map_.given.empty()) {
+      for (const auto& [given, chan] : map_.given)
+        if (given == name) k.chan = chan;
+      if (!k.chan && !anyInterface_)
+        Note(Place() + ": interface " + k.name +
+             " is not in the map given; its frames are skipped");
+    } else {
+      auto takes = [&](uint8_t chan) {
+        for (const Iface& other : seen_)
+          if (other.chan == chan) return false;
+        return true;
+      };
+      // can0 and can1 keep their own channel while it is free.
+      const auto own = ChannelFromName(name);
+      if (own && takes(*own)) k.chan = own;
+      for (uint8_t c = 0; !k.chan && c < Channels; ++c)
+        if (takes(c)) k.chan = c;
+      if (!k.chan && !anyInterface_) {
+        std::string held[Channels];
+        for (const Iface& other : seen_)
+          if (other.chan) held[*other.chan] = other.name;
+        Note(Place() + ": interface " + k.name + " is a third one; its frames are skipped (" +
+             held[0] + " is CAN1, " + held[1] + " CAN2; a map such as " + held[0] + "=1," + k.name +
+             "=2 chooses others)");
+      }
+    }
+    // last_ points into seen_: set again after the vector grew.
+    seen_.push_back(std::move(k));
+    last_ = &seen_.back();
+    return last_->chan;
+  }
+
   // CAN FD frames ("123##1...") and error frames are counted, not read.
   int64_t* Unread(std::string_view line) {
     const size_t close = line.find(')');
@@ -67,8 +135,10 @@ class CandumpReader final : public TextTraceReader {
     return nullptr;
   }
 
+  InterfaceMap map_;
   bool anyInterface_ = false;
-  std::string iface_;
+  std::vector<Iface> seen_;
+  Iface* last_ = nullptr;
 };
 
 class CandumpEncoder final : public TraceEncoder {
@@ -82,7 +152,7 @@ class CandumpEncoder final : public TraceEncoder {
     l.Put(") ");
     l.Put(ChannelName(f.chan));
     l.Put(' ');
-    l.Hex(f.id, f.extended ? ExtIdDigits : StdIdDigits);
+    l.Hex(f.id, IdDigits(f.extended));
     l.Put('#');
     if (f.remote) {
       l.Put('R');
@@ -108,14 +178,10 @@ std::unique_ptr<TraceEncoder> MakeCandumpEncoder() {
   return std::make_unique<CandumpEncoder>();
 }
 
-std::optional<CanFrame> ParseCandumpLogLine(std::string_view line, std::string* why) {
-  return ParseCandumpLine(line, why, nullptr);
-}
-
 namespace {
 
 std::optional<CanFrame> ParseCandumpLine(std::string_view line, std::string* why,
-                                         std::string* anyInterface) {
+                                         std::string_view* iface) {
   auto fail = [&](const char* text) -> std::optional<CanFrame> {
     if (why) *why = text;
     return std::nullopt;
@@ -132,13 +198,8 @@ std::optional<CanFrame> ParseCandumpLine(std::string_view line, std::string* why
   if (!ParseFixed(time, 6, &us)) return fail("the time must be seconds.microseconds");
   std::string_view words[4];
   const int n = SplitWords(line.substr(close + 1), words, 4);
-  if (n < 1) return fail("the interface must be can0 (CAN1) or can1 (CAN2)");
-  std::optional<uint8_t> chan = ChannelFromName(words[0]);
-  if (anyInterface) {
-    anyInterface->assign(words[0]);
-    if (!chan) chan = 0;
-  }
-  if (!chan) return fail("the interface must be can0 (CAN1) or can1 (CAN2)");
+  if (n < 1) return fail("no interface (can0, vcan0) after the time");
+  *iface = words[0];
   if (n < 2) return fail("no frame after the interface");
   const std::string_view dir = n > 2 ? words[2] : std::string_view();
   if (n > 3 || !(dir.empty() || dir == "R" || dir == "T" || dir == "r" || dir == "t"))
@@ -150,7 +211,6 @@ std::optional<CanFrame> ParseCandumpLine(std::string_view line, std::string* why
     return std::nullopt;
   }
   f->timeUs = us;
-  f->chan = *chan;
   f->sent = dir == "T" || dir == "t";
   return f;
 }

@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "can/hex_text.h"
-#include "trace/trace_formats.h"
+#include "trace/trace_codec.h"
 
 namespace {
 
@@ -87,12 +87,16 @@ class CsvReader final : public TextTraceReader {
     while (NextLine(&line, &result)) {
       if (Line() == 1) {
         if (line.rfind(Utf8Bom, 0) == 0) line.remove_prefix(Utf8Bom.size());
-        if (line == CsvHeader) continue;
+        if (line == CsvHeader) {
+          Recognised();
+          continue;
+        }
         if (line == PythonCanHeader) {
+          Recognised();
           pythonCan_ = true;
           continue;
         }
-        return Malformed("the first line must be the header \"" + std::string(CsvHeader) + "\"");
+        return Malformed("the first line is no header of the format");
       }
       if (line.empty()) continue;
       std::string_view c[CsvFields];
@@ -107,6 +111,16 @@ class CsvReader final : public TextTraceReader {
   }
 
  private:
+  bool CouldBeCut(std::string_view line) const override {
+    if (line.rfind(Utf8Bom, 0) == 0) line.remove_prefix(Utf8Bom.size());
+    return CsvHeader.rfind(line, 0) == 0 || PythonCanHeader.rfind(line, 0) == 0;
+  }
+
+  std::string Expected() const override {
+    return "the header line \"" + std::string(CsvHeader) + "\" (or python-can's \"" +
+           std::string(PythonCanHeader) + "\")";
+  }
+
   TraceRead OurFrame(const std::string_view* c, CanFrame& f) {
     if (!ParseFixed(c[0], 6, &f.timeUs))
       return Malformed("the time \"" + std::string(c[0]) + "\" is no seconds.fraction");
@@ -194,7 +208,7 @@ class CsvEncoder final : public TraceEncoder {
     l.Put(',');
     l.Put(ChannelName(f.chan));
     l.Put(',');
-    l.Hex(f.id, f.extended ? ExtIdDigits : StdIdDigits);
+    l.Hex(f.id, IdDigits(f.extended));
     l.Put(f.extended ? ",1" : ",0");
     l.Put(f.remote ? ",1," : ",0,");
     l.Dec(f.len);

@@ -1,4 +1,6 @@
-// The recording formats by name and by file-name ending.
+// The recording formats by name and by file-name ending: the public list
+// that the command line and the window choose from. How each format is read
+// and written is trace_codec.h's (inside trace/).
 #pragma once
 
 #include <optional>

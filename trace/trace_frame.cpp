@@ -88,7 +88,7 @@ std::optional<CanFrame> ParseFrameText(std::string_view text, std::string* why) 
 std::string FormatFrameText(const CanFrame& f) {
   std::string out;
   out.reserve(ExtIdDigits + 2 + 2 * MaxDlc);
-  AppendHex(out, f.id, f.extended ? ExtIdDigits : StdIdDigits);
+  AppendId(out, f.id, f.extended);
   out.push_back('#');
   if (f.remote) {
     out.push_back('R');
@@ -119,7 +119,7 @@ void AppendCandumpScreenLine(const CanFrame& f, std::string& out) {
   out += "  ";
   out += ChannelName(f.chan);
   out += "  ";
-  AppendHex(out, f.id, f.extended ? ExtIdDigits : StdIdDigits);
+  AppendId(out, f.id, f.extended);
   out += "   [";
   out.push_back(static_cast<char>('0' + f.len));
   out += "]  ";

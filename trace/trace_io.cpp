@@ -332,6 +332,41 @@ bool ParseUnsigned(std::string_view s, int base, uint64_t max, uint64_t* out) {
   return true;
 }
 
+uint32_t BitrateIn(std::string_view s) {
+  for (size_t at = 0; at < s.size(); ++at) {
+    const size_t bit = [&] {
+      for (size_t i = at; i + 5 <= s.size(); ++i)
+        if (SameText(s.substr(i, 5), "bit/s")) return i;
+      return std::string_view::npos;
+    }();
+    if (bit == std::string_view::npos) return 0;
+    size_t i = bit;
+    uint32_t unit = 1;
+    if (i > 0 && (s[i - 1] == 'k' || s[i - 1] == 'K')) {
+      unit = 1000;
+      --i;
+    } else if (i > 0 && s[i - 1] == 'M') {
+      unit = 1'000'000;
+      --i;
+    }
+    while (i > 0 && IsBlank(s[i - 1])) --i;
+    size_t start = i;
+    while (start > 0 && s[start - 1] >= '0' && s[start - 1] <= '9') --start;
+    uint64_t v = 0;
+    if (start < i && ParseUnsigned(s.substr(start, i - start), 10, 1'000'000'000, &v) && v > 0 &&
+        v * unit <= 10'000'000)
+      return static_cast<uint32_t>(v * unit);
+    at = bit + 4;
+  }
+  return 0;
+}
+
+std::string BitrateText(uint32_t bitsPerSecond) {
+  if (bitsPerSecond % 1'000'000 == 0) return std::to_string(bitsPerSecond / 1'000'000) + " Mbit/s";
+  if (bitsPerSecond % 1000 == 0) return std::to_string(bitsPerSecond / 1000) + " kbit/s";
+  return std::to_string(bitsPerSecond) + " bit/s";
+}
+
 // ---------------------------------------------------------------- dates
 
 int64_t DaysFromCivil(int year, int month, int day) {

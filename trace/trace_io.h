@@ -154,6 +154,11 @@ bool ParseFixed(std::string_view s, int scale, int64_t* out);
 // An unsigned integer in base 10 or 16; false when it is none or above max.
 bool ParseUnsigned(std::string_view s, int base, uint64_t max, uint64_t* out);
 
+// A bit rate in a comment line: "500 kbit/s", "1 Mbit/s", "125000 bit/s"
+// anywhere in s (bit/s); 0 when there is none. BitrateText writes it so.
+uint32_t BitrateIn(std::string_view s);
+std::string BitrateText(uint32_t bitsPerSecond);
+
 // Local time (as the recording tools write their dates) to microseconds
 // since the Unix epoch and back.
 struct CivilTime {

@@ -1,14 +1,7 @@
 #include "trace/trace_log.h"
 
-#include "trace/trace_formats.h"
+#include "trace/trace_codec.h"
 #include "trace/trace_reader.h"
-
-TraceWriter::TraceWriter(TraceFormat format, std::unique_ptr<TraceEncoder> encoder)
-    : format_(format), encoder_(std::move(encoder)) {}
-
-TraceWriter::~TraceWriter() {
-  if (!closed_) Close(nullptr);
-}
 
 namespace {
 
@@ -30,16 +23,25 @@ std::unique_ptr<TraceEncoder> EncoderFor(TraceFormat format) {
 
 }  // namespace
 
+TraceWriter::TraceWriter(TraceFormat format, uint32_t bitsPerSecond)
+    : format_(format), encoder_(EncoderFor(format)) {
+  encoder_->bitsPerSecond = bitsPerSecond;
+}
+
+TraceWriter::~TraceWriter() {
+  if (!closed_) Close(nullptr);
+}
+
 std::unique_ptr<TraceWriter> TraceWriter::Open(const std::string& path, TraceFormat format,
-                                               std::string* why) {
-  std::unique_ptr<TraceWriter> w(new TraceWriter(format, EncoderFor(format)));
+                                               std::string* why, uint32_t bitsPerSecond) {
+  std::unique_ptr<TraceWriter> w(new TraceWriter(format, bitsPerSecond));
   if (!w->out_.Open(path, why)) return nullptr;
   return w->Begin(why) ? std::move(w) : nullptr;
 }
 
 std::unique_ptr<TraceWriter> TraceWriter::Adopt(std::FILE* file, TraceFormat format,
-                                                std::string path) {
-  std::unique_ptr<TraceWriter> w(new TraceWriter(format, EncoderFor(format)));
+                                                std::string path, uint32_t bitsPerSecond) {
+  std::unique_ptr<TraceWriter> w(new TraceWriter(format, bitsPerSecond));
   w->out_.Adopt(file, std::move(path));
   // A header that cannot be written fails the first Write, which names it.
   w->Begin(nullptr);

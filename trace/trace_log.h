@@ -1,5 +1,4 @@
-// Writing recordings in every format as frames arrive (TraceWriter) and the
-// candump log line.
+// Writing recordings in every format as frames arrive (TraceWriter).
 #pragma once
 
 #include <cstdint>
@@ -26,11 +25,14 @@ class TraceWriter {
   static constexpr int64_t FlushIntervalUs = 1'000'000;
 
   // Creates or truncates PATH. On failure returns null and *why holds the
-  // system's reason.
+  // system's reason. bitsPerSecond: the bus's bit rate, written where the
+  // format can carry it (.asc and .trc in their header, .blf in each frame's
+  // length on the wire; .log and .csv cannot); 0 when not known.
   static std::unique_ptr<TraceWriter> Open(const std::string& path, TraceFormat format,
-                                           std::string* why);
+                                           std::string* why, uint32_t bitsPerSecond = 0);
   // Takes over file, already open for writing; path names it in errors.
-  static std::unique_ptr<TraceWriter> Adopt(std::FILE* file, TraceFormat format, std::string path);
+  static std::unique_ptr<TraceWriter> Adopt(std::FILE* file, TraceFormat format, std::string path,
+                                            uint32_t bitsPerSecond = 0);
   ~TraceWriter();
 
   // False once a write failed; *why (of Close) says why.
@@ -47,7 +49,7 @@ class TraceWriter {
   TraceFormat Format() const { return format_; }
 
  private:
-  TraceWriter(TraceFormat format, std::unique_ptr<TraceEncoder> encoder);
+  TraceWriter(TraceFormat format, uint32_t bitsPerSecond);
   // The format's opening records; false with the reason.
   bool Begin(std::string* why);
 
@@ -58,7 +60,3 @@ class TraceWriter {
   int64_t lastFlushUs_ = 0;
   bool closed_ = false;
 };
-
-// One candump log line: "(seconds.micro) IFACE ID#DATA" with an optional
-// direction after it (" R" / " T"); nullopt with *why when it is not one.
-std::optional<CanFrame> ParseCandumpLogLine(std::string_view line, std::string* why);

@@ -170,8 +170,9 @@ double TTracePanel::SelectedSpeed() const {
   return i >= 0 && i < static_cast<int>(std::size(SpeedItems)) ? SpeedItems[i].factor : 1.0;
 }
 
-void TTracePanel::ConnectionOpened() {
+void TTracePanel::ConnectionOpened(uint32_t bitsPerSecond) {
   connected_ = true;
+  bitsPerSecond_ = bitsPerSecond;
   UpdateControls();
 }
 
@@ -218,7 +219,7 @@ void TTracePanel::btRecordClick() {
   // A name without an ending takes the default format.
   if (QFileInfo(chosen).suffix().isEmpty()) chosen += QString::fromLatin1(DefaultRecordingEnding);
   std::string why;
-  if (!recorder_.Start(ToStd(chosen), &why)) {
+  if (!recorder_.Start(ToStd(chosen), &why, bitsPerSecond_)) {
     Error(QStringLiteral("Cannot record to %1\n\n%2").arg(chosen, FromStd(why)));
     return;
   }

@@ -75,8 +75,9 @@ class TTracePanel final : public QWidget {
   IFrameTap* RecorderTap() { return &recorder_; }
   ISendTap* RecorderSendTap() { return &recorder_; }
 
-  // Connected: "Record…" and "Replay…" work, "Open…" waits.
-  void ConnectionOpened();
+  // Connected at bitsPerSecond (0: not known; recordings say it where their
+  // format can): "Record…" and "Replay…" work, "Open…" waits.
+  void ConnectionOpened(uint32_t bitsPerSecond = 0);
   // Before the port closes: the replay ends and the recording is closed.
   void ConnectionClosing();
   // Ends an offline play (before a connect, and when the window closes).
@@ -131,6 +132,7 @@ class TTracePanel final : public QWidget {
   QTimer* refresh_;
   Mode mode_ = Mode::Idle;
   bool connected_ = false;
+  uint32_t bitsPerSecond_ = 0;  // of the connection
   bool offlineErrorShown_ = false;
   bool replayEndShown_ = false;
   int64_t refusalsBefore_ = 0;  // AdapterRefusals() when the replay started

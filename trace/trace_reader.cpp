@@ -1,12 +1,8 @@
 #include "trace/trace_reader.h"
 
-#include "trace/trace_formats.h"
+#include "trace/trace_codec.h"
 
 namespace {
-
-bool EndsWithNoCase(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && SameText(s.substr(s.size() - end.size()), end);
-}
 
 void Count(std::string& out, int64_t n, const char* one, const char* many) {
   if (!n) return;
@@ -18,31 +14,6 @@ void Count(std::string& out, int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::optional<TraceFormat> TraceFormatFor(std::string_view path) {
-  if (EndsWithNoCase(path, ".log")) return TraceFormat::CandumpLog;
-  if (EndsWithNoCase(path, ".asc")) return TraceFormat::VectorAsc;
-  if (EndsWithNoCase(path, ".blf")) return TraceFormat::VectorBlf;
-  if (EndsWithNoCase(path, ".trc")) return TraceFormat::PeakTrc;
-  if (EndsWithNoCase(path, ".csv")) return TraceFormat::Csv;
-  return std::nullopt;
-}
-
-std::string_view TraceFormatName(TraceFormat format) {
-  switch (format) {
-    case TraceFormat::CandumpLog:
-      return "candump log";
-    case TraceFormat::VectorAsc:
-      return "Vector ASC";
-    case TraceFormat::VectorBlf:
-      return "Vector BLF";
-    case TraceFormat::PeakTrc:
-      return "PEAK TRC";
-    case TraceFormat::Csv:
-      return "CSV";
-  }
-  return "?";
-}
-
 std::string TraceSkips::Text() const {
   std::string out;
   Count(out, errorFrames, "error frame", "error frames");
@@ -51,6 +22,31 @@ std::string TraceSkips::Text() const {
         "frames on channels other than CAN1 and CAN2");
   Count(out, events, "status or event record", "status or event records");
   return out;
+}
+
+std::optional<InterfaceMap> InterfaceMap::Parse(std::string_view text, std::string* why) {
+  InterfaceMap map;
+  auto fail = [&](std::string reason) -> std::optional<InterfaceMap> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (text.empty()) return fail("no INTERFACE=CHANNEL given, e.g. vcan0=1,slcan0=2");
+  for (bool more = true; more;) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    more = comma != std::string_view::npos;
+    if (more) text.remove_prefix(comma + 1);
+    const size_t eq = item.find('=');
+    const std::string_view name = item.substr(0, eq);
+    const std::string_view chan = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+    if (name.empty() || (chan != "1" && chan != "2"))
+      return fail("\"" + std::string(item) +
+                  "\" must be INTERFACE=1 (CAN1) or INTERFACE=2 (CAN2), e.g. vcan0=1,slcan0=2");
+    for (const auto& [known, c] : map.given)
+      if (known == name) return fail(std::string(name) + " is named twice");
+    map.given.emplace_back(std::string(name), static_cast<uint8_t>(chan[0] - '1'));
+  }
+  return map;
 }
 
 std::unique_ptr<TraceReader> TraceReader::Open(const std::string& path, std::string* why) {
@@ -103,8 +99,24 @@ bool TextTraceReader::NextLine(std::string_view* line, TraceRead* result) {
   }
   switch (in_.Next(line, &ended_)) {
     case LineInput::Got::Line:
+      if (!sawText_)
+        for (char c : *line) sawText_ = sawText_ || !IsBlank(c);
+      if (!ended_ && !recognised_) cutStart_ = CouldBeCut(*line);
       return true;
     case LineInput::Got::End:
+      if (sawText_ && !recognised_ && cutStart_) {
+        why_ =
+            path_ + ": the file ends in the middle of its first line (cut short); no frame in it";
+        *result = Stop(TraceRead::Cut);
+        return false;
+      }
+      if (sawText_ && !recognised_) {
+        why_ = path_ + ": this is no " + std::string(TraceFormatName(format_)) +
+               " file: nothing in it is a header line or record of the format; expected " +
+               Expected();
+        *result = Stop(TraceRead::Failed);
+        return false;
+      }
       *result = Stop(TraceRead::End);
       return false;
     case LineInput::Got::TooLong:
@@ -121,6 +133,11 @@ bool TextTraceReader::NextLine(std::string_view* line, TraceRead* result) {
 }
 
 TraceRead TextTraceReader::Malformed(const std::string& reason) {
+  if (!recognised_ && !(cutStart_ && !ended_)) {
+    why_ = Place() + ": this is no " + std::string(TraceFormatName(format_)) + " file (" + reason +
+           "); expected " + Expected();
+    return Stop(TraceRead::Failed);
+  }
   if (!ended_) {
     why_ = Place() + ": the file ends in the middle of this line (" + reason +
            "); every frame before it was read";

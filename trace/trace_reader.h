@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trace/trace_format.h"
@@ -33,6 +34,19 @@ struct TraceSkips {
   int64_t Total() const { return errorFrames + canFd + otherChannels + events; }
   // "3 error frames, 2 status or event records", empty when nothing.
   std::string Text() const;
+};
+
+// How a candump log's interfaces become CAN1 and CAN2. By default can0 and
+// can1 keep their channels (as this program writes them) and any other
+// interface takes the first channel still free, in the order the file first
+// names them: a capture on vcan0 and slcan0 reads as CAN1 and CAN2. Frames
+// of a third interface are skipped and counted. Given ("vcan0=1,slcan0=2"),
+// only the interfaces named are read, each on its channel.
+struct InterfaceMap {
+  std::vector<std::pair<std::string, uint8_t>> given;  // name, channel (0 = CAN1)
+
+  // "NAME=1,NAME=2" (1 = CAN1, 2 = CAN2); nullopt with *why when it is not.
+  static std::optional<InterfaceMap> Parse(std::string_view text, std::string* why);
 };
 
 class TraceReader {
@@ -65,10 +79,12 @@ class TraceReader {
   TraceFormat Format() const { return format_; }
   const std::string& Path() const { return path_; }
 
-  // candump logs: frames on any interface (vcan0, slcan1) are read instead of
-  // refused, those on names other than can0 and can1 as CAN1, and
-  // Interface() keeps each name as written. For tools that show the channel
-  // as recorded. Other formats: nothing changes.
+  // candump logs: the interfaces' channels (before the first Next). Other
+  // formats: nothing changes.
+  virtual void MapInterfaces(const InterfaceMap&) {}
+  // candump logs: frames on every interface are read, a third one's too
+  // (as CAN1), and Interface() keeps each name as written. For tools that
+  // show the channel as recorded. Other formats: nothing changes.
   virtual void AcceptAnyInterface() {}
   // The last frame's interface as a candump log wrote it; empty for the
   // other formats.

@@ -26,14 +26,14 @@ TFrameRecorder::~TFrameRecorder() {
   Stop(nullptr);
 }
 
-bool TFrameRecorder::Start(const std::string& path, std::string* why) {
+bool TFrameRecorder::Start(const std::string& path, std::string* why, uint32_t bitsPerSecond) {
   Stop(nullptr);
   const auto format = TraceFormatFor(path);
   if (!format) {
     if (why) *why = path + ": the name must end in " + std::string(TraceEndings);
     return false;
   }
-  writer_ = TraceWriter::Open(path, *format, why);
+  writer_ = TraceWriter::Open(path, *format, why, bitsPerSecond);
   if (!writer_) return false;
   path_ = path;
   frames_.store(0);

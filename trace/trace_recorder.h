@@ -40,7 +40,9 @@ class TFrameRecorder final : public IFrameTap, public ISendTap {
 
   // The user-interface thread's calls. Start creates path (replacing a
   // file there) and records from now on; false with "PATH: reason" in *why.
-  bool Start(const std::string& path, std::string* why);
+  // bitsPerSecond: the bus's bit rate, written where the format can say it
+  // (0: not known).
+  bool Start(const std::string& path, std::string* why, uint32_t bitsPerSecond = 0);
   // Ends the recording: every frame taken is written and the file closed.
   // False with the reason when writing failed, now or earlier (said once:
   // the next Stop is true). Safe when nothing is recorded.

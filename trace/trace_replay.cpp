@@ -5,10 +5,11 @@
 #include <limits>
 
 bool SurveyTrace(const std::string& path, TraceSurvey* out, std::string* why,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, const InterfaceMap& interfaces) {
   *out = TraceSurvey{};
   auto reader = TraceReader::Open(path, why);
   if (!reader) return false;
+  reader->MapInterfaces(interfaces);
   // The stop flag is looked at once per this many frames.
   constexpr int64_t StopCheckFrames = 4096;
   CanFrame f;
@@ -99,6 +100,7 @@ void TReplaySchedule::ReadFirst() {
 
 bool TReplaySchedule::Reopen(std::string* why) {
   reader_ = TraceReader::Open(path_, why);
+  if (reader_) reader_->MapInterfaces(options_.interfaces);
   havePending_ = false;
   haveFirst_ = false;
   return reader_ != nullptr;

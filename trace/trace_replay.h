@@ -40,9 +40,10 @@ struct TraceSurvey {
 
 // Reads path once from start to end (millions of frames a second). False with
 // *why when the file does not open; a malformed record is end == Failed. A
-// stop flag that turns true ends the pass at once (stopped).
+// stop flag that turns true ends the pass at once (stopped). interfaces: a
+// candump log's channels.
 bool SurveyTrace(const std::string& path, TraceSurvey* out, std::string* why,
-                 const std::atomic<bool>* stop = nullptr);
+                 const std::atomic<bool>* stop = nullptr, const InterfaceMap& interfaces = {});
 
 // Where the channels of a recording go: can0 is CAN1 and can1 is CAN2 as
 // recorded, or every frame to one channel, or the two swapped.
@@ -57,6 +58,7 @@ struct ReplayOptions {
   double speed = 1.0;  // F times as fast as recorded; ReplayFastest: no waits
   bool loop = false;   // start again at the end (re-opening the file)
   ChannelMap channels = ChannelMap::AsRecorded;
+  InterfaceMap interfaces;  // a candump log's channels
 };
 
 class TReplaySchedule {

@@ -15,6 +15,9 @@
 class TraceEncoder {
  public:
   virtual ~TraceEncoder() = default;
+  // The bus's bit rate for the formats that can say it; 0: not known. Set
+  // before Begin.
+  uint32_t bitsPerSecond = 0;
   // Right after the file is created: a header that does not need a frame.
   virtual void Begin(TraceOutput&) {}
   virtual void Frame(const CanFrame& f, TraceOutput& out) = 0;
@@ -25,9 +28,13 @@ class TraceEncoder {
   virtual void Finish(TraceOutput&) {}
 };
 
-// The text formats' common reading: lines with their numbers, and the rule
+// The text formats' common reading: lines with their numbers; the rule
 // that a malformed last line without a line end is a cut file, not a
-// malformed one.
+// malformed one; and the rule that a file is one of the format only once a
+// header line or record of it was read. Before that a line that is none is
+// no cut or broken recording but some other file, refused with what the
+// format starts with; so is a file that ends with text but nothing of the
+// format. An empty file (no bytes, or blank lines only) reads as no frames.
 class TextTraceReader : public TraceReader {
  public:
   bool OpenFile(std::string* why) { return in_.Open(path_, why); }
@@ -44,10 +51,25 @@ class TextTraceReader : public TraceReader {
   TraceRead Stop(TraceRead r) { return done_ = r; }
   bool Done() const { return done_ != TraceRead::Frame; }
   TraceRead DoneState() const { return done_; }
+  // A header line or record of the format was read.
+  void Recognised() { recognised_ = true; }
+  bool IsRecognised() const { return recognised_; }
+  // The current line has its line end (false: the file's last bytes).
+  bool LineEnded() const { return ended_; }
+  // What a file of the format starts with, as the refusal of another file
+  // names it: "its header (\"date ...\") or a frame line".
+  virtual std::string Expected() const = 0;
+  // The file's last bytes (a line without its end) could be the start of a
+  // header line or record of the format: a file cut there is cut, not some
+  // other file.
+  virtual bool CouldBeCut(std::string_view lastLine) const = 0;
 
  private:
   LineInput in_;
   bool ended_ = true;
+  bool recognised_ = false;
+  bool sawText_ = false;   // a line that is not blank
+  bool cutStart_ = false;  // the last line has no end and CouldBeCut
   TraceRead done_ = TraceRead::Frame;
 };
 
