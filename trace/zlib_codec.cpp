@@ -1,12 +1,12 @@
 #include "trace/zlib_codec.h"
 
-#if ZORVAN_HAVE_LIBDEFLATE
+#ifdef ZORVAN_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #else
 #include <zlib.h>
 #endif
 
-#if ZORVAN_HAVE_LIBDEFLATE
+#ifdef ZORVAN_HAVE_LIBDEFLATE
 
 namespace {
 // Level 1: on recorded CAN traffic its files are within a few per cent of
