@@ -4,7 +4,9 @@
 // (FrameBits, once per frame on the window's thread: ns per frame on one
 // core, the "cpu/frame" counter).
 // Figures are per thread CPU second, so other load on the machine does not
-// count; the wall-clock rate is beside them.
+// count; the wall-clock rate is beside them. The binary log's goals (write
+// compressed >= 1 M frames/s, read >= 3 M frames/s, on one core) are printed
+// beside its figures, met or missed.
 //
 //   trace_bench                          the benchmarks
 //   trace_bench --make FILE N            writes N frames of mixed traffic to
@@ -90,14 +92,22 @@ int64_t WallNs() {
       .count();
 }
 
-void Rates(benchmark::State& state, int64_t frames, int64_t cpuNs, int64_t wallNs) {
-  state.counters["frames/s CPU"] =
-      static_cast<double>(frames) * 1e9 / static_cast<double>(cpuNs ? cpuNs : 1);
+// goal: frames per CPU second the format must reach, 0 for none.
+void Rates(benchmark::State& state, int64_t frames, int64_t cpuNs, int64_t wallNs, const char* what,
+           double goal) {
+  const double rate = static_cast<double>(frames) * 1e9 / static_cast<double>(cpuNs ? cpuNs : 1);
+  state.counters["frames/s CPU"] = rate;
+  if (goal > 0) {
+    char label[64];
+    std::snprintf(label, sizeof label, "goal: %s >= %g M/s, %s", what, goal / 1e6,
+                  rate >= goal ? "met" : "MISSED");
+    state.SetLabel(label);
+  }
   state.counters["frames/s wall"] =
       static_cast<double>(frames) * 1e9 / static_cast<double>(wallNs ? wallNs : 1);
 }
 
-void BM_Write(benchmark::State& state, const char* ending) {
+void BM_Write(benchmark::State& state, const char* ending, double goal) {
   const std::string path = BenchPath(ending);
   int64_t frames = 0, cpu = 0, wall = 0;
   for (auto _ : state) {
@@ -110,10 +120,10 @@ void BM_Write(benchmark::State& state, const char* ending) {
   }
   state.counters["bytes/frame"] =
       static_cast<double>(std::filesystem::file_size(path)) / static_cast<double>(Frames);
-  Rates(state, frames, cpu, wall);
+  Rates(state, frames, cpu, wall, "write", goal);
 }
 
-void BM_Read(benchmark::State& state, const char* ending) {
+void BM_Read(benchmark::State& state, const char* ending, double goal) {
   const std::string path = BenchPath(ending);
   std::string why;
   if (!WriteFile(path, Frames, &why)) {
@@ -133,7 +143,7 @@ void BM_Read(benchmark::State& state, const char* ending) {
     frames += n;
   }
   std::filesystem::remove(path);
-  Rates(state, frames, cpu, wall);
+  Rates(state, frames, cpu, wall, "read", goal);
 }
 
 void BM_FrameBits(benchmark::State& state) {
@@ -155,16 +165,16 @@ void BM_FrameBits(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Write, log, ".log")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Write, asc, ".asc")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Write, blf, ".blf")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Write, trc, ".trc")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Write, csv, ".csv")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Read, log, ".log")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Read, asc, ".asc")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Read, blf, ".blf")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Read, trc, ".trc")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Read, csv, ".csv")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Write, log, ".log", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Write, asc, ".asc", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Write, blf, ".blf", 1e6)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Write, trc, ".trc", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Write, csv, ".csv", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, log, ".log", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, asc, ".asc", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, blf, ".blf", 3e6)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, trc, ".trc", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, csv, ".csv", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FrameBits);
 
 int main(int argc, char** argv) {

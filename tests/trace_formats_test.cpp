@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -421,7 +422,8 @@ std::string CanPayload(uint16_t channel, uint8_t flags, uint8_t dlc, uint32_t id
   return p + data;
 }
 
-std::string Container(const std::string& stream, bool compress) {
+// tail: bytes a writer left in the container after the compressed stream.
+std::string Container(const std::string& stream, bool compress, const std::string& tail = "") {
   std::string data = stream;
   if (compress) {
     uLongf n = compressBound(static_cast<uLong>(stream.size()));
@@ -431,6 +433,7 @@ std::string Container(const std::string& stream, bool compress) {
               Z_DEFAULT_COMPRESSION);
     data.resize(n);
   }
+  data += tail;
   std::string c = "LOBJ";
   Le(c, 16, 2);
   Le(c, 1, 2);
@@ -491,6 +494,45 @@ TEST_F(TraceFormats, BinaryLogObjectsOtherToolsWrite) {
   EXPECT_EQ(r.skips.otherChannels, 1);
   EXPECT_EQ(r.rate[1], 500'000u);
   EXPECT_FALSE(r.rate[0]);
+}
+
+// Containers other writers may make: one that inflates to more than the
+// reader holds at a time, one whose compressed bytes are many times the
+// reader's chunk, one with bytes after its compressed stream. Each gives
+// every frame in order, and the container after it reads too.
+TEST_F(TraceFormats, BinaryLogLargeContainers) {
+  const int64_t start = 1'765'703'505'123'000;
+  std::mt19937 rng(7);
+  auto frames = [](int from, int count) {
+    std::string s;
+    for (int i = from; i < from + count; ++i)
+      s += Object(1, CanPayload(1, 0, 2, static_cast<uint32_t>(i % 0x800), std::string(2, 'x')),
+                  static_cast<uint64_t>(i) * 1000);
+    return s;
+  };
+  std::string noise(200'000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  const struct {
+    const char* name;
+    std::string first;  // the first container's stream
+    std::string tail;
+    int frames;  // in it
+  } cases[] = {
+      {"a.blf", frames(0, 12'000), "", 12'000},
+      {"b.blf", frames(0, 10) + Object(65, noise) + frames(10, 10), "", 20},
+      {"c.blf", frames(0, 30), std::string(13, '\x5a'), 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadBack r = ReadAll(Put(c.name, BlfHeader() + Container(c.first, true, c.tail) +
+                                               Container(frames(c.frames, 1), true)));
+    ASSERT_EQ(r.end, TraceRead::End) << r.why;
+    ASSERT_EQ(r.frames.size(), static_cast<size_t>(c.frames + 1));
+    for (int i = 0; i <= c.frames; ++i)
+      ASSERT_EQ(r.frames[static_cast<size_t>(i)],
+                Make(start + i, 0, static_cast<uint32_t>(i % 0x800), false, {'x', 'x'}))
+          << i;
+  }
 }
 
 // Malformed files fail with their place; files that end in the middle of a

@@ -18,8 +18,9 @@
 //
 // Every other object is skipped by its declared size (error frames, CAN FD
 // and events counted); a size that cannot be is an error with the byte
-// offset. Containers are inflated as they stream, so a cut last container
-// still gives the frames it holds.
+// offset. A container whose compressed bytes are all there is inflated at
+// once; one cut short (or damaged) is inflated as it streams, so a cut last
+// container still gives the frames it holds.
 #include <zlib.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 
 #include "trace/bus_load.h"
 #include "trace/trace_codec.h"
+#include "trace/zlib_codec.h"
 
 namespace {
 
@@ -294,7 +296,10 @@ class BlfReader final : public TraceReader {
       }
       std::string_view chunk;
       if (compressedLeft_ > 0) {
-        chunk = in_.Peek(static_cast<size_t>(std::min<uint64_t>(compressedLeft_, InflateChunk)));
+        // A compressed container not yet begun is asked for whole.
+        const uint64_t want =
+            method_ == ZlibDeflate && !streaming_ ? TraceInput::BufferBytes : InflateChunk;
+        chunk = in_.Peek(static_cast<size_t>(std::min<uint64_t>(compressedLeft_, want)));
         if (in_.Failed()) return ReadFailed();
         if (chunk.empty()) {
           fileCut_ = true;
@@ -306,12 +311,24 @@ class BlfReader final : public TraceReader {
       const size_t before = wpos_;
       size_t used = 0;
       bool ended = false;
-      if (method_ == NoCompression) {
+      size_t made = 0;
+      if (method_ == ZlibDeflate && !streaming_ && chunk.size() == compressedLeft_ &&
+          whole_.Inflate(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(),
+                         stream_.data() + wpos_, StreamBytes - wpos_, &used, &made)) {
+        wpos_ += made;
+        ended = true;
+      } else if (method_ == NoCompression) {
         used = std::min(chunk.size(), StreamBytes - wpos_);
         std::memcpy(stream_.data() + wpos_, chunk.data(), used);
         wpos_ += used;
         ended = compressedLeft_ == used;
       } else {
+        if (!streaming_) {
+          const int rc = zInit_ ? inflateReset(&z_) : inflateInit(&z_);
+          if (rc != Z_OK) return ContainerFail("zlib could not start");
+          zInit_ = true;
+          streaming_ = true;
+        }
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
         z_.avail_in = static_cast<uInt>(chunk.size());
         z_.next_out = stream_.data() + wpos_;
@@ -398,11 +415,7 @@ class BlfReader final : public TraceReader {
       compressedLeft_ = size - BaseHeaderBytes - ContainerHeaderBytes;
       containerPad_ = size % 4;
       inContainer_ = true;
-      if (method_ == ZlibDeflate) {
-        const int rc = zInit_ ? inflateReset(&z_) : inflateInit(&z_);
-        if (rc != Z_OK) return TopFail(at, "zlib could not start");
-        zInit_ = true;
-      }
+      streaming_ = false;
       return true;
     }
   }
@@ -446,9 +459,11 @@ class BlfReader final : public TraceReader {
   TraceRead done_ = TraceRead::Frame;
   int64_t originUs_ = 0;
 
-  // The container being inflated.
+  // The container being inflated: at once, or as it streams.
+  ZlibWholeInflater whole_;
   z_stream z_{};
   bool zInit_ = false;
+  bool streaming_ = false;
   uint16_t method_ = NoCompression;
   uint64_t containerAt_ = 0, prevContainerAt_ = 0;
   uint64_t containerStreamAt_ = 0, prevContainerStreamAt_ = 0;  // stream offset of its first byte
@@ -472,16 +487,12 @@ class BlfReader final : public TraceReader {
 class BlfEncoder final : public TraceEncoder {
  public:
   BlfEncoder() { buffer_.reserve(ContainerBytes); }
-  ~BlfEncoder() override {
-    if (zInit_) deflateEnd(&z_);
-  }
 
   void Begin(TraceOutput& out) override {
     uint8_t h[FileHeaderBytes];
     Header(h);
     out.Put(std::string_view(reinterpret_cast<const char*>(h), sizeof h));
-    if (deflateInit(&z_, Z_DEFAULT_COMPRESSION) != Z_OK) return out.Fail("zlib could not start");
-    zInit_ = true;
+    if (!deflate_.Ready()) return out.Fail("the compressor could not start");
   }
 
   void Frame(const CanFrame& f, TraceOutput& out) override {
@@ -566,14 +577,9 @@ class BlfEncoder final : public TraceEncoder {
   // file header, so the file is whole after every container.
   void Container(TraceOutput& out) {
     if (!out.Writable()) return;
-    compressed_.resize(deflateBound(&z_, static_cast<uLong>(buffer_.size())));
-    deflateReset(&z_);
-    z_.next_in = buffer_.data();
-    z_.avail_in = static_cast<uInt>(buffer_.size());
-    z_.next_out = compressed_.data();
-    z_.avail_out = static_cast<uInt>(compressed_.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) return out.Fail("zlib could not compress");
-    const uint32_t data = static_cast<uint32_t>(compressed_.size() - z_.avail_out);
+    if (!deflate_.Compress(buffer_.data(), buffer_.size(), &compressed_))
+      return out.Fail("the compressor failed");
+    const uint32_t data = static_cast<uint32_t>(compressed_.size());
     const uint32_t size = BaseHeaderBytes + ContainerHeaderBytes + data;
     uint8_t h[BaseHeaderBytes + ContainerHeaderBytes] = {};
     Set32(h, ObjectSignature);
@@ -599,8 +605,7 @@ class BlfEncoder final : public TraceEncoder {
     out.WriteAt(0, h, sizeof h);
   }
 
-  z_stream z_{};
-  bool zInit_ = false;
+  ZlibCompressor deflate_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> compressed_;
   bool started_ = false;
