@@ -16,8 +16,6 @@ constexpr int LoadRoomBytes = 8;
 constexpr int PaddedBytes = DbcMaxDataBytes + LoadRoomBytes;
 constexpr int BitsPerByte = 8;
 constexpr int WordBits = 64;
-// Longest text of a shortest round-trip double ("-2.2250738585072014e-308").
-constexpr int NumberTextMax = 32;
 
 uint64_t ByteSwap(uint64_t v) {
 #if defined(__GNUC__)
@@ -411,25 +409,33 @@ bool EncodeSignals(const TDbcMessage& msg, std::span<const TSignalSetting> setti
   return true;
 }
 
-void AppendRawText(const TDecodedSignal& d, std::string& out) {
+char* PutRawText(const TDecodedSignal& d, char* at) {
+  char* const end = at + NumberTextMax;
   switch (d.signal->kind) {
     case TValueKind::Unsigned:
-      AppendNumber(static_cast<uint64_t>(d.rawInt), out);
-      break;
+      return std::to_chars(at, end, static_cast<uint64_t>(d.rawInt)).ptr;
     case TValueKind::Signed:
-      AppendNumber(d.rawInt, out);
-      break;
+      return std::to_chars(at, end, d.rawInt).ptr;
     case TValueKind::Float32:
-      AppendNumber(static_cast<float>(d.rawFloat), out);
-      break;
+      return std::to_chars(at, end, static_cast<float>(d.rawFloat)).ptr;
     case TValueKind::Float64:
-      AppendNumber(d.rawFloat, out);
       break;
   }
+  return std::to_chars(at, end, d.rawFloat).ptr;
+}
+
+char* PutDoubleText(double v, char* at) {
+  return std::to_chars(at, at + NumberTextMax, v).ptr;
+}
+
+void AppendRawText(const TDecodedSignal& d, std::string& out) {
+  char buf[NumberTextMax];
+  out.append(buf, PutRawText(d, buf));
 }
 
 void AppendDoubleText(double v, std::string& out) {
-  AppendNumber(v, out);
+  char buf[NumberTextMax];
+  out.append(buf, PutDoubleText(v, buf));
 }
 
 uint64_t RawBitsOf(const TDecodedSignal& d) {
