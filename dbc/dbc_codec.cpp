@@ -424,7 +424,49 @@ char* PutRawText(const TDecodedSignal& d, char* at) {
   return std::to_chars(at, end, d.rawFloat).ptr;
 }
 
+namespace {
+
+// Whole numbers below this are printed as integers (exact in a double).
+constexpr double WholeFastLimit = 9007199254740992.0;  // 2^53
+
+int DecimalDigits(uint64_t n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+// The text of a whole number as the shortest form writes it, by the
+// integer printer when that gives the same: the shortest form is fixed
+// unless scientific is shorter ("1e+06" for 1000000), and "-0" keeps its
+// sign. Null when the general printer must do it. Half the values of a
+// real DBC are whole (factor 1, counters, flags), and the integer printer
+// is several times faster than the shortest-digits search.
+char* PutWholeDouble(double v, char* at) {
+  if (!(std::fabs(v) < WholeFastLimit) || v != std::trunc(v) || (v == 0 && std::signbit(v)))
+    return nullptr;
+  const auto n = static_cast<int64_t>(v);
+  uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const int digits = DecimalDigits(m);
+  int zeros = 0;
+  while (m != 0 && m % 10 == 0) {
+    m /= 10;
+    ++zeros;
+  }
+  // Scientific: the significant digits, a point when more than one, and
+  // "e+NN" (below 2^53 the exponent has two digits).
+  const int significant = digits - zeros;
+  const int scientific = significant + (significant > 1 ? 1 : 0) + 4;
+  if (digits > scientific) return nullptr;
+  return std::to_chars(at, at + NumberTextMax, n).ptr;
+}
+
+}  // namespace
+
 char* PutDoubleText(double v, char* at) {
+  if (char* end = PutWholeDouble(v, at)) return end;
   return std::to_chars(at, at + NumberTextMax, v).ptr;
 }
 

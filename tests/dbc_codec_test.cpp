@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -513,6 +515,52 @@ TEST(DbcText, NumbersInTheirShortestRoundTripForm) {
   std::string s;
   AppendDoubleText(0.1, s);
   EXPECT_EQ(s, "0.1");
+}
+
+// Whole numbers take a faster integer printer; its text must be the very
+// one of the general shortest form, where fixed and scientific meet above
+// all (10000 vs 100000 = "1e+05", 123000000 vs "1.23e+08"), for -0 and at 2^53.
+TEST(DbcText, WholeNumbersPrintAsTheShortestFormDoes) {
+  const auto shortest = [](double v) {
+    char buf[NumberTextMax];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  const auto put = [](double v) {
+    char buf[NumberTextMax];
+    return std::string(buf, PutDoubleText(v, buf));
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1,
+                                -1,
+                                9999,
+                                10000,
+                                100000,
+                                -100000,
+                                123000000,
+                                1234567,
+                                1e15,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                -9007199254740992.0,
+                                9007199254740994.0,
+                                1e20,
+                                0.5,
+                                -2.5};
+  for (double p = 1; p < 1e17; p *= 10) {
+    for (const double m : {1.0, 2.0, 12.0, 120.0, 123.0, 1001.0, 99999.0}) {
+      values.push_back(m * p);
+      values.push_back(-m * p);
+      values.push_back(m * p + 1);
+    }
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    const auto bits = static_cast<int>(rng() % 54);
+    const auto n = static_cast<int64_t>(rng() >> (64 - std::max(bits, 1)));
+    values.push_back(static_cast<double>(i % 2 ? -n : n));
+  }
+  for (const double v : values) ASSERT_EQ(put(v), shortest(v)) << std::to_string(v);
 }
 
 // What people read in the Signals tab and below `zorvan monitor --dbc`'s
