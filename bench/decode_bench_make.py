@@ -72,10 +72,14 @@ def make_log(path, frames, rng):
                                                data.hex().upper()))
 
 
-def main():
+def main_args(dbc_path, log_path, frames=200_000):
     rng = random.Random(20261214)
-    make_dbc(sys.argv[1], rng)
-    make_log(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 200_000, rng)
+    make_dbc(dbc_path, rng)
+    make_log(log_path, frames, rng)
+
+
+def main():
+    main_args(sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 200_000)
 
 
 if __name__ == "__main__":
