@@ -161,8 +161,12 @@ class TCsvOut {
   int error_ = 0;
 };
 
+// A plain loop: find_first_of calls memchr on the set once per character.
 bool NeedsQuotes(std::string_view s) {
-  return s.find_first_of(",\"\r\n") != std::string_view::npos;
+  for (const char c : s) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
 
 // The most bytes AppendField may write for s.
