@@ -463,11 +463,50 @@ char* PutWholeDouble(double v, char* at) {
   return std::to_chars(at, at + NumberTextMax, n).ptr;
 }
 
+// Decimals the short-decimal printer tries, and their powers of ten.
+constexpr int ShortDecimalsMax = 6;
+constexpr double Pow10[ShortDecimalsMax + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+constexpr uint64_t Pow10Int[ShortDecimalsMax + 1] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+// Below 2^50 a product v * 10^k is off by at most 1/16 of a unit and the
+// numbers that read back to v lie within 1/8 of it, so round() finds the
+// one there is.
+constexpr double ShortProductLimit = 1125899906842624.0;
+// From here up fixed notation is never longer than scientific ("0.005" ties
+// "5e-03", and ties go to fixed).
+constexpr double ShortSmallest = 0.001;
+
+// The text of a number that is not whole as the shortest form writes it,
+// when it has at most ShortDecimalsMax decimals (77.5, 0.55, -12.25: what
+// factors like 0.1 and 0.05 give): the fewest decimals k whose n / 10^k
+// reads back to v. The division is correctly rounded, as reading the text
+// is, so the check is exact; only one n can pass at a k (see
+// ShortProductLimit), so it is the nearest, as the shortest form's is.
+// Null when the general printer must do it.
+char* PutShortDecimal(double v, char* at) {
+  const double a = std::fabs(v);
+  if (!(a >= ShortSmallest) || a * Pow10[ShortDecimalsMax] >= ShortProductLimit) return nullptr;
+  for (int k = 1; k <= ShortDecimalsMax; ++k) {
+    const double n = std::round(v * Pow10[k]);
+    if (n / Pow10[k] != v) continue;
+    if (n < 0) *at++ = '-';
+    const auto m = static_cast<uint64_t>(std::fabs(n));
+    at = std::to_chars(at, at + NumberTextMax, m / Pow10Int[k]).ptr;
+    *at++ = '.';
+    uint64_t frac = m % Pow10Int[k];
+    for (int i = k - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    return at + k;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 char* PutDoubleText(double v, char* at) {
-  if (char* end = PutWholeDouble(v, at)) return end;
-  return std::to_chars(at, at + NumberTextMax, v).ptr;
+  char* end = v == std::trunc(v) ? PutWholeDouble(v, at) : PutShortDecimal(v, at);
+  return end ? end : std::to_chars(at, at + NumberTextMax, v).ptr;
 }
 
 void AppendRawText(const TDecodedSignal& d, std::string& out) {
