@@ -3,10 +3,10 @@
 // (long) or one column per signal (wide). Recordings are streamed, never read whole.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +28,8 @@ enum : int {
 
 // Output is gathered and written in blocks of about this size.
 constexpr size_t OutputBlockBytes = 1 << 16;
+// Longest text of a time: "-9223372036854.775808".
+constexpr size_t TimeTextMax = 24;
 // Identifiers the unknown-frame report names before it says "...".
 constexpr size_t UnknownIdsNamed = 10;
 constexpr int64_t MicrosPerSecond = 1'000'000;
@@ -84,8 +86,6 @@ struct RecordedFrame {
   CanFrame frame;
 };
 
-using FrameVisitor = std::function<void(const RecordedFrame&)>;
-
 // How reading one recording ended.
 enum class ReadEnd { Whole, Cut, Failed };
 
@@ -95,7 +95,9 @@ enum class ReadEnd { Whole, Cut, Failed };
 // middle of a record, after every frame before it was visited. The one place
 // that knows recording formats. A candump log keeps its interface names as
 // written (vcan0, slcan1); the other formats name CAN1 can0 and CAN2 can1.
-ReadEnd ReadRecording(const std::string& path, const FrameVisitor& visit, std::string* why) {
+// A template, not a std::function: it runs once per frame.
+template <class Visit>
+ReadEnd ReadRecording(const std::string& path, Visit& visit, std::string* why) {
   auto reader = TraceReader::Open(path, why);
   if (!reader) return ReadEnd::Failed;
   reader->AcceptAnyInterface();
@@ -114,19 +116,38 @@ ReadEnd ReadRecording(const std::string& path, const FrameVisitor& visit, std::s
 
 // --------------------------------------------------------------- output
 
+// Standard output gathered in a buffer of its own and written in blocks.
+// A run prints millions of short fields: each is a memcpy into room made
+// once per line, not a call into stdio or a growing std::string.
 class TCsvOut {
  public:
+  TCsvOut() : buf_(2 * OutputBlockBytes) {}
   ~TCsvOut() { Flush(); }
 
-  std::string& Buffer() { return buf_; }
+  // Makes room for n more bytes: Put and MovedTo write there unchecked up
+  // to the next Room.
+  void Room(size_t n) {
+    if (n <= buf_.size() - used_) return;
+    Flush();
+    if (n > buf_.size()) buf_.resize(n);
+  }
+  void Put(std::string_view s) {
+    std::memcpy(buf_.data() + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+  void Put(char c) { buf_[used_++] = c; }
+  // Where the next byte goes, for writers of their own; MovedTo takes their end.
+  char* At() { return buf_.data() + used_; }
+  void MovedTo(const char* end) { used_ = static_cast<size_t>(end - buf_.data()); }
+  // The line break (its byte counted in Room).
   void EndLine() {
-    buf_ += '\n';
-    if (buf_.size() >= OutputBlockBytes) Flush();
+    Put('\n');
+    if (used_ >= OutputBlockBytes) Flush();
   }
   void Flush() {
-    if (buf_.empty()) return;
-    if (!error_ && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size()) error_ = errno;
-    buf_.clear();
+    if (used_ == 0) return;
+    if (!error_ && std::fwrite(buf_.data(), 1, used_, stdout) != used_) error_ = errno;
+    used_ = 0;
   }
   // Flushes everything; the system's error number of a failed write, 0 when none.
   int Finish() {
@@ -136,30 +157,96 @@ class TCsvOut {
   }
 
  private:
-  std::string buf_;
+  std::vector<char> buf_;
+  size_t used_ = 0;
   int error_ = 0;
 };
 
-// A field as CSV writes it: quoted (quotes doubled) only when it must be.
-void AppendField(std::string_view s, std::string& out) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += s;
-    return;
-  }
-  out += '"';
+// A plain loop: find_first_of calls memchr on the set once per character.
+bool NeedsQuotes(std::string_view s) {
   for (const char c : s) {
-    if (c == '"') out += '"';
-    out += c;
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
-  out += '"';
+  return false;
 }
 
-void AppendTime(int64_t us, std::string& out) {
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%" PRId64 ".%06" PRId64, us / MicrosPerSecond,
-                              us % MicrosPerSecond);
-  out.append(buf, static_cast<size_t>(n));
+// The most bytes AppendField may write for s.
+size_t FieldRoom(std::string_view s) {
+  return 2 * s.size() + 2;
 }
+
+// A field as CSV writes it: quoted (quotes doubled) only when it must be.
+template <class Out>
+void AppendField(std::string_view s, Out& out) {
+  if (!NeedsQuotes(s)) {
+    out.Put(s);
+    return;
+  }
+  out.Put('"');
+  for (const char c : s) {
+    if (c == '"') out.Put('"');
+    out.Put(c);
+  }
+  out.Put('"');
+}
+
+// A std::string with the Put of TCsvOut, for texts made once.
+struct TStringOut {
+  std::string& s;
+  void Put(std::string_view t) { s += t; }
+  void Put(char c) { s += c; }
+};
+
+// Seconds with six decimals; at must have TimeTextMax bytes of room.
+char* PutTime(int64_t us, char* at) {
+  uint64_t u = static_cast<uint64_t>(us);
+  if (us < 0) {
+    *at++ = '-';
+    u = 0 - u;
+  }
+  at = std::to_chars(at, at + TimeTextMax, u / MicrosPerSecond).ptr;
+  *at++ = '.';
+  uint64_t frac = u % MicrosPerSecond;
+  for (int i = 5; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  return at + 6;
+}
+
+// "time,channel,message" of a frame, written once for all its lines.
+void FrameHead(const RecordedFrame& rf, const TDbcMessage& msg, std::string& out) {
+  out.clear();
+  char buf[TimeTextMax];
+  out.append(buf, PutTime(rf.timeUs, buf));
+  out += ',';
+  TStringOut o{out};
+  AppendField(rf.channel, o);
+  out += ',';
+  out += msg.name;
+}
+
+// Each signal of the DBC numbered, message by message: the index of its
+// per-signal texts and of its --wide column.
+class TSignalIndex {
+ public:
+  explicit TSignalIndex(const TDbcDatabase& db) : db_(db), first_(db.messages.size()) {
+    for (size_t m = 0; m < db.messages.size(); ++m) {
+      first_[m] = total_;
+      total_ += db.messages[m].signals.size();
+    }
+  }
+  size_t Total() const { return total_; }
+  size_t Of(const TDbcMessage& msg, const TDbcSignal& s) const {
+    return first_[static_cast<size_t>(&msg - db_.messages.data())] +
+           static_cast<size_t>(&s - msg.signals.data());
+  }
+
+ private:
+  const TDbcDatabase& db_;
+  std::vector<size_t> first_;
+  size_t total_ = 0;
+};
 
 // Frames the DBC does not know, for the closing report.
 struct UnknownFrames {
@@ -190,7 +277,8 @@ struct UnknownFrames {
 // Reads every recording in turn. Failed after printing the reason; Cut when
 // a recording ended in the middle of a record (said on stderr when report is
 // set), and the next one is read all the same.
-ReadEnd ReadAll(const std::vector<std::string>& logs, const FrameVisitor& visit, bool report) {
+template <class Visit>
+ReadEnd ReadAll(const std::vector<std::string>& logs, Visit& visit, bool report) {
   ReadEnd all = ReadEnd::Whole;
   for (const auto& path : logs) {
     std::string why;
@@ -231,44 +319,56 @@ template <class OnKnown>
 ReadEnd DecodeAll(const TDbcDatabase& db, const std::vector<std::string>& logs, bool report,
                   UnknownFrames* unknown, OnKnown onKnown) {
   TDecodedFrame decoded;
-  return ReadAll(
-      logs,
-      [&](const RecordedFrame& rf) {
-        const CanFrame& f = rf.frame;
-        if (f.remote) return;
-        if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
-          if (unknown) unknown->Add(f);
-          return;
-        }
-        onKnown(rf, decoded);
-      },
-      report);
+  auto visit = [&](const RecordedFrame& rf) {
+    const CanFrame& f = rf.frame;
+    if (f.remote) return;
+    if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
+      if (unknown) unknown->Add(f);
+      return;
+    }
+    onKnown(rf, decoded);
+  };
+  return ReadAll(logs, visit, report);
 }
 
 int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
+  // Per signal, the texts around its numbers: "signal," and ",unit,".
+  const TSignalIndex index(db);
+  std::vector<std::string> before(index.Total());
+  std::vector<std::string> after(index.Total());
+  for (const auto& m : db.messages) {
+    for (const auto& sig : m.signals) {
+      const size_t i = index.Of(m, sig);
+      before[i].append(sig.name).push_back(',');
+      after[i].push_back(',');
+      TStringOut o{after[i]};
+      AppendField(sig.unit, o);
+      after[i].push_back(',');
+    }
+  }
+
   TCsvOut out;
   UnknownFrames unknown;
-  out.Buffer() += "time,channel,message,signal,raw,value,unit,label";
+  constexpr std::string_view header = "time,channel,message,signal,raw,value,unit,label";
+  out.Room(header.size() + 1);
+  out.Put(header);
   out.EndLine();
+  std::string head;  // "time,channel,message," of the frame
   const ReadEnd read = DecodeAll(db, logs, true, &unknown,
                                  [&](const RecordedFrame& rf, const TDecodedFrame& decoded) {
+                                   FrameHead(rf, *decoded.message, head);
+                                   head += ',';
                                    for (const auto& s : decoded.signals) {
-                                     std::string& b = out.Buffer();
-                                     AppendTime(rf.timeUs, b);
-                                     b += ',';
-                                     AppendField(rf.channel, b);
-                                     b += ',';
-                                     b += decoded.message->name;
-                                     b += ',';
-                                     b += s.signal->name;
-                                     b += ',';
-                                     AppendRawText(s, b);
-                                     b += ',';
-                                     AppendDoubleText(s.value, b);
-                                     b += ',';
-                                     AppendField(s.signal->unit, b);
-                                     b += ',';
-                                     AppendField(s.label, b);
+                                     const size_t i = index.Of(*decoded.message, *s.signal);
+                                     out.Room(head.size() + before[i].size() + 2 * NumberTextMax +
+                                              1 + after[i].size() + FieldRoom(s.label) + 1);
+                                     out.Put(head);
+                                     out.Put(before[i]);
+                                     char* at = PutRawText(s, out.At());
+                                     *at++ = ',';
+                                     out.MovedTo(PutDoubleText(s.value, at));
+                                     out.Put(after[i]);
+                                     if (!s.label.empty()) AppendField(s.label, out);
                                      out.EndLine();
                                    }
                                  });
@@ -277,63 +377,57 @@ int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
 
 int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
   // Columns: every signal of the DBC, numbered message by message.
-  std::vector<size_t> firstColumn(db.messages.size());
-  size_t total = 0;
-  for (size_t m = 0; m < db.messages.size(); ++m) {
-    firstColumn[m] = total;
-    total += db.messages[m].signals.size();
-  }
-  const auto columnOf = [&](const TDecodedFrame& d, const TDecodedSignal& s) {
-    const auto m = static_cast<size_t>(d.message - db.messages.data());
-    return firstColumn[m] + static_cast<size_t>(s.signal - d.message->signals.data());
-  };
+  const TSignalIndex index(db);
 
   // First pass: which signals occur.
-  std::vector<uint8_t> occurs(total, 0);
+  std::vector<uint8_t> occurs(index.Total(), 0);
   UnknownFrames unknown;
   const ReadEnd firstRead =
       DecodeAll(db, logs, true, &unknown, [&](const RecordedFrame&, const TDecodedFrame& decoded) {
-        for (const auto& s : decoded.signals) occurs[columnOf(decoded, s)] = 1;
+        for (const auto& s : decoded.signals) occurs[index.Of(*decoded.message, *s.signal)] = 1;
       });
   TCsvOut out;
   if (firstRead == ReadEnd::Failed) return Finish(out, firstRead, unknown);
 
-  std::vector<int> shown(total, -1);  // the CSV column of a signal, -1 when it never occurs
-  std::string& header = out.Buffer();
-  header += "time,channel,message";
+  std::vector<int> shown(index.Total(), -1);  // the CSV column of a signal, -1 when it never occurs
+  std::string header = "time,channel,message";
   int columns = 0;
-  for (size_t m = 0; m < db.messages.size(); ++m) {
-    for (const auto& s : db.messages[m].signals) {
-      const size_t c = firstColumn[m] + static_cast<size_t>(&s - db.messages[m].signals.data());
+  for (const auto& m : db.messages) {
+    for (const auto& s : m.signals) {
+      const size_t c = index.Of(m, s);
       if (!occurs[c]) continue;
       shown[c] = columns++;
       header += ',';
-      header += db.messages[m].name;
+      header += m.name;
       header += '.';
       header += s.name;
     }
   }
+  out.Room(header.size() + 1);
+  out.Put(header);
   out.EndLine();
 
   // Second pass: one line per known frame with the last value of each column.
-  std::vector<std::string> last(static_cast<size_t>(columns));
+  struct TCell {
+    uint8_t size = 0;  // 0 before the signal's first value
+    char text[NumberTextMax];
+  };
+  std::vector<TCell> last(static_cast<size_t>(columns));
+  const size_t cellsRoom = last.size() * (1 + NumberTextMax) + 1;
+  std::string head;
   // The cut ends were said by the first pass.
   const ReadEnd secondRead = DecodeAll(
       db, logs, false, nullptr, [&](const RecordedFrame& rf, const TDecodedFrame& decoded) {
         for (const auto& s : decoded.signals) {
-          std::string& cell = last[static_cast<size_t>(shown[columnOf(decoded, s)])];
-          cell.clear();
-          AppendDoubleText(s.value, cell);
+          TCell& cell = last[static_cast<size_t>(shown[index.Of(*decoded.message, *s.signal)])];
+          cell.size = static_cast<uint8_t>(PutDoubleText(s.value, cell.text) - cell.text);
         }
-        std::string& b = out.Buffer();
-        AppendTime(rf.timeUs, b);
-        b += ',';
-        AppendField(rf.channel, b);
-        b += ',';
-        b += decoded.message->name;
+        FrameHead(rf, *decoded.message, head);
+        out.Room(head.size() + cellsRoom);
+        out.Put(head);
         for (const auto& cell : last) {
-          b += ',';
-          b += cell;
+          out.Put(',');
+          out.Put(std::string_view(cell.text, cell.size));
         }
         out.EndLine();
       });

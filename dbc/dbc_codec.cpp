@@ -16,8 +16,6 @@ constexpr int LoadRoomBytes = 8;
 constexpr int PaddedBytes = DbcMaxDataBytes + LoadRoomBytes;
 constexpr int BitsPerByte = 8;
 constexpr int WordBits = 64;
-// Longest text of a shortest round-trip double ("-2.2250738585072014e-308").
-constexpr int NumberTextMax = 32;
 
 uint64_t ByteSwap(uint64_t v) {
 #if defined(__GNUC__)
@@ -411,25 +409,114 @@ bool EncodeSignals(const TDbcMessage& msg, std::span<const TSignalSetting> setti
   return true;
 }
 
-void AppendRawText(const TDecodedSignal& d, std::string& out) {
+char* PutRawText(const TDecodedSignal& d, char* at) {
+  char* const end = at + NumberTextMax;
   switch (d.signal->kind) {
     case TValueKind::Unsigned:
-      AppendNumber(static_cast<uint64_t>(d.rawInt), out);
-      break;
+      return std::to_chars(at, end, static_cast<uint64_t>(d.rawInt)).ptr;
     case TValueKind::Signed:
-      AppendNumber(d.rawInt, out);
-      break;
+      return std::to_chars(at, end, d.rawInt).ptr;
     case TValueKind::Float32:
-      AppendNumber(static_cast<float>(d.rawFloat), out);
-      break;
+      return std::to_chars(at, end, static_cast<float>(d.rawFloat)).ptr;
     case TValueKind::Float64:
-      AppendNumber(d.rawFloat, out);
       break;
   }
+  return std::to_chars(at, end, d.rawFloat).ptr;
+}
+
+namespace {
+
+// Whole numbers below this are printed as integers (exact in a double).
+constexpr double WholeFastLimit = 9007199254740992.0;  // 2^53
+
+int DecimalDigits(uint64_t n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+// The text of a whole number as the shortest form writes it, by the
+// integer printer when that gives the same: the shortest form is fixed
+// unless scientific is shorter ("1e+06" for 1000000), and "-0" keeps its
+// sign. Null when the general printer must do it. Half the values of a
+// real DBC are whole (factor 1, counters, flags), and the integer printer
+// is several times faster than the shortest-digits search.
+char* PutWholeDouble(double v, char* at) {
+  if (!(std::fabs(v) < WholeFastLimit) || v != std::trunc(v) || (v == 0 && std::signbit(v)))
+    return nullptr;
+  const auto n = static_cast<int64_t>(v);
+  uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const int digits = DecimalDigits(m);
+  int zeros = 0;
+  while (m != 0 && m % 10 == 0) {
+    m /= 10;
+    ++zeros;
+  }
+  // Scientific: the significant digits, a point when more than one, and
+  // "e+NN" (below 2^53 the exponent has two digits).
+  const int significant = digits - zeros;
+  const int scientific = significant + (significant > 1 ? 1 : 0) + 4;
+  if (digits > scientific) return nullptr;
+  return std::to_chars(at, at + NumberTextMax, n).ptr;
+}
+
+// Decimals the short-decimal printer tries, and their powers of ten.
+constexpr int ShortDecimalsMax = 6;
+constexpr double Pow10[ShortDecimalsMax + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+constexpr uint64_t Pow10Int[ShortDecimalsMax + 1] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+// Below 2^50 a product v * 10^k is off by at most 1/16 of a unit and the
+// numbers that read back to v lie within 1/8 of it, so round() finds the
+// one there is.
+constexpr double ShortProductLimit = 1125899906842624.0;
+// From here up fixed notation is never longer than scientific ("0.005" ties
+// "5e-03", and ties go to fixed).
+constexpr double ShortSmallest = 0.001;
+
+// The text of a number that is not whole as the shortest form writes it,
+// when it has at most ShortDecimalsMax decimals (77.5, 0.55, -12.25: what
+// factors like 0.1 and 0.05 give): the fewest decimals k whose n / 10^k
+// reads back to v. The division is correctly rounded, as reading the text
+// is, so the check is exact; only one n can pass at a k (see
+// ShortProductLimit), so it is the nearest, as the shortest form's is.
+// Null when the general printer must do it.
+char* PutShortDecimal(double v, char* at) {
+  const double a = std::fabs(v);
+  if (!(a >= ShortSmallest) || a * Pow10[ShortDecimalsMax] >= ShortProductLimit) return nullptr;
+  for (int k = 1; k <= ShortDecimalsMax; ++k) {
+    const double n = std::round(v * Pow10[k]);
+    if (n / Pow10[k] != v) continue;
+    if (n < 0) *at++ = '-';
+    const auto m = static_cast<uint64_t>(std::fabs(n));
+    at = std::to_chars(at, at + NumberTextMax, m / Pow10Int[k]).ptr;
+    *at++ = '.';
+    uint64_t frac = m % Pow10Int[k];
+    for (int i = k - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    return at + k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+char* PutDoubleText(double v, char* at) {
+  char* end = v == std::trunc(v) ? PutWholeDouble(v, at) : PutShortDecimal(v, at);
+  return end ? end : std::to_chars(at, at + NumberTextMax, v).ptr;
+}
+
+void AppendRawText(const TDecodedSignal& d, std::string& out) {
+  char buf[NumberTextMax];
+  out.append(buf, PutRawText(d, buf));
 }
 
 void AppendDoubleText(double v, std::string& out) {
-  AppendNumber(v, out);
+  char buf[NumberTextMax];
+  out.append(buf, PutDoubleText(v, buf));
 }
 
 uint64_t RawBitsOf(const TDecodedSignal& d) {

@@ -81,6 +81,13 @@ void InsertRaw(const TDbcSignal& signal, const TRawValue& raw, std::span<uint8_t
 // itself), and a double in the shortest form that reads back to it.
 void AppendRawText(const TDecodedSignal& s, std::string& out);
 void AppendDoubleText(double v, std::string& out);
+// The same written at `at`, which must have NumberTextMax bytes of room;
+// returns the end of the text. For writers that fill their own buffer
+// (`zorvan decode` prints millions of them). The longest text is a
+// double's "-2.2250738585072014e-308".
+inline constexpr int NumberTextMax = 32;
+char* PutRawText(const TDecodedSignal& s, char* at);
+char* PutDoubleText(double v, char* at);
 
 // The bits the frame carries for a decoded signal: the low `length` bits (a
 // signed value's two's complement), a float's or double's IEEE bits.

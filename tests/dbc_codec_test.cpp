@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -513,6 +515,69 @@ TEST(DbcText, NumbersInTheirShortestRoundTripForm) {
   std::string s;
   AppendDoubleText(0.1, s);
   EXPECT_EQ(s, "0.1");
+}
+
+// Whole numbers and numbers of a few decimals take faster printers; their
+// text must be the very one of the general shortest form: where fixed and
+// scientific meet (10000 vs 100000 = "1e+05", 0.005 vs 0.0005 = "5e-04"),
+// for -0, at 2^53, and for the values scaled signals give (raw * 0.1 - 40).
+TEST(DbcText, FastPrintersWriteTheShortestFormsText) {
+  const auto shortest = [](double v) {
+    char buf[NumberTextMax];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  const auto put = [](double v) {
+    char buf[NumberTextMax];
+    return std::string(buf, PutDoubleText(v, buf));
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1,
+                                -1,
+                                9999,
+                                10000,
+                                100000,
+                                -100000,
+                                123000000,
+                                1234567,
+                                1e15,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                -9007199254740992.0,
+                                9007199254740994.0,
+                                1e20,
+                                0.5,
+                                -2.5};
+  for (double p = 1; p < 1e17; p *= 10) {
+    for (const double m : {1.0, 2.0, 12.0, 120.0, 123.0, 1001.0, 99999.0}) {
+      values.push_back(m * p);
+      values.push_back(-m * p);
+      values.push_back(m * p + 1);
+    }
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    const auto bits = static_cast<int>(rng() % 54);
+    const auto n = static_cast<int64_t>(rng() >> (64 - std::max(bits, 1)));
+    values.push_back(static_cast<double>(i % 2 ? -n : n));
+  }
+  const double factors[] = {0.1,  0.05,   0.01,      0.001, 0.25,     0.125, 0.0625, 1.0 / 3,
+                            0.03, 0.0001, 0.0078125, 2.5,   0.000001, 1e-7,  0.2,    0.5};
+  const double offsets[] = {0, -40, 100, -0.75, 0.5, 1e6, -273.15, 1e9};
+  for (const double f : factors) {
+    for (const double o : offsets) {
+      for (int raw = -3000; raw <= 3000; ++raw) values.push_back(raw * f + o);
+      for (int i = 0; i < 2000; ++i)
+        values.push_back(static_cast<double>(rng() >> 32) * f + o);  // 32-bit raws
+    }
+  }
+  for (int i = 0; i < 100000; ++i) {
+    // Any double near the edges of the short-decimal printer's reach.
+    const double mag = std::ldexp(1.0, static_cast<int>(rng() % 80) - 20);
+    values.push_back(mag * (static_cast<double>(rng() >> 11) / 9007199254740992.0));
+    values.push_back(std::round(values.back() * 1e3) / 1e3);
+  }
+  for (const double v : values) ASSERT_EQ(put(v), shortest(v)) << std::to_string(v);
 }
 
 // What people read in the Signals tab and below `zorvan monitor --dbc`'s
