@@ -8,16 +8,7 @@
 // The poll loop's sink while no front end shows anything.
 class TConnection::TQuietSink final : public IPollSink {
  public:
-  PollSwitches Switches() const override {
-    PollSwitches s;
-    s.comMessages = false;
-    s.canMessages = false;
-    s.canFormat = false;
-    s.display = false;
-    s.grid = false;
-    s.timeStamp = timeStamps;
-    return s;
-  }
+  PollSwitches Switches() const override { return PollSwitches::Headless(timeStamps); }
   void ShowRates(int32_t, int32_t) override {}
   void ConsoleLine(std::string_view) override {}
   void RxIndicator(IndicatorColour) override {}

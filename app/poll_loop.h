@@ -63,6 +63,19 @@ struct PollSwitches {
   // False where no grid shows the table (a headless front end): the table
   // is still kept, but not one cell is formatted, not even a new row's.
   bool grid = true;
+
+  // A front end that shows neither consoles nor table (the command line, a
+  // connection nobody watches): frames are only filed and tapped.
+  static PollSwitches Headless(bool timeStamps) {
+    PollSwitches s;
+    s.comMessages = false;
+    s.canMessages = false;
+    s.canFormat = false;
+    s.display = false;
+    s.grid = false;
+    s.timeStamp = timeStamps;
+    return s;
+  }
 };
 
 class IPollSink {

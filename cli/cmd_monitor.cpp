@@ -170,16 +170,7 @@ class TMonitorOutput final : public IPollSink, public IFrameTap {
   }
 
   // IPollSink: no console, lamp or grid.
-  PollSwitches Switches() const override {
-    PollSwitches s;
-    s.comMessages = false;
-    s.canMessages = false;
-    s.canFormat = false;
-    s.display = false;
-    s.grid = false;
-    s.timeStamp = o_.timeStamps;
-    return s;
-  }
+  PollSwitches Switches() const override { return PollSwitches::Headless(o_.timeStamps); }
   void ShowRates(int32_t, int32_t) override {}
   void ConsoleLine(std::string_view) override {}
   void RxIndicator(IndicatorColour) override {}

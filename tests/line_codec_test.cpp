@@ -217,15 +217,21 @@ TEST(EncodeLine, Cases) {
   }
 }
 
+// A classic data frame of either kind on either channel.
+T_CANMSG RandomMsg(std::mt19937& rng) {
+  T_CANMSG m;
+  m.Ext = static_cast<uint8_t>(rng() % 2);
+  m.ID = m.Ext ? rng() & 0x1FFFFFFF : rng() & 0x7FF;
+  m.DLC = static_cast<uint8_t>(rng() % 9);
+  for (auto& b : m.Data) b = static_cast<uint8_t>(rng());
+  m.Chan = static_cast<uint8_t>(rng() % 2);
+  return m;
+}
+
 TEST(EncodeLine, DecodesBackToTheSameFrame) {
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) {
-    T_CANMSG m;
-    m.Ext = static_cast<uint8_t>(rng() % 2);
-    m.ID = m.Ext ? rng() & 0x1FFFFFFF : rng() & 0x7FF;
-    m.DLC = static_cast<uint8_t>(rng() % 9);
-    for (auto& b : m.Data) b = static_cast<uint8_t>(rng());
-    m.Chan = static_cast<uint8_t>(rng() % 2);
+    const T_CANMSG m = RandomMsg(rng);
 
     T_CANMSG back;
     back.Chan = 0;  // an unprefixed line keeps CAN1 here
@@ -325,12 +331,7 @@ TEST(EncodeFrameLine, PadsFdToItsLengthCodeAndKeepsClassicBytesUnchanged) {
   // A classic data frame goes out exactly as the transmit table's record.
   std::mt19937 rng(11);
   for (int i = 0; i < 500; ++i) {
-    T_CANMSG m;
-    m.Ext = static_cast<uint8_t>(rng() % 2);
-    m.ID = m.Ext ? rng() & 0x1FFFFFFF : rng() & 0x7FF;
-    m.DLC = static_cast<uint8_t>(rng() % 9);
-    for (auto& b : m.Data) b = static_cast<uint8_t>(rng());
-    m.Chan = static_cast<uint8_t>(rng() % 2);
+    const T_CANMSG m = RandomMsg(rng);
     const bool two = rng() % 2;
     ASSERT_EQ(EncodeFrameLine(FrameFromMsg(m), two), EncodeLine(m, two));
   }
