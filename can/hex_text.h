@@ -37,7 +37,7 @@ constexpr std::optional<uint32_t> StrictHex(std::string_view text) {
 }
 
 // The low `digits` digits of v, high first ("%0<digits>X" for a v that fits).
-inline void AppendHex(std::string& out, uint32_t v, int digits) {
+inline void AppendHex(std::string& out, uint64_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out.push_back(HexDigitsUpper[(v >> (4 * i)) & 0xF]);
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <span>
 
+#include "can/hex_text.h"
+
 namespace {
 
 constexpr int BitsPerHexDigit = 4;
@@ -25,11 +27,6 @@ bool ContainsFolded(std::string_view text, std::string_view folded) {
     if (k == folded.size()) return true;
   }
   return false;
-}
-
-void AppendHex(uint64_t v, int digits, std::string& out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int i = digits - 1; i >= 0; --i) out += kDigits[(v >> (BitsPerHexDigit * i)) & 0xF];
 }
 
 template <typename T>
@@ -60,7 +57,7 @@ std::string SignalCellText(const TSignalRow& row, int column, int64_t nowUs) {
       t = row.decoded.label;
       break;
     case SigColRaw:
-      AppendHex(row.rawBits, (row.signal->length + BitsPerHexDigit - 1) / BitsPerHexDigit, t);
+      AppendHex(t, row.rawBits, (row.signal->length + BitsPerHexDigit - 1) / BitsPerHexDigit);
       break;
     case SigColCount:
       AppendInt(row.count, t);

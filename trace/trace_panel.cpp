@@ -20,13 +20,13 @@
 namespace {
 
 // The speed box's entries and their factors (ReplayFastest: no waits).
-struct SpeedItem {
+struct ReplaySpeed {
   const char* text;
   double factor;
 };
-constexpr SpeedItem SpeedItems[] = {
+constexpr ReplaySpeed ReplaySpeeds[] = {
     {"fastest", ReplayFastest}, {"\u00d71", 1.0}, {"\u00d72", 2.0}, {"\u00d710", 10.0}};
-constexpr int DefaultSpeedItem = 1;  // x1
+constexpr int DefaultReplaySpeed = 1;  // x1
 
 struct ChannelItem {
   const char* text;
@@ -103,8 +103,8 @@ TTracePanel::TTracePanel(TComPort& port, IClock& clock, const std::atomic<bool>&
   btReplay = Named(new QPushButton(QString::fromUtf8("Replay\u2026")), "btReplay");
   btReplay->setToolTip(QStringLiteral("Send a recording onto the bus with its recorded spacing"));
   cbTraceSpeed = Named(new QComboBox, "cbTraceSpeed");
-  for (const SpeedItem& s : SpeedItems) cbTraceSpeed->addItem(QString::fromUtf8(s.text));
-  cbTraceSpeed->setCurrentIndex(DefaultSpeedItem);
+  for (const ReplaySpeed& s : ReplaySpeeds) cbTraceSpeed->addItem(QString::fromUtf8(s.text));
+  cbTraceSpeed->setCurrentIndex(DefaultReplaySpeed);
   cbTraceSpeed->setToolTip(
       QStringLiteral("Speed of the play: the recording's own pace times "
                      "this, or as fast as possible"));
@@ -167,7 +167,7 @@ void TTracePanel::Error(const QString& text) {
 
 double TTracePanel::SelectedSpeed() const {
   const int i = cbTraceSpeed->currentIndex();
-  return i >= 0 && i < static_cast<int>(std::size(SpeedItems)) ? SpeedItems[i].factor : 1.0;
+  return i >= 0 && i < static_cast<int>(std::size(ReplaySpeeds)) ? ReplaySpeeds[i].factor : 1.0;
 }
 
 void TTracePanel::ConnectionOpened(uint32_t bitsPerSecond) {
