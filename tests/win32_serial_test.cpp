@@ -383,7 +383,7 @@ TEST(StalledPort, WritesEndWithinTheTimeOut) {
     ++lines;
   }
   EXPECT_TRUE(dropped) << lines << " lines all taken";
-  EXPECT_EQ(p.port.DroppedLines(), 1u);
+  EXPECT_EQ(p.port.UnsentLines(), 1u);
   EXPECT_TRUE(p.port.Stalled());
   EXPECT_LT(longest, WriteTimeoutMs + 1000);
   EXPECT_FALSE(p.port.DeviceGone());
