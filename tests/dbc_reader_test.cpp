@@ -482,7 +482,7 @@ TEST(DbcReader, WhatIsNoRegularFileOrTooLargeIsRefusedBeforeAnyRead) {
   std::ofstream(huge) << "VERSION \"\"\n";
   fs::resize_file(huge, DbcFileMaxBytes + 1);  // sparse: nothing is written
   const fs::path good = dir / "good.dbc";
-  std::ofstream(good) << "BO_ 1 M: 8 N\n";
+  std::ofstream(good, std::ios::binary) << "BO_ 1 M: 8 N\n";
   const struct {
     std::string path;
     const char* why;
