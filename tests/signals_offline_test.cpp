@@ -28,6 +28,7 @@
 #include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/signals_rows.h"
 #include "tests/support/temp_folder.h"
 #include "trace/trace_panel.h"
 
@@ -81,16 +82,6 @@ void WriteRecording(const std::string& path) {
     std::snprintf(rest, sizeof rest, "can0 1A0#%02X00", Gear(i));
     line(at + GearOffsetUs, rest);
   }
-}
-
-int ShownRow(QAbstractItemModel& m, const QString& key) {
-  for (int r = 0; r < m.rowCount(); ++r) {
-    if (m.index(r, SigColMessage).data().toString() + QLatin1Char('.') +
-            m.index(r, SigColSignal).data().toString() ==
-        key)
-      return r;
-  }
-  return -1;
 }
 
 struct Rig {

@@ -32,6 +32,7 @@
 #include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/signals_rows.h"
 
 namespace {
 
@@ -81,16 +82,6 @@ std::map<QString, QStringList> Table(QAbstractItemModel& m) {
     rows[cells[SigColMessage] + QLatin1Char('.') + cells[SigColSignal]] = cells;
   }
   return rows;
-}
-
-int ShownRow(QAbstractItemModel& m, const QString& key) {
-  for (int r = 0; r < m.rowCount(); ++r) {
-    if (m.index(r, SigColMessage).data().toString() + QLatin1Char('.') +
-            m.index(r, SigColSignal).data().toString() ==
-        key)
-      return r;
-  }
-  return -1;
 }
 
 const T_CANMSG* RxRow(const TRxMonitor& mon, uint32_t id) {
