@@ -303,9 +303,12 @@ class RecordTest(unittest.TestCase):
     def test_a_refusal_says_when_xoff_was_in_force(self):
         # Three lines due in one pass of the cyclic sender: the second fills
         # the queue to its XOFF mark, and a strict adapter refuses the third.
+        # Long extended frames at 10 kbit/s keep the first on the bus for
+        # about 16 ms, so a slow (sanitized, loaded) sender still gets there.
         self.sim = Simulator(self.dir, "--profile", "quiet", "--queue", "4,1,1", "--xoff-strict")
         r = zorvan("send", "--port", self.sim.link, "--bitrate", "10", "--period", "200",
-                   "--count", "2", "101#01", "102#02", "103#03")
+                   "--count", "2", "10000001#0102030405060708", "10000002#0102030405060708",
+                   "10000003#0102030405060708")
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertRegex(r.stderr, r"6 frames sent, \d taken, (\d) refused by the adapter "
                                    r"\(\1 while XOFF was in force\)")
