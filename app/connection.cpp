@@ -67,6 +67,10 @@ TConnection::TConnection(std::unique_ptr<ISerialBackend> serial, std::unique_ptr
   port_.AddSendTap(&gauge_);
 }
 
+IInputWake* TConnection::InputWake() {
+  return wake_.get();
+}
+
 TConnection::~TConnection() {
   Disconnect();
   port_.RemoveSendTap(&gauge_);

@@ -61,6 +61,9 @@ class TConnection final {
   // sleeps. On the steady clock a reply wait (SleepUnless) wakes when the
   // port has input and runs the tick then.
   TTickPump& Pump() { return pump_; }
+  // Where a front end's pump learns that the port has input: null unless
+  // the connection runs on the steady clock.
+  IInputWake* InputWake();
 
   IClock& Clock() { return *clock_; }
   TComPort& Port() { return port_; }

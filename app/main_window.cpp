@@ -85,7 +85,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
       demoDbc_(std::move(options.demoDbc)),
       hex_(std::make_unique<THexImage>()),
       bootLink_(state.port, state.rx),
-      pump_(state.clock),
+      pump_(state.clock, state.conn.InputWake(), [this] { return RunTick(); }),
       boot_(bootLink_, pump_),
       offline_(state.conn, *this) {
   setObjectName(QStringLiteral("ff"));
@@ -464,15 +464,20 @@ void Tff::SetMaskEditor(TFormEditMask* editor) {
 // Poll loop
 
 void Tff::Timer1Timer() {
+  RunTick();
+}
+
+bool Tff::RunTick() {
   // The loader's waits process events inside a tick (the lock step sends
   // commands); the tick must not run again inside itself.
-  if (inTick_) return;
+  if (inTick_) return false;
   inTick_ = true;
   PollLoop().Timer1Timer();
   inTick_ = false;
   // An unplugged adapter ends the connection instead of leaving it standing.
   if (state_.conn.AdapterLost()) AdapterLost();
   ArmFade();
+  return true;
 }
 
 void Tff::IdleProc() {

@@ -190,4 +190,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   QTimer* fadeTimer_;
   bool shownOnce_ = false;
   bool inTick_ = false;
+
+  // One poll tick unless one is running already; says whether it ran.
+  bool RunTick();
 };
