@@ -119,6 +119,7 @@ class TIsoTp {
 
   // The next frame to send, oldest first; false when none waits.
   bool TakeFrame(CanFrame& frame);
+  bool HasFrames() const { return !out_.empty(); }
   // A whole message received; false when none waits.
   bool TakeMessage(std::vector<uint8_t>& message);
   // The first failure since the last call (None: none). A failure ends the

@@ -188,7 +188,7 @@ class TAdapterCore::FloodSource final : public Source {
 
 // ---- the adapter --------------------------------------------------------------
 
-TAdapterCore::TAdapterCore(SimConfig config) : cfg_(std::move(config)) {
+TAdapterCore::TAdapterCore(SimConfig config) : cfg_(std::move(config)), ecu_(cfg_.ecu, cfg_.seed) {
   bitRate_ = SimBitRates[std::clamp(cfg_.bitRateIndex, 0, SimBitRateCount - 1)];
   line_.reserve(HostLineMax);
   for (int c = 0; c < 2; ++c) {
@@ -501,8 +501,18 @@ TAdapterCore::Source* TAdapterCore::Winner(int c, int64_t start) {
   return best;
 }
 
+void TAdapterCore::TakeEcuFrames(int64_t now) {
+  SimBusFrame r;
+  while (ecu_.TakeFrame(r.msg)) {
+    r.readyNs = now;
+    others_[0].push_back(r);
+  }
+}
+
 void TAdapterCore::Advance(int64_t now) {
   for (TSimBlock& b : blocks_) b.Advance(now);
+  ecu_.Advance(now);
+  TakeEcuFrames(now);
   for (int c = 0; c < 2; ++c) {
     Bus& b = bus_[c];
     for (;;) {
@@ -544,7 +554,10 @@ void TAdapterCore::Complete(int c, const SimBusFrame& f) {
   const SimHostFrame h{f.msg, f.remote, f.endNs, f.readyNs};
   if (hostFrames_.size() < HostFramesMax) hostFrames_.push_back(h);
   if (onHostFrame) onHostFrame(h);
-  if (c != 0 || f.remote) return;  // the blocks sit on CAN1
+  if (c != 0 || f.remote) return;  // the blocks and the ECU sit on CAN1
+  ecu_.OnFrame(f.msg, f.endNs);
+  ecu_.Advance(f.endNs);
+  TakeEcuFrames(f.endNs);
   for (TSimBlock& b : blocks_) {
     SimBusFrame r;
     if (b.OnFrame(f.msg, f.endNs, r.msg)) {
@@ -565,6 +578,7 @@ int64_t TAdapterCore::NextEventNs(int64_t now) const {
     }
   }
   for (const TSimBlock& b : blocks_) t = std::min(t, b.NextEventNs());
+  t = std::min(t, ecu_.NextEventNs());
   if (flood_ && traffic_ && !cfg_.floodPaced && open_ && hostPresent_) {
     // Refill as soon as the output has room; the writer wakes the caller for that.
     if (Output().size() < FloodOutFill) t = std::min(t, std::max(now, FloodReadyNs()));

@@ -17,6 +17,7 @@
 #include "can/can_msg.h"
 #include "sim/boot_block.h"
 #include "sim/line_damage.h"
+#include "sim/uds_ecu.h"
 
 enum class SimProfile { Demo, Flood, Quiet };
 
@@ -52,6 +53,8 @@ struct SimConfig {
   std::string hostLogPath;
   // Bit rate index in force before the first "S" command.
   int bitRateIndex = 5;
+  // The diagnostic ECU on CAN1 (sim/uds_ecu.h).
+  SimEcuConfig ecu;
 };
 
 // A frame the host put on the bus.
@@ -148,6 +151,7 @@ class TAdapterCore {
   const std::vector<SimHostFrame>& HostFrames() const { return hostFrames_; }
   void ClearHostFrames() { hostFrames_.clear(); }
   const TSimBlock* Block(uint8_t number) const;
+  const TSimEcu& Ecu() const { return ecu_; }
 
  private:
   class Source;
@@ -217,6 +221,9 @@ class TAdapterCore {
   int64_t floodT0_ = 0;
 
   std::vector<TSimBlock> blocks_;
+  TSimEcu ecu_;
+  // The ECU's frames due by nowNs onto CAN1.
+  void TakeEcuFrames(int64_t nowNs);
 
   SimCounters counters_;
   std::unordered_map<uint64_t, uint64_t> perId_;

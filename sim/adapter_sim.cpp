@@ -334,6 +334,11 @@ std::vector<uint8_t> AdapterSim::BlockMemory(uint8_t number) const {
   return std::vector<uint8_t>(b->Memory().begin(), b->Memory().end());
 }
 
+std::vector<uint8_t> AdapterSim::EcuMemory() const {
+  std::lock_guard lock(mu_);
+  return core_ ? core_->Ecu().Memory() : std::vector<uint8_t>{};
+}
+
 void AdapterSim::PowerCycle(uint8_t number, int offMs) {
   {
     std::lock_guard lock(mu_);

@@ -49,6 +49,8 @@ class AdapterSim {
   uint8_t BlockExpectedSeq(uint8_t number) const;
   // The block's 64 KiB memory (empty when there is no such block).
   std::vector<uint8_t> BlockMemory(uint8_t number) const;
+  // The diagnostic ECU's memory (a download's target).
+  std::vector<uint8_t> EcuMemory() const;
   // Switches the block off and on again after offMs.
   void PowerCycle(uint8_t number, int offMs = 0);
 

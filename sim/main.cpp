@@ -89,8 +89,26 @@ void StdinCommand(AdapterSim& sim, const std::string& line) {
         std::printf("memory: %s: %s\n", path.c_str(), std::strerror(errno));
       }
     }
+  } else if (verb == "ecu-memory") {
+    std::string path;
+    ss >> path;
+    const std::vector<uint8_t> mem = sim.EcuMemory();
+    std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    if (!f) {
+      std::printf("ecu-memory: %s: %s\n", path.c_str(),
+                  path.empty() ? "which file?" : std::strerror(errno));
+    } else {
+      const bool ok = std::fwrite(mem.data(), 1, mem.size(), f) == mem.size();
+      if (std::fclose(f) == 0 && ok) {
+        std::printf("ecu memory written to %s\n", path.c_str());
+      } else {
+        std::printf("ecu-memory: %s: %s\n", path.c_str(), std::strerror(errno));
+      }
+    }
   } else if (!verb.empty()) {
-    std::printf("commands: power N [OFF_MS], fault KIND, raw TEXT, stats, memory N FILE\n");
+    std::printf(
+        "commands: power N [OFF_MS], fault KIND, raw TEXT, stats, memory N FILE, "
+        "ecu-memory FILE\n");
   }
   std::fflush(stdout);
 }

@@ -28,7 +28,19 @@ constexpr char kFooter[] = R"(While running, lines on standard input:
   raw TEXT             send TEXT and CR to the host as it is
   stats                print counters
   memory N FILE        write block N's 64 KiB memory to FILE
-SIGUSR1 power-cycles every block.)";
+  ecu-memory FILE      write the diagnostic ECU's 512 KiB memory to FILE
+SIGUSR1 power-cycles every block.
+
+The diagnostic ECU answers UDS at 7E0 (answers on 7E8) and at 7DF:
+  read F190 (VIN "ZRV1SIM0000042017"), F18C, F187, 0101 (a read counter),
+  F1F0 (4092 bytes); F1A0 is eight bytes to read and write
+  fault codes P0123-00, C0300-01, B1234-56, U0100-00 with different status
+  sessions 01, 02, 03, back to 01 after 5 s without a request
+  security level 1 (sessions 02, 03): the key is the seed with every byte
+  XOR 5A (seed 11 22 33 44 -> key 4B 78 69 1E); an unlocked level gives the
+  seed 00 00 00 00
+  download (session 02, unlocked) into memory from address 0, blocks of up
+  to 0x802 bytes; routines FF00 (erase) and 0203 (check))";
 
 // Decimal, 0x hex or 0 octal, as the options' own numbers.
 bool ParseInt(const std::string& s, int* out) {
@@ -207,6 +219,29 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
       }));
   app.add_flag("--xoff-strict", cfg.xoffStrict,
                "refuse (BEL) every host frame that arrives while XOFF is in force");
+  bool noEcu = false;
+  app.add_flag("--no-ecu", noEcu, "no diagnostic ECU at 7E0/7E8");
+  app.add_option("--ecu-pending", cfg.ecu.pendingMs,
+                 "the ECU answers 0x78 (response pending) for MS before each answer")
+      ->type_name("MS")
+      ->check(IntAtLeast(0));
+  app.add_option("--ecu-wait-frames", cfg.ecu.waitFrames,
+                 "the ECU sends N wait frames, 100 ms apart, before each flow control")
+      ->type_name("N")
+      ->check(IntAtLeast(0));
+  int ecuStMin = 0, ecuBlockSize = 0;
+  app.add_option("--ecu-stmin", ecuStMin,
+                 "the STmin byte the ECU asks for (0-127 ms, 241-249 for 100-900 us); a "
+                 "consecutive frame sooner than half of it loses the message")
+      ->type_name("N")
+      ->check(CLI::Range(0, 255));
+  app.add_option("--ecu-block-size", ecuBlockSize, "the block size the ECU asks for (0: none)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 255));
+  app.add_option("--ecu-mute-after", cfg.ecu.muteAfterFrames,
+                 "the ECU falls silent for good after N consecutive frames (mid-transfer)")
+      ->type_name("N")
+      ->check(IntAtLeast(0));
 
   try {
     app.parse(argc, argv);
@@ -229,6 +264,9 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
     cfg.periodicFaults.push_back(f);
   }
   cfg.floodPaced = !unpaced;
+  cfg.ecu.enabled = !noEcu;
+  cfg.ecu.stMin = static_cast<uint8_t>(ecuStMin);
+  cfg.ecu.blockSize = static_cast<uint8_t>(ecuBlockSize);
   cfg.seed = static_cast<uint32_t>(seed);
   if (!queue.empty()) ParseQueue(queue, &cfg);
   // --block replaces the default block; --no-blocks clears what came before it.
