@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -88,33 +88,58 @@ struct UdsArgs {
   std::string keyCmd, address, file;
 };
 
+// Frames sent and not yet answered by the adapter (a CR, or a z line):
+// enough to keep the bus busy, few enough that the adapter's queue never
+// fills before its XOFF is read.
+constexpr int64_t MaxFramesInFlight = 8;
+
 // The session's link on the command line: frames go out as the adapter's
-// lines (held back while it signals XOFF), waits run the poll tick.
-class TCliDiagLink final : public IDiagLink {
+// lines, a few ahead of its answers and held back while it signals XOFF;
+// waits run the poll tick. As a frame tap it counts the z lines some
+// adapters answer frames with.
+class TCliDiagLink final : public IDiagLink, public IFrameTap {
  public:
   TCliDiagLink(TConnection& session, bool twoChannels)
-      : session_(session), twoChannels_(twoChannels) {}
+      : session_(session),
+        twoChannels_(twoChannels),
+        baseAccepted_(session.Rx().BareLineEnds),
+        baseRefused_(session.Rx().Bells) {}
 
   int64_t NowUs() override { return SteadyNowUs(); }
 
   bool SendFrame(const CanFrame& frame, std::string* why) override {
+    const int64_t answerByUs = NowUs() + int64_t{AnswerWaitMs} * 1000;
     const int64_t giveUpUs = NowUs() + int64_t{XoffLimitMs} * 1000;
-    while (session_.Rx().AdapterBusy.load()) {
+    for (;;) {
+      if (Refused() > 0) {
+        *why = "the adapter refused a frame";
+        return false;
+      }
       if (Stopped()) {
         *why = "stopped";
         return false;
       }
-      if (NowUs() >= giveUpUs) {
+      const bool busy = session_.Rx().AdapterBusy.load();
+      const bool ahead = sent_ - Answers() >= MaxFramesInFlight;
+      if (!busy && !ahead) break;
+      if (busy && NowUs() >= giveUpUs) {
         *why = AdapterStayedBusyText;
         return false;
       }
-      session_.Pump().SleepUnless(1, [&] { return !session_.Rx().AdapterBusy.load(); });
+      if (!busy && NowUs() >= answerByUs) {
+        *why = NoAnswerText;
+        return false;
+      }
+      session_.Pump().SleepUnless(5, [&] {
+        return !session_.Rx().AdapterBusy.load() && sent_ - Answers() < MaxFramesInFlight;
+      });
     }
     if (!session_.Port().SendLine(EncodeFrameLine(frame, twoChannels_))) {
       *why = session_.AdapterLost() ? AdapterLostText(session_.Port())
                                     : std::string("the adapter took no data");
       return false;
     }
+    ++sent_;
     return true;
   }
 
@@ -132,9 +157,24 @@ class TCliDiagLink final : public IDiagLink {
 
   bool Stopped() override { return Interrupted() || session_.AdapterLost(); }
 
+  // IFrameTap: only the adapter's z answers matter here.
+  void FrameFiled(const CanFrame&, const T_CANMSG&) override {}
+  void OtherLine(std::string_view line) override {
+    if (line == "z" || line == "Z") ++zLines_;
+  }
+
  private:
+  int64_t Answers() const {
+    return session_.Rx().BareLineEnds - baseAccepted_ + zLines_ + Refused();
+  }
+  int64_t Refused() const { return session_.Rx().Bells - baseRefused_; }
+
   TConnection& session_;
   bool twoChannels_;
+  int64_t baseAccepted_;
+  int64_t baseRefused_;
+  int64_t zLines_ = 0;
+  int64_t sent_ = 0;
 };
 
 bool Printable(const UdsBytes& b) {
@@ -373,6 +413,7 @@ int RunUds(const UdsArgs& a) {
   }
   TCliDiagLink link(session, settings.twoChannels);
   TUdsSession uds(link, address, params, timing);
+  session.PollLoop().AddFrameTap(&link);
   session.PollLoop().AddFrameTap(&uds);
 
   UdsResult r;
@@ -444,6 +485,7 @@ int RunUds(const UdsArgs& a) {
   const bool lost = session.AdapterLost();
   const std::string lostText = lost ? AdapterLostText(session.Port()) : std::string();
   session.PollLoop().RemoveFrameTap(&uds);
+  session.PollLoop().RemoveFrameTap(&link);
   session.Disconnect();
   if (status != ExitOk) return status;
   if (lost) {
