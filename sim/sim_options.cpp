@@ -40,7 +40,7 @@ The diagnostic ECU answers UDS at 7E0 (answers on 7E8) and at 7DF:
   XOR 5A (seed 11 22 33 44 -> key 4B 78 69 1E); an unlocked level gives the
   seed 00 00 00 00
   download (session 02, unlocked) into memory from address 0, blocks of up
-  to 0x802 bytes; routines FF00 (erase) and 0203 (check))";
+  to --ecu-max-block bytes; routines FF00 (erase) and 0203 (check))";
 
 // Decimal, 0x hex or 0 octal, as the options' own numbers.
 bool ParseInt(const std::string& s, int* out) {
@@ -238,6 +238,11 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
   app.add_option("--ecu-block-size", ecuBlockSize, "the block size the ECU asks for (0: none)")
       ->type_name("N")
       ->check(CLI::Range(0, 255));
+  app.add_option("--ecu-max-block", cfg.ecu.maxBlock,
+                 "the longest TransferData block the ECU takes, service and counter included "
+                 "(default 2050; at most 4095)")
+      ->type_name("N")
+      ->check(CLI::Range(3, 4095));
   app.add_option("--ecu-mute-after", cfg.ecu.muteAfterFrames,
                  "the ECU falls silent for good after N consecutive frames (mid-transfer)")
       ->type_name("N")

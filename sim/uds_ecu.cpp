@@ -440,12 +440,12 @@ std::vector<uint8_t> TSimEcu::Answer(const std::vector<uint8_t>& req, int64_t no
       downloading_ = true;
       dlDone_ = 0;
       dlCounter_ = 1;
-      return {0x74, 0x20, static_cast<uint8_t>(SimEcuMaxBlock >> 8),
-              static_cast<uint8_t>(SimEcuMaxBlock & 0xFF)};
+      return {0x74, 0x20, static_cast<uint8_t>(cfg_.maxBlock >> 8),
+              static_cast<uint8_t>(cfg_.maxBlock & 0xFF)};
     }
     case 0x36: {
       if (!downloading_) return Negative(sid, 0x24);
-      if (n < 2 || n > SimEcuMaxBlock) return Negative(sid, 0x13);
+      if (n < 2 || n > static_cast<size_t>(cfg_.maxBlock)) return Negative(sid, 0x13);
       if (req[1] == static_cast<uint8_t>(dlCounter_ - 1) && dlDone_ > 0)
         return {0x76, req[1]};  // a repeat of the last block
       if (req[1] != dlCounter_) return Negative(sid, 0x73);

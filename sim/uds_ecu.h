@@ -33,7 +33,7 @@ inline constexpr uint32_t SimEcuRequestId = 0x7E0;
 inline constexpr uint32_t SimEcuResponseId = 0x7E8;
 inline constexpr uint32_t SimEcuFunctionalId = 0x7DF;
 inline constexpr int SimEcuMemoryBytes = 512 * 1024;
-inline constexpr int SimEcuMaxBlock = 0x802;  // 2048 data bytes, service and counter
+inline constexpr int SimEcuMaxBlock = 0x802;  // 2048 data bytes, service and counter (default)
 inline constexpr uint8_t SimEcuKeyXor = 0x5A;
 inline constexpr int SimEcuSessionHoldMs = 5000;
 
@@ -48,6 +48,8 @@ struct SimEcuConfig {
   int waitFrames = 0;
   // Falls silent for good after this many consecutive frames (-1: never).
   int muteAfterFrames = -1;
+  // The longest TransferData block it takes, service and counter included.
+  int maxBlock = SimEcuMaxBlock;
 };
 
 class TSimEcu {
