@@ -157,7 +157,8 @@ void TSimEcu::SendFlow(int64_t now) {
   const uint8_t fc[3] = {0x30, cfg_.blockSize, cfg_.stMin};
   Emit(fc, 3);
   rxBlockLeft_ = cfg_.blockSize;
-  rxLastNs_ = now;
+  // The first frame after a flow control may come at once.
+  rxLastNs_ = now - StMinNs(cfg_.stMin);
   flowDueNs_ = INT64_MAX;
 }
 
