@@ -91,7 +91,7 @@ struct UdsArgs {
 // Frames sent and not yet answered by the adapter (a CR, or a z line):
 // enough to keep the bus busy, few enough that the adapter's queue never
 // fills before its XOFF is read.
-constexpr int64_t MaxFramesInFlight = 8;
+constexpr int64_t MaxFramesInFlight = 32;
 
 // The session's link on the command line: frames go out as the adapter's
 // lines, a few ahead of its answers and held back while it signals XOFF;
