@@ -271,7 +271,7 @@ bool SimpleRequest(const UdsArgs& a, UdsBytes* req, std::string* why) {
   uint64_t v = 0, v2 = 0;
   const std::string& c = a.command;
   if (c == "session" || c == "reset") {
-    if (w.size() != 1 || !HexNumber(w[0], 0xFF, &v, c == "session" ? "N" : "N", why)) {
+    if (w.size() != 1 || !HexNumber(w[0], 0xFF, &v, "N", why)) {
       if (why->empty()) *why = c + " takes one number";
       return false;
     }

@@ -199,7 +199,16 @@ UdsResult TUdsSession::Request(const UdsBytes& request, bool functional) {
     r.why = why;
     return r;
   }
-  if (!client_.Start(request, link_.NowUs(), functional)) return client_.Result();
+  if (!client_.Start(request, link_.NowUs(), functional)) {
+    UdsResult r = client_.Result();
+    if (r.status != UdsStatus::Failed) {
+      r = UdsResult{};
+      r.status = UdsStatus::Failed;
+      r.why = "a request is still under way";
+    }
+    r.sid = request.empty() ? 0 : request[0];
+    return r;
+  }
   for (;;) {
     if (!Flush(&why)) {
       client_.Abort();

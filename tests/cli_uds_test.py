@@ -289,6 +289,18 @@ class Interrupt(EcuCase):
         self.assertEqual(p.returncode, 130, err)
         self.assertIn("stopped by Ctrl-C", err)
 
+    def test_a_lost_adapter(self):
+        p = subprocess.Popen([ZORVAN, "uds", "--port", self.sim.link, "read-did", "F190"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        host_frames = len(self.sim.host_frames())
+        deadline = time.monotonic() + 10
+        while len(self.sim.host_frames()) == host_frames and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.sim.command("fault hangup", "serving on")
+        out, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 7, err)
+        self.assertIn("the adapter was lost", err)
+
 
 if __name__ == "__main__":
     ZORVAN, SIM = sys.argv[1], sys.argv[2]
