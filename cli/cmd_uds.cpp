@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -58,7 +59,8 @@ diagnostic request to the ECU at --tx (default 7E0, answers on --rx, default
   download FILE [--address A]
                           RequestDownload, TransferData blocks as long as the
                           ECU allows, RequestTransferExit: an Intel HEX file
-                          (from address 0, or A) or, with --address, a binary
+                          (from its lowest address to its highest, loaded there
+                          or at A) or, with --address, a binary
 Numbers are hex, with or without 0x. Tester present (3E 80) keeps a
 non-default session open while the command runs; the ECU keeps it open for a
 while between two runs.
@@ -201,8 +203,27 @@ bool HexNumber(const std::string& text, uint64_t max, uint64_t* out, const char*
   return false;
 }
 
-// The file to download as bytes: Intel HEX through the loader's reader, a
-// binary as it is (its address must be given).
+// The lowest address a data record of a HEX file writes (the reader has
+// checked the file; its segment records move the base as they do there):
+//   :020000021000EC        segment 0x1000: base 0x10000
+//   :10010000...           data at base + 0x0100
+int32_t LowestHexAddress(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  int32_t base = 0, lowest = INT32_MAX;
+  while (std::getline(in, line)) {
+    if (line.size() < 9 || line[0] != ':') continue;
+    const int type = std::stoi(line.substr(7, 2), nullptr, 16);
+    if (type == 2 && line.size() >= 13) base = std::stoi(line.substr(9, 4), nullptr, 16) * 16;
+    if (type == 0 && std::stoi(line.substr(1, 2), nullptr, 16) > 0)
+      lowest = std::min(lowest, base + std::stoi(line.substr(3, 4), nullptr, 16));
+  }
+  return lowest == INT32_MAX ? 0 : lowest;
+}
+
+// The file to download as bytes: Intel HEX through the loader's reader (from
+// its lowest address to its highest, loaded at the lowest unless --address
+// says otherwise), a binary as it is (its address must be given).
 bool ReadImage(const UdsArgs& a, UdsBytes* image, uint32_t* address, std::string* why,
                bool* usage) {
   uint64_t addr = 0;
@@ -224,7 +245,13 @@ bool ReadImage(const UdsArgs& a, UdsBytes* image, uint32_t* address, std::string
       *why = a.file + ": " + HexReportLine(r, *img);
       return false;
     }
-    image->assign(img->HexImage, img->HexImage + img->HexTopAddr + 1);
+    if (img->HexTotal == 0) {
+      *why = a.file + ": no data records";
+      return false;
+    }
+    const int32_t low = std::clamp(LowestHexAddress(a.file), 0, img->HexTopAddr);
+    image->assign(img->HexImage + low, img->HexImage + img->HexTopAddr + 1);
+    if (a.address.empty()) *address = static_cast<uint32_t>(low);
     return true;
   }
   if (a.address.empty()) {

@@ -203,7 +203,7 @@ class Download(EcuCase):
         self.assertRegex(r.stdout.splitlines()[1], r"^done: 10000 bytes in [0-9.]+ s$")
         self.assertEqual(self.memory()[0x2000:0x2000 + len(binary)], binary)
 
-        # Intel HEX through the loader's reader: 300 bytes from 0x0100.
+        # Intel HEX through the loader's reader: 300 bytes at 0x0100.
         data = bytes(range(256)) + bytes(range(44))
         lines = []
         for off in range(0, len(data), 16):
@@ -214,13 +214,16 @@ class Download(EcuCase):
         hex_path = os.path.join(self.dir, "image.hex")
         with open(hex_path, "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.unlock()
-        r = self.uds("download", hex_path, "--address", "40000")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        mem = self.memory()
-        # The image runs from address 0 of the HEX file: its gap stays FF.
-        self.assertEqual(mem[0x40000:0x40100], b"\xff" * 0x100)
-        self.assertEqual(mem[0x40100:0x40100 + len(data)], data)
+        # At its own addresses, or moved with --address.
+        for args, at in (([], 0x100), (["--address", "40000"], 0x40000)):
+            with self.subTest(args=args):
+                self.unlock()
+                r = self.uds("download", hex_path, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.splitlines()[0], "download 300 bytes to %08X" % at)
+                mem = self.memory()
+                self.assertEqual(mem[at:at + len(data)], data)
+                self.assertEqual(mem[at + len(data)], 0xFF)
 
     def test_unreadable_file(self):
         r = self.uds("download", os.path.join(self.dir, "missing.hex"))
