@@ -82,6 +82,9 @@ struct UdsArgs {
   bool ext = false;
   bool functional = false;
   int p2Ms = 1000;
+  int blockSize = 0;
+  std::string stMin = "0";
+  int maxWaits = IsoTpDefaultMaxWaits;
   // The command and its words.
   std::string command;
   std::vector<std::string> words;
@@ -399,6 +402,12 @@ int RunUds(const UdsArgs& a) {
     params.padding = static_cast<uint8_t>(v);
   }
   params.maxReceive = 0xFFFF;
+  params.blockSize = static_cast<uint8_t>(a.blockSize);
+  if (!HexNumber(a.stMin, 0xFF, &v, "--stmin", &why)) return Usage(why);
+  if ((v > 0x7F && v < 0xF1) || v > 0xF9)
+    return Usage("--stmin is 00-7F (ms) or F1-F9 (100-900 us), in hex");
+  params.stMin = static_cast<uint8_t>(v);
+  params.maxWaits = a.maxWaits;
   UdsTiming timing;
   timing.p2Ms = a.p2Ms;
 
@@ -545,6 +554,17 @@ void AddUdsCommand(CLI::App& app, int* status) {
       ->option_text("XX");
   cmd->add_flag("--functional", args->functional,
                 "Send the request to every ECU (7DF, or 18DB33F1 with --ext); one frame only");
+  cmd->add_option("--block-size", args->blockSize,
+                  "Frames the ECU may send in a row before our next flow control (default 0: all)")
+      ->option_text("N")
+      ->check(CLI::Range(0, 255));
+  cmd->add_option("--stmin", args->stMin,
+                  "Gap asked of the ECU between its frames, hex: 00-7F ms, F1-F9 100-900 us")
+      ->option_text("XX");
+  cmd->add_option("--max-waits", args->maxWaits,
+                  "Wait frames taken in a row before a transfer is given up (default 10)")
+      ->option_text("N")
+      ->check(CLI::Range(0, 1000));
   cmd->add_option("--p2-ms", args->p2Ms, "Wait for an answer this long (default 1000)")
       ->option_text("MS")
       ->check(CLI::Range(10, 60000));

@@ -82,6 +82,21 @@ class Commands(EcuCase):
         # Bytes that are not all printable show no text.
         self.assertRegex(lines[2], r'^0101 = [0-9A-F]{2} [0-9A-F]{2}$')
 
+    def test_a_long_answer_follows_our_flow_control(self):
+        # F1F0: a 4095-byte answer, 585 consecutive frames; blocks of 8 ask
+        # for a flow control after every eighth (73 and the first).
+        expected = bytes((k * 7) & 0xFF for k in range(4092))
+        before = len(self.sim.host_frames())
+        out = self.ok("--block-size", "8", "--stmin", "1", "read-did", "F1F0")
+        self.assertEqual(out, "F1F0 = %s\n" % hexs(expected))
+        self.ok("raw", "3E00")  # completes the log's last line
+        self.assertTrue(self.sim.wait_for_host_frames(before + 2))
+        flows = [f for f in self.sim.host_frames()[before:] if f[2].startswith("7E0#3")]
+        self.assertEqual(len(flows), 74)
+        self.assertEqual({f[2] for f in flows}, {"7E0#300801"})
+        r = self.uds("--stmin", "80", "raw", "3E00")
+        self.assertEqual(r.returncode, 64, r.stderr)
+
     def test_negative_responses_are_named(self):
         cases = [
             (["read-did", "1234"], "negative response 0x31 requestOutOfRange to 0x22"),
