@@ -20,6 +20,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/output_files.h"
+#include "cli/where_option.h"
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
 #include "trace/bus_load.h"
@@ -48,7 +49,9 @@ go to standard error with --verbose only.
 
 --filter ID[/MASK] (hex, repeatable) keeps frames whose identifier matches
 ID in the bits of MASK (default: all bits); frames that match any filter are
-kept. --duration and --count end the run; so do Ctrl-C, SIGTERM and a
+kept. --where EXPR keeps only the frames for which the expression holds
+(message and signal names from --dbc); with both, a frame must pass both.
+--duration and --count end the run; so do Ctrl-C, SIGTERM and a
 hang-up (SIGHUP), cleanly, and a closed standard output (the reader of a
 pipe, such as "| head", has gone): every file is completed either way.
 
@@ -97,7 +100,7 @@ Exit status:
      malformed (FILE:LINE: what was expected)
   3  the port could not be opened (the reason on stderr)
   7  the adapter was lost during the run (unplugged)
- 64  wrong command line)";
+ 64  wrong command line, or a bad --where expression)";
 
 struct IdFilterArg {
   uint32_t id = 0;
@@ -113,6 +116,7 @@ struct MonitorArgs {
   bool overwrite = false;
   bool verbose = false;
   std::string dbc;
+  WhereArgs where;
 };
 
 std::optional<IdFilterArg> ParseFilter(const std::string& text) {
@@ -159,6 +163,7 @@ class TMonitorOutput final : public IPollSink, public IFrameTap {
     bool verbose = false;
     bool timeStamps = true;
     const TDbcDatabase* db = nullptr;
+    WhereFilter* where = nullptr;  // --where; sees every frame
   };
 
   TMonitorOutput(Options options, std::vector<std::unique_ptr<TraceWriter>> writers)
@@ -235,7 +240,9 @@ class TMonitorOutput final : public IPollSink, public IFrameTap {
     if (done_) return;
     // Every frame on the bus counts for its load, kept or not.
     busLoad_.Add(f.chan & 1, FrameBits(f), f.timeUs);
-    if (!Passes(f)) return;
+    // The expression is shown every frame, so dt and last() see them all.
+    const bool matches = !o_.where || o_.where->Keep(f);
+    if (!matches || !Passes(f)) return;
     AppendCandumpScreenLine(f, out_);
     out_.push_back('\n');
     if (o_.db && !f.remote &&
@@ -335,6 +342,10 @@ int RunMonitor(const MonitorArgs& a) {
     }
   }
 
+  WhereFilter where;
+  if (const int status = where.Prepare("monitor", a.where, db ? &*db : nullptr); status != ExitOk)
+    return status;
+
   // Every log is checked before the port or any file is touched.
   if (!CheckOutputFiles(a.logs, a.overwrite, &why)) {
     std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
@@ -362,6 +373,7 @@ int RunMonitor(const MonitorArgs& a) {
   options.verbose = a.verbose;
   options.timeStamps = settings.timeStamp;
   options.db = db ? &*db : nullptr;
+  options.where = where.Active() ? &where : nullptr;
   TMonitorOutput output(std::move(options), std::move(writers));
   session.SetSink(&output);
   session.PollLoop().AddFrameTap(&output);
@@ -444,5 +456,6 @@ void AddMonitorCommand(CLI::App& app, int* status) {
   cmd->add_flag("--verbose", args->verbose, "Lines that are no frame go to standard error");
   cmd->add_option("--dbc", args->dbc, "Print the signals of the frames FILE.dbc knows below them")
       ->option_text("FILE.dbc");
+  AddWhereOption(*cmd, args->where, false);
   cmd->callback([args, status] { *status = RunMonitor(*args); });
 }
