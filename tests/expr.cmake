@@ -1,3 +1,14 @@
 # The frame expression language: expressions against frames, and mistakes.
 zorvan_add_test(frame_expr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_expr_test.cpp
   LIBS zorvan_expr)
+
+# decode --where and convert --where as processes against a reference
+# evaluation in Python on random frames; the mistakes' exit and message.
+if(NOT WIN32)
+  find_program(ZORVAN_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME cli_where_test
+    COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/cli_where_test.py
+      $<TARGET_FILE:zorvan>)
+  set_tests_properties(cli_where_test PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+endif()
