@@ -12,3 +12,7 @@ if(NOT WIN32)
   set_tests_properties(cli_where_test PROPERTIES TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
 endif()
+
+# Recording trigger rounds on frames with their own times.
+zorvan_add_test(recording_trigger_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_trigger_test.cpp
+  LIBS zorvan_expr)
