@@ -32,18 +32,20 @@ int WhereFilter::Prepare(const char* command, const WhereArgs& args, const TDbcD
     db = ownDb_.get();
   }
   if (args.expr.empty()) return ExitOk;
+  return CompileExprOption(command, "--where", args.expr, db, &expr_);
+}
+
+int CompileExprOption(const char* command, const char* option, const std::string& text,
+                      const TDbcDatabase* db, std::optional<FrameExpr>* out) {
   ExprError err;
-  expr_ = FrameExpr::Compile(args.expr, db, &err);
-  if (!expr_) {
-    std::string shown = FormatExprError(args.expr, err);
-    // Indented under the first line, so the caret stays under its column.
-    std::string indented = "  ";
-    for (const char c : shown) {
-      indented += c;
-      if (c == '\n') indented += "  ";
-    }
-    std::fprintf(stderr, "zorvan %s: bad --where expression:\n%s\n", command, indented.c_str());
-    return ExitUsage;
+  *out = FrameExpr::Compile(text, db, &err);
+  if (*out) return ExitOk;
+  // Indented under the first line, so the caret stays under its column.
+  std::string indented = "  ";
+  for (const char c : FormatExprError(text, err)) {
+    indented += c;
+    if (c == '\n') indented += "  ";
   }
-  return ExitOk;
+  std::fprintf(stderr, "zorvan %s: bad %s expression:\n%s\n", command, option, indented.c_str());
+  return ExitUsage;
 }

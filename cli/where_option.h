@@ -24,6 +24,13 @@ struct WhereArgs {
 // --where EXPR; with withDbc, --dbc FILE too.
 void AddWhereOption(CLI::App& cmd, WhereArgs& args, bool withDbc);
 
+// Compiles the text of an expression option (--where, --trigger, ...) into
+// *out. ExitOk; or ExitUsage, said on stderr under "zorvan COMMAND: bad
+// OPTION expression:" with the expression, a caret under the column and what
+// was expected.
+int CompileExprOption(const char* command, const char* option, const std::string& text,
+                      const TDbcDatabase* db, std::optional<FrameExpr>* out);
+
 class WhereFilter {
  public:
   // Compiles args.expr with db, or with args.dbc read here when db is null.

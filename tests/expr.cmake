@@ -11,6 +11,13 @@ if(NOT WIN32)
       $<TARGET_FILE:zorvan>)
   set_tests_properties(cli_where_test PROPERTIES TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+  # monitor --trigger against the simulator's numbered flood: each round's
+  # file holds its window of frames, gapless.
+  add_test(NAME cli_trigger_test
+    COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/cli_trigger_test.py
+      $<TARGET_FILE:zorvan> $<TARGET_FILE:zorvan-adapter-sim>)
+  set_tests_properties(cli_trigger_test PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
 endif()
 
 # Recording trigger rounds on frames with their own times.
