@@ -14,6 +14,9 @@ namespace {
 
 constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
 constexpr int ClosestNames = 3;
+// Parentheses and `not`s nested deeper than this are refused: the compiler
+// recurses on them, and an expression comes from the command line.
+constexpr int MaxNesting = 100;
 constexpr int MicrosPerSecond = 1000000;
 
 enum Op : uint8_t {
@@ -310,12 +313,18 @@ class ExprCompiler {
     return true;
   }
 
+  bool Deeper() {
+    if (++depth_ <= MaxNesting) return true;
+    return Mistake(tok_.column, "nested too deeply");
+  }
+
   bool Not(Kind* kind) {
     if (IsWord("not")) {
-      if (!Next()) return false;
+      if (!Deeper() || !Next()) return false;
       if (tok_.kind == Tok::End) return Mistake(tok_.column, "expected a condition after 'not'");
       Kind k;
       if (!Not(&k)) return false;
+      --depth_;
       AsCondition(k);
       Emit(::Not);
       *kind = Kind::Condition;
@@ -398,10 +407,11 @@ class ExprCompiler {
   bool Operand(Kind* kind) {
     *kind = Kind::Number;
     if (IsOp("(")) {
-      if (!Next()) return false;
+      if (!Deeper() || !Next()) return false;
       // A parenthesised part is a condition or a number: (id & 0xF0) == 0x10.
       if (!Or(kind)) return false;
       if (!IsOp(")")) return Mistake(tok_.column, "expected ')' instead of " + Shown());
+      --depth_;
       return Next();
     }
     if (IsOp("-")) {
@@ -594,6 +604,7 @@ class ExprCompiler {
   size_t pos_ = 0;
   Token tok_;
   ExprError error_;
+  int depth_ = 0;
 };
 
 std::string FormatExprError(std::string_view text, const ExprError& error) {

@@ -226,6 +226,26 @@ TEST(FrameExpr, Mistakes) {
   }
 }
 
+// The compiler recurses on parentheses and `not`: a runaway expression is
+// refused, not a crash.
+TEST(FrameExpr, DeepNestingIsRefused) {
+  const std::string deep = std::string(100000, '(') + "id == 1" + std::string(100000, ')');
+  std::string nots;
+  for (int i = 0; i < 100000; ++i) nots += "not ";
+  nots += "ext";
+  for (const auto& text : {deep, nots}) {
+    ExprError err;
+    EXPECT_FALSE(FrameExpr::Compile(text, nullptr, &err));
+    EXPECT_EQ(err.message, "nested too deeply");
+  }
+  ExprError err;
+  auto fine = FrameExpr::Compile("((((id == 1)))) and not not not ext", nullptr, &err);
+  ASSERT_TRUE(fine);
+  CanFrame f;
+  f.id = 1;
+  EXPECT_TRUE(fine->Matches(f));
+}
+
 TEST(FrameExpr, ErrorShowsACaretUnderTheColumn) {
   ExprError err;
   ASSERT_FALSE(FrameExpr::Compile("id >", nullptr, &err));
