@@ -4,7 +4,8 @@ simulator's numbered flood (200 frames a second, 5 ms apart, each frame's
 number in its data): each round's file holds exactly the frames from its
 trigger's time minus --pre to its end (the trigger's or the stop's time
 plus --post), without a gap; later rounds go into FILE-2.ext; a stop that
-holds before the trigger does not count.
+holds before the trigger does not count. Then monitor --where and replay
+--where on the same simulator.
 
 Usage: cli_trigger_test.py ZORVAN ZORVAN_ADAPTER_SIM
 """
@@ -101,6 +102,31 @@ class TriggerTest(unittest.TestCase):
         self.assertIn("bad --trigger expression", r.stderr)
         self.assertIn("^ expected a number after '=='", r.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "run.log")))
+
+    def test_monitor_and_replay_where(self):
+        # dt is over every frame of the identifier: 16 identifiers at 200
+        # frames a second bring each one back after 80 ms.
+        r = subprocess.run([ZORVAN, "monitor", "--port", self.sim.link, "--count", "5",
+                            "--where", "id == 0x105 and dt > 0.07 and dt < 0.09"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 5)
+        self.assertTrue(all(line.split()[1] == "105" for line in lines), lines)
+
+        log = os.path.join(self.dir, "play.log")
+        with open(log, "w") as f:
+            for i in range(40):
+                f.write("(%.6f) can0 %03X#%02X\n" % (1700000000.0 + i * 0.002, 0x200 + i % 4, i))
+        r = subprocess.run([ZORVAN, "replay", "--port", self.sim.link, "--where",
+                            "id == 0x202 or data[0] >= 38", log],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("11 frames sent", r.stderr)
+        self.assertTrue(self.sim.wait_for_host_frames(11))
+        sent = [frame for _, _, frame in self.sim.host_frames()]
+        want = ["%03X#%02X" % (0x200 + i % 4, i) for i in range(40) if i % 4 == 2 or i >= 38]
+        self.assertEqual(sent, want)
 
 
 if __name__ == "__main__":
