@@ -108,13 +108,16 @@ highest 100 ms window, counting every frame's bits on the wire exactly
 Exit status:
   0  the run ended by --duration, --count, Ctrl-C, SIGTERM, a hang-up or a
      closed standard output
-  2  a log file could not be written, or exists without --overwrite, or
+  2  a log file could not be written, or exists without --overwrite (a
+     later trigger round's FILE-N.ext as well), or
      standard output failed otherwise than by being closed (the file and
      the reason on stderr); or the --dbc file could not be read or is
      malformed (FILE:LINE: what was expected)
   3  the port could not be opened (the reason on stderr)
   7  the adapter was lost during the run (unplugged)
- 64  wrong command line, or a bad --where expression)";
+ 64  wrong command line: also a bad --where, --trigger or --stop-when
+     expression, --trigger without --log, or --pre, --post or --stop-when
+     without --trigger)";
 
 struct IdFilterArg {
   uint32_t id = 0;
@@ -541,7 +544,8 @@ int RunMonitor(const MonitorArgs& a) {
   output.Finish();
   int status = output.Status();
   std::string triggerFailed;
-  if (trigger && ((!trigger->Failed() && !trigger->Finish()) || trigger->Failed())) {
+  // A round still open is closed as it stands; a failed one's files too.
+  if (trigger && !trigger->Finish()) {
     roundLogs.Close();
     triggerFailed = "writing the log failed: " + roundLogs.Why();
     if (status == ExitOk) status = ExitLogUnwritable;

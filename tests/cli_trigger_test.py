@@ -83,6 +83,22 @@ class TriggerTest(unittest.TestCase):
             self.assertEqual(len(trig), 1, name)
             self.assert_window(frames, trig[0], 100_000, trig[0] + 200_000)
 
+    def test_a_later_round_replaces_no_file_without_overwrite(self):
+        other = os.path.join(self.dir, "run-2.log")
+        with open(other, "w") as f:
+            f.write("someone's file\n")
+        r = subprocess.run([ZORVAN, "monitor", "--port", self.sim.link, "--duration", "2.5",
+                            "--log", os.path.join(self.dir, "run.log"), "--trigger",
+                            "id == 0x103 and (data[0] == 5 or data[0] == 12)", "--post", "0.2"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("run-2.log exists; give --overwrite", r.stderr)
+        with open(other) as f:
+            self.assertEqual(f.read(), "someone's file\n")
+        frames = read_log(os.path.join(self.dir, "run.log"))
+        trig = [t for t, i, rr, _ in frames if i == 0x103 and rr == 5][0]
+        self.assert_window(frames, trig, 0, trig + 200_000)
+
     def test_a_round_ends_post_after_its_stop(self):
         # 0x108 of round 4 comes before the trigger and does not count; that
         # of round 5 (25 ms after the trigger) stops the round.
