@@ -215,6 +215,9 @@ TEST(FrameExpr, Mistakes) {
       {"EngineData.EngineSpeed > 1", false, 1, "a signal name needs a DBC file"},
       {"msg == GearBrake", false, 1, "msg needs a DBC file"},
       {"id > 1 #", true, 8, "unexpected '#'"},
+      {"data ~ \"12 34", true, 8, "expected a closing '\"'"},
+      {"id == 12abc", true, 9, "expected an operator after the number"},
+      {"msg == \"Gear Brake\"", true, 9, "unknown message 'Gear Brake'; closest: GearBrake"},
   };
   for (const auto& c : cases) {
     ExprError err;
