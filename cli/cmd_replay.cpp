@@ -182,8 +182,19 @@ int RunReplay(const ReplayArgs& a) {
   options.speed = a.speed;
   options.loop = a.loop;
   options.interfaces = interfaces;
-  if (where.Active()) options.keep = [&where](const CanFrame& f) { return where.Keep(f); };
   TReplaySchedule schedule;
+  // With --loop each pass plays the recording again: dt, last() and time
+  // start over with it.
+  int wherePass = 1;
+  if (where.Active()) {
+    options.keep = [&where, &schedule, &wherePass](const CanFrame& f) {
+      if (schedule.Pass() != wherePass) {
+        wherePass = schedule.Pass();
+        where.Reset();
+      }
+      return where.Keep(f);
+    };
+  }
   TCliReplayLine line(rx, answers, port, settings.twoChannels);
   int status = ExitOk;
   std::string endedEarly;
