@@ -19,6 +19,13 @@ constexpr int ClosestNames = 3;
 constexpr int MaxNesting = 100;
 constexpr int MicrosPerSecond = 1000000;
 
+// The compiled program: steps run in order over a stack of doubles, with
+// jumps for and/or so the rest is skipped once the answer is known. A value
+// the frame does not have (dt of a first frame, a byte past its length, a
+// signal it does not carry) is NaN, which fails every comparison by itself;
+// only != needs telling. Conditions are 1 and 0.
+//   id & 0x700 == 0x100 and ext
+//   -> FieldId, PushConst 0x700, BitAnd, PushConst 0x100, CmpEq, AndJump 8, FieldExt, Truth
 enum Op : uint8_t {
   PushConst,
   FieldId,
