@@ -23,6 +23,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/where_option.h"
 #include "trace/trace_log.h"
 #include "trace/trace_reader.h"
 
@@ -116,6 +117,10 @@ and renamed at the end, so an existing OUT is only ever replaced by a whole
 conversion, and only with --overwrite; on an error, Ctrl-C, SIGTERM or a
 hang-up that file is removed and OUT left as it was.
 
+--where EXPR: only the frames for which the expression holds (message and
+signal names from --dbc FILE); a bad expression exits 64 before OUT is
+touched.
+
 The bit rate the input states (.asc, .trc, .blf) is written to an output
 that can say it (.asc, .trc, .blf). A candump log's interfaces other than
 can0 and can1 (vcan0, slcan0) become CAN1 and CAN2 in the order they first
@@ -129,7 +134,7 @@ Exit status:
   2  IN could not be read, is no recording of the format its name says, or
      has a malformed record (FILE:LINE or FILE: byte N, and why, on stderr),
      or OUT could not be written; OUT is left as it was
- 64  wrong command line, an ending that is no format, OUT exists without
+ 64  wrong command line, a bad --where expression, an ending that is no format, OUT exists without
      --overwrite, or IN and OUT are the same file
 130  stopped by Ctrl-C, SIGTERM or a hang-up; OUT is left as it was)";
 
@@ -138,6 +143,7 @@ struct ConvertArgs {
   std::string out;
   bool overwrite = false;
   std::string map;
+  WhereArgs where;
 };
 
 int RunConvert(const ConvertArgs& a) {
@@ -150,6 +156,9 @@ int RunConvert(const ConvertArgs& a) {
       return ExitUsage;
     }
   }
+  WhereFilter where;
+  if (const int status = where.Prepare("convert", a.where, nullptr); status != ExitOk)
+    return status;
   std::error_code ec;
   if (std::filesystem::exists(a.out, ec)) {
     if (std::filesystem::equivalent(a.in, a.out, ec)) {
@@ -192,7 +201,12 @@ int RunConvert(const ConvertArgs& a) {
   for (uint8_t c = 0; c < 2 && !bitrate; ++c) bitrate = reader->StatedBitrate(c).value_or(0);
   auto writer = TraceWriter::Adopt(file, *outFormat, partialPath, bitrate);
   int64_t sentLost = 0;
+  int64_t leftOut = 0;
   for (; r == TraceRead::Frame && !Interrupted(); r = reader->Next(f)) {
+    if (!where.Keep(f)) {
+      ++leftOut;
+      continue;
+    }
     if (!writer->Write(f)) {
       std::string reason;
       writer->Close(&reason);
@@ -229,6 +243,8 @@ int RunConvert(const ConvertArgs& a) {
   std::fprintf(stderr, "zorvan convert: %" PRId64 " frames from %s (%s) to %s (%s)\n",
                writer->Frames(), a.in.c_str(), std::string(TraceFormatName(*inFormat)).c_str(),
                a.out.c_str(), std::string(TraceFormatName(*outFormat)).c_str());
+  if (where.Active())
+    std::fprintf(stderr, "zorvan convert: %" PRId64 " frames left out by --where\n", leftOut);
   if (reader->Skips().Total() > 0)
     std::fprintf(stderr, "zorvan convert: skipped %s\n", reader->Skips().Text().c_str());
   if (sentLost > 0)
@@ -256,5 +272,6 @@ void AddConvertCommand(CLI::App& app, int* status) {
   cmd->add_option("OUT", args->out, "The recording to write")->required();
   cmd->add_flag("--overwrite", args->overwrite, "Replace OUT when it exists");
   AddInterfaceMapOption(*cmd, args->map);
+  AddWhereOption(*cmd, args->where, true);
   cmd->callback([args, status] { *status = RunConvert(*args); });
 }

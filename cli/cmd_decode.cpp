@@ -15,6 +15,7 @@
 
 #include "can/hex_text.h"
 #include "cli/commands.h"
+#include "cli/where_option.h"
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
 #include "trace/trace_reader.h"
@@ -56,6 +57,9 @@ recordings, after time,channel,message; one line per known frame holding the
 last value of every column (empty before its first). The recordings are read
 twice (once to find the columns), so they must be files.
 
+--where EXPR: only the frames for which the expression holds (message and
+signal names from FILE.dbc); a bad expression exits 64 before any output.
+
 Frames whose identifier the DBC does not know are counted on standard error;
 remote requests carry no signals and are passed over. A LOG that ends in the
 middle of a record gives every frame before it (the place on stderr) and
@@ -75,6 +79,7 @@ struct DecodeArgs {
   std::string dbc;
   std::vector<std::string> logs;
   bool wide = false;
+  WhereArgs where;
 };
 
 // ------------------------------------------------------------ recordings
@@ -317,10 +322,12 @@ int Finish(TCsvOut& out, ReadEnd read, const UnknownFrames& unknown) {
 // onKnown; the others are counted in unknown when it is given.
 template <class OnKnown>
 ReadEnd DecodeAll(const TDbcDatabase& db, const std::vector<std::string>& logs, bool report,
-                  UnknownFrames* unknown, OnKnown onKnown) {
+                  UnknownFrames* unknown, WhereFilter& where, OnKnown onKnown) {
   TDecodedFrame decoded;
+  where.Reset();
   auto visit = [&](const RecordedFrame& rf) {
     const CanFrame& f = rf.frame;
+    if (!where.Keep(f)) return;
     if (f.remote) return;
     if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
       if (unknown) unknown->Add(f);
@@ -331,7 +338,7 @@ ReadEnd DecodeAll(const TDbcDatabase& db, const std::vector<std::string>& logs, 
   return ReadAll(logs, visit, report);
 }
 
-int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
+int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs, WhereFilter& where) {
   // Per signal, the texts around its numbers: "signal," and ",unit,".
   const TSignalIndex index(db);
   std::vector<std::string> before(index.Total());
@@ -354,7 +361,7 @@ int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
   out.Put(header);
   out.EndLine();
   std::string head;  // "time,channel,message," of the frame
-  const ReadEnd read = DecodeAll(db, logs, true, &unknown,
+  const ReadEnd read = DecodeAll(db, logs, true, &unknown, where,
                                  [&](const RecordedFrame& rf, const TDecodedFrame& decoded) {
                                    FrameHead(rf, *decoded.message, head);
                                    head += ',';
@@ -375,17 +382,18 @@ int RunLong(const TDbcDatabase& db, const std::vector<std::string>& logs) {
   return Finish(out, read, unknown);
 }
 
-int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
+int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs, WhereFilter& where) {
   // Columns: every signal of the DBC, numbered message by message.
   const TSignalIndex index(db);
 
   // First pass: which signals occur.
   std::vector<uint8_t> occurs(index.Total(), 0);
   UnknownFrames unknown;
-  const ReadEnd firstRead =
-      DecodeAll(db, logs, true, &unknown, [&](const RecordedFrame&, const TDecodedFrame& decoded) {
-        for (const auto& s : decoded.signals) occurs[index.Of(*decoded.message, *s.signal)] = 1;
-      });
+  const ReadEnd firstRead = DecodeAll(db, logs, true, &unknown, where,
+                                      [&](const RecordedFrame&, const TDecodedFrame& decoded) {
+                                        for (const auto& s : decoded.signals)
+                                          occurs[index.Of(*decoded.message, *s.signal)] = 1;
+                                      });
   TCsvOut out;
   if (firstRead == ReadEnd::Failed) return Finish(out, firstRead, unknown);
 
@@ -417,7 +425,7 @@ int RunWide(const TDbcDatabase& db, const std::vector<std::string>& logs) {
   std::string head;
   // The cut ends were said by the first pass.
   const ReadEnd secondRead = DecodeAll(
-      db, logs, false, nullptr, [&](const RecordedFrame& rf, const TDecodedFrame& decoded) {
+      db, logs, false, nullptr, where, [&](const RecordedFrame& rf, const TDecodedFrame& decoded) {
         for (const auto& s : decoded.signals) {
           TCell& cell = last[static_cast<size_t>(shown[index.Of(*decoded.message, *s.signal)])];
           cell.size = static_cast<uint8_t>(PutDoubleText(s.value, cell.text) - cell.text);
@@ -450,6 +458,8 @@ int RunDecode(const DecodeArgs& a) {
   }
   for (const auto& warning : db->warnings)
     std::fprintf(stderr, "zorvan decode: %s\n", warning.c_str());
+  WhereFilter where;
+  if (const int status = where.Prepare("decode", a.where, &*db); status != ExitOk) return status;
   // A recording that cannot be opened stops the run before any output.
   for (const auto& log : a.logs) {
     if (!TraceReader::Open(log, &why)) {
@@ -457,7 +467,7 @@ int RunDecode(const DecodeArgs& a) {
       return ExitInputUnreadable;
     }
   }
-  return a.wide ? RunWide(*db, a.logs) : RunLong(*db, a.logs);
+  return a.wide ? RunWide(*db, a.logs, where) : RunLong(*db, a.logs, where);
 }
 
 }  // namespace
@@ -471,6 +481,7 @@ void AddDecodeCommand(CLI::App& app, int* status) {
       ->option_text("FILE.dbc")
       ->required();
   cmd->add_flag("--wide", args->wide, "One column per signal instead of one line per signal");
+  AddWhereOption(*cmd, args->where, false);
   cmd->add_option("LOG", args->logs, "Recordings (.log, .asc, .blf, .trc or .csv)")->required();
   cmd->callback([args, status] { *status = RunDecode(*args); });
 }

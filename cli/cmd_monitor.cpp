@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,8 +21,10 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/output_files.h"
+#include "cli/where_option.h"
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
+#include "expr/recording_trigger.h"
 #include "trace/bus_load.h"
 #include "trace/trace_format.h"
 #include "trace/trace_frame.h"
@@ -48,7 +51,9 @@ go to standard error with --verbose only.
 
 --filter ID[/MASK] (hex, repeatable) keeps frames whose identifier matches
 ID in the bits of MASK (default: all bits); frames that match any filter are
-kept. --duration and --count end the run; so do Ctrl-C, SIGTERM and a
+kept. --where EXPR keeps only the frames for which the expression holds
+(message and signal names from --dbc); with both, a frame must pass both.
+--duration and --count end the run; so do Ctrl-C, SIGTERM and a
 hang-up (SIGHUP), cleanly, and a closed standard output (the reader of a
 pipe, such as "| head", has gone): every file is completed either way.
 
@@ -64,6 +69,18 @@ checked before any is opened; one that exists is replaced only with
 follow the adapter's time stamps, unwrapped across their 60 s rounds (with
 --no-timestamps: the host's receive time). The file is written as frames
 arrive and flushed every second.
+
+--trigger EXPR records --log FILE in rounds instead of the whole run: a
+round starts at a kept frame for which EXPR holds, with the kept frames of
+the --pre S seconds before it (held in memory) written first; without
+--stop-when it ends --post S seconds after its trigger, with --stop-when
+EXPR --post S seconds after that expression first holds on a frame after
+the trigger (a stop that holds before the trigger does not count). Then the
+trigger is armed again: round 1 goes into FILE itself, round 2 into FILE-2
+(before the extension: run-2.blf), round 3 into FILE-3, and so on. A round's
+file is created when its trigger fires; times are the frames' own.
+  zorvan monitor --port /dev/ttyUSB0 --log run.blf --trigger 'id == 0x7DF'
+      --pre 5 --post 10
 
 --dbc FILE.dbc decodes each kept frame the DBC knows: below its line come
 its signals, one a line after two blanks, the unit and the value-table label
@@ -91,13 +108,16 @@ highest 100 ms window, counting every frame's bits on the wire exactly
 Exit status:
   0  the run ended by --duration, --count, Ctrl-C, SIGTERM, a hang-up or a
      closed standard output
-  2  a log file could not be written, or exists without --overwrite, or
+  2  a log file could not be written, or exists without --overwrite (a
+     later trigger round's FILE-N.ext as well), or
      standard output failed otherwise than by being closed (the file and
      the reason on stderr); or the --dbc file could not be read or is
      malformed (FILE:LINE: what was expected)
   3  the port could not be opened (the reason on stderr)
   7  the adapter was lost during the run (unplugged)
- 64  wrong command line)";
+ 64  wrong command line: also a bad --where, --trigger or --stop-when
+     expression, --trigger without --log, or --pre, --post or --stop-when
+     without --trigger)";
 
 struct IdFilterArg {
   uint32_t id = 0;
@@ -113,6 +133,11 @@ struct MonitorArgs {
   bool overwrite = false;
   bool verbose = false;
   std::string dbc;
+  WhereArgs where;
+  std::string trigger;
+  std::string stopWhen;
+  double preS = 0;
+  double postS = 0;
 };
 
 std::optional<IdFilterArg> ParseFilter(const std::string& text) {
@@ -159,6 +184,9 @@ class TMonitorOutput final : public IPollSink, public IFrameTap {
     bool verbose = false;
     bool timeStamps = true;
     const TDbcDatabase* db = nullptr;
+    WhereFilter* where = nullptr;  // --where; sees every frame
+    // --trigger: the kept frames go to its rounds instead of the writers.
+    TRecordingTrigger* trigger = nullptr;
   };
 
   TMonitorOutput(Options options, std::vector<std::unique_ptr<TraceWriter>> writers)
@@ -235,7 +263,9 @@ class TMonitorOutput final : public IPollSink, public IFrameTap {
     if (done_) return;
     // Every frame on the bus counts for its load, kept or not.
     busLoad_.Add(f.chan & 1, FrameBits(f), f.timeUs);
-    if (!Passes(f)) return;
+    // The expression is shown every frame, so dt and last() see them all.
+    const bool matches = !o_.where || o_.where->Keep(f);
+    if (!matches || !Passes(f)) return;
     AppendCandumpScreenLine(f, out_);
     out_.push_back('\n');
     if (o_.db && !f.remote &&
@@ -248,7 +278,10 @@ class TMonitorOutput final : public IPollSink, public IFrameTap {
     // The frame is recorded even when its line no longer reaches the screen.
     const bool printed = !(stdoutTerminal_ || out_.size() > (1 << 15)) || FlushOut();
     bool written = true;
-    for (auto& w : writers_) written = w->Write(f) && written;
+    if (o_.trigger)
+      written = o_.trigger->Add(f);
+    else
+      for (auto& w : writers_) written = w->Write(f) && written;
     if (!written) {
       done_ = true;
       return;
@@ -300,6 +333,78 @@ class TMonitorOutput final : public IPollSink, public IFrameTap {
   int status_ = ExitOk;
 };
 
+// --trigger's rounds: each round's files opened when its trigger fires
+// (round 1 into each --log FILE itself, round n into FILE-n.ext), written as
+// frames come and closed when the round ends.
+class TRoundLogs final : public ITriggerSink {
+ public:
+  TRoundLogs(const std::vector<std::string>& paths, const std::vector<TraceFormat>& formats,
+             uint32_t bitrate, bool overwrite)
+      : paths_(paths), formats_(formats), bitrate_(bitrate), overwrite_(overwrite) {}
+
+  bool BeginRound(int round, int64_t triggerUs) override {
+    writers_.clear();
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      const std::string name = RoundFileName(paths_[i], round);
+      std::error_code ec;
+      // Round 1's files were checked before the run; later rounds' names
+      // are new to the user, so an existing file there is refused as well.
+      if (round > 1 && !overwrite_ && std::filesystem::exists(name, ec)) {
+        why_ = name + " exists; give --overwrite to replace it";
+        return false;
+      }
+      std::string why;
+      auto w = TraceWriter::Open(name, formats_[i], &why, bitrate_);
+      if (!w) {
+        why_ = why;
+        return false;
+      }
+      writers_.push_back(std::move(w));
+      written_.push_back(name);
+    }
+    if (firstUs_ < 0) firstUs_ = triggerUs;
+    std::fprintf(stderr, "zorvan monitor: trigger round %d at %.6f s\n", round,
+                 static_cast<double>(triggerUs - firstUs_) / 1e6);
+    return true;
+  }
+  bool Record(const CanFrame& f) override {
+    bool ok = true;
+    for (auto& w : writers_) ok = w->Write(f) && ok;
+    return ok;
+  }
+  bool EndRound() override {
+    bool ok = true;
+    std::string why;
+    for (auto& w : writers_) {
+      if (!w->Close(&why)) {
+        why_ = why;
+        ok = false;
+      }
+    }
+    writers_.clear();
+    return ok;
+  }
+  bool FlushIfDue(int64_t nowUs) {
+    bool ok = true;
+    for (auto& w : writers_) ok = w->FlushIfDue(nowUs) && ok;
+    return ok;
+  }
+  // Closes a round still open; false with Why() when a file failed.
+  bool Close() { return writers_.empty() || EndRound(); }
+  const std::string& Why() const { return why_; }
+  const std::vector<std::string>& Written() const { return written_; }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<TraceFormat> formats_;
+  uint32_t bitrate_;
+  bool overwrite_;
+  std::vector<std::unique_ptr<TraceWriter>> writers_;
+  std::vector<std::string> written_;
+  int64_t firstUs_ = -1;
+  std::string why_;
+};
+
 int RunMonitor(const MonitorArgs& a) {
   TMonitorOutput::Options options;
   for (const auto& text : a.filters) {
@@ -335,6 +440,31 @@ int RunMonitor(const MonitorArgs& a) {
     }
   }
 
+  WhereFilter where;
+  if (const int status = where.Prepare("monitor", a.where, db ? &*db : nullptr); status != ExitOk)
+    return status;
+  std::optional<FrameExpr> startExpr;
+  std::optional<FrameExpr> stopExpr;
+  if (!a.trigger.empty()) {
+    if (a.logs.empty()) {
+      std::fprintf(stderr, "zorvan monitor: --trigger needs --log FILE\n");
+      return ExitUsage;
+    }
+    if (const int status =
+            CompileExprOption("monitor", "--trigger", a.trigger, db ? &*db : nullptr, &startExpr);
+        status != ExitOk)
+      return status;
+    if (!a.stopWhen.empty()) {
+      if (const int status = CompileExprOption("monitor", "--stop-when", a.stopWhen,
+                                               db ? &*db : nullptr, &stopExpr);
+          status != ExitOk)
+        return status;
+    }
+  } else if (!a.stopWhen.empty() || a.preS > 0 || a.postS > 0) {
+    std::fprintf(stderr, "zorvan monitor: --pre, --post and --stop-when need --trigger EXPR\n");
+    return ExitUsage;
+  }
+
   // Every log is checked before the port or any file is touched.
   if (!CheckOutputFiles(a.logs, a.overwrite, &why)) {
     std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
@@ -348,20 +478,30 @@ int RunMonitor(const MonitorArgs& a) {
     std::fprintf(stderr, "zorvan monitor: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
-  const auto files = OpenOutputFiles(a.logs, a.overwrite, &why);
-  if (!files) {
-    std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
-    return ExitLogUnwritable;
-  }
   std::vector<std::unique_ptr<TraceWriter>> writers;
-  for (size_t i = 0; i < a.logs.size(); ++i) {
-    writers.push_back(TraceWriter::Adopt((*files)[i], formats[i], a.logs[i],
-                                         SpeedIndexBitrate(settings.speedIndex)));
+  // With --trigger the files are opened when a round starts.
+  TRoundLogs roundLogs(a.logs, formats, SpeedIndexBitrate(settings.speedIndex), a.overwrite);
+  std::optional<TRecordingTrigger> trigger;
+  if (startExpr) {
+    trigger.emplace(std::move(*startExpr), std::move(stopExpr), static_cast<int64_t>(a.preS * 1e6),
+                    static_cast<int64_t>(a.postS * 1e6), roundLogs);
+  } else {
+    const auto files = OpenOutputFiles(a.logs, a.overwrite, &why);
+    if (!files) {
+      std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
+      return ExitLogUnwritable;
+    }
+    for (size_t i = 0; i < a.logs.size(); ++i) {
+      writers.push_back(TraceWriter::Adopt((*files)[i], formats[i], a.logs[i],
+                                           SpeedIndexBitrate(settings.speedIndex)));
+    }
   }
   options.count = a.count;
   options.verbose = a.verbose;
   options.timeStamps = settings.timeStamp;
   options.db = db ? &*db : nullptr;
+  options.where = where.Active() ? &where : nullptr;
+  options.trigger = trigger ? &*trigger : nullptr;
   TMonitorOutput output(std::move(options), std::move(writers));
   session.SetSink(&output);
   session.PollLoop().AddFrameTap(&output);
@@ -384,6 +524,7 @@ int RunMonitor(const MonitorArgs& a) {
     const int64_t now = host.NowUs();
     if (endUs && now >= endUs) break;
     if (!output.FlushFilesIfDue(now)) break;
+    if (trigger && !roundLogs.FlushIfDue(now)) break;
     if (port.DeviceGone()) {
       output.Lost(AdapterLostText(port));
       break;
@@ -401,6 +542,14 @@ int RunMonitor(const MonitorArgs& a) {
   session.SetSink(nullptr);
   session.Disconnect();
   output.Finish();
+  int status = output.Status();
+  std::string triggerFailed;
+  // A round still open is closed as it stands; a failed one's files too.
+  if (trigger && !trigger->Finish()) {
+    roundLogs.Close();
+    triggerFailed = "writing the log failed: " + roundLogs.Why();
+    if (status == ExitOk) status = ExitLogUnwritable;
+  }
 
   std::fprintf(stderr,
                "zorvan monitor: %" PRId64 " frames (can0 %" PRId64 ", can1 %" PRId64 "), %" PRId64
@@ -411,14 +560,23 @@ int RunMonitor(const MonitorArgs& a) {
                  dropped == 1 ? "line" : "lines");
   }
   std::fprintf(stderr, ", %.3f s", static_cast<double>(durationUs) / 1e6);
-  for (const auto& log : a.logs) std::fprintf(stderr, ", recorded to %s", log.c_str());
+  if (trigger) {
+    std::fprintf(stderr, ", %d trigger %s", trigger->Rounds(),
+                 trigger->Rounds() == 1 ? "round" : "rounds");
+    for (const auto& log : roundLogs.Written())
+      std::fprintf(stderr, ", recorded to %s", log.c_str());
+  } else {
+    for (const auto& log : a.logs) std::fprintf(stderr, ", recorded to %s", log.c_str());
+  }
   if (Interrupted()) std::fprintf(stderr, "; stopped by %s", InterruptText().c_str());
   if (!output.EndedEarly().empty()) {
     std::fprintf(stderr, "; the recording ended early: %s", output.EndedEarly().c_str());
+  } else if (!triggerFailed.empty()) {
+    std::fprintf(stderr, "; the recording ended early: %s", triggerFailed.c_str());
   }
   std::fputc('\n', stderr);
   PrintBusLoad(output.BusLoad(), SpeedIndexBitrate(settings.speedIndex), durationUs);
-  return output.Status();
+  return status;
 }
 
 }  // namespace
@@ -444,5 +602,19 @@ void AddMonitorCommand(CLI::App& app, int* status) {
   cmd->add_flag("--verbose", args->verbose, "Lines that are no frame go to standard error");
   cmd->add_option("--dbc", args->dbc, "Print the signals of the frames FILE.dbc knows below them")
       ->option_text("FILE.dbc");
+  AddWhereOption(*cmd, args->where, false);
+  cmd->add_option("--trigger", args->trigger,
+                  "Record --log FILE in rounds that start when EXPR holds")
+      ->option_text("EXPR");
+  cmd->add_option("--pre", args->preS, "With --trigger: the S seconds before the trigger too")
+      ->option_text("S")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--post", args->postS,
+                  "With --trigger: a round ends S seconds after its trigger (or its stop)")
+      ->option_text("S")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--stop-when", args->stopWhen,
+                  "With --trigger: a round ends --post seconds after EXPR first holds")
+      ->option_text("EXPR");
   cmd->callback([args, status] { *status = RunMonitor(*args); });
 }

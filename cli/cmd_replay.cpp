@@ -16,6 +16,7 @@
 #include "cli/adapter_answers.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/where_option.h"
 #include "link/serial_backend.h"
 #include "trace/trace_replay.h"
 
@@ -40,6 +41,9 @@ frames and --format is not given). A candump log's other interfaces (vcan0,
 slcan0) take CAN1 and CAN2 in the order they first appear, or as --map
 vcan0=1,slcan0=2 says; a third one's frames are skipped and counted. --speed F plays F times as fast; --loop
 starts again at the end until Ctrl-C, reading the file again each time.
+
+--where EXPR plays only the frames for which the expression holds (message
+and signal names from --dbc FILE); the play starts at the first of them.
 
 The adapter's answers are read before each frame: while it has signalled
 XOFF (its queue is full) the next frame waits for its XON, at most 2 s, and
@@ -69,7 +73,8 @@ Exit status:
   3  the port could not be opened (the reason on stderr)
   6  the adapter stayed busy (XOFF) for 2 s; the rest was not sent
   7  the adapter was lost during the run (unplugged)
- 64  wrong command line (also a FILE whose name ends in none of the formats)
+ 64  wrong command line (also a FILE whose name ends in none of the formats,
+     or a bad --where expression)
 130  stopped by Ctrl-C, SIGTERM or a hang-up before every frame was sent)";
 
 // The help states these in words.
@@ -83,6 +88,7 @@ struct ReplayArgs {
   double speed = 1.0;
   bool formatGiven = false;
   std::string map;
+  WhereArgs where;
 };
 
 // The replay loop's view of the command line's port: the adapter's answers
@@ -127,6 +133,8 @@ class TCliReplayLine final : public IReplayLine {
 int RunReplay(const ReplayArgs& a) {
   // The first pass: nothing is sent from a broken file, and the can1 frames
   // choose the format.
+  WhereFilter where;
+  if (const int status = where.Prepare("replay", a.where, nullptr); status != ExitOk) return status;
   std::string why;
   TraceSurvey survey;
   const InterfaceMap interfaces = InterfacesOf(a.map);
@@ -175,6 +183,18 @@ int RunReplay(const ReplayArgs& a) {
   options.loop = a.loop;
   options.interfaces = interfaces;
   TReplaySchedule schedule;
+  // With --loop each pass plays the recording again: dt, last() and time
+  // start over with it.
+  int wherePass = 1;
+  if (where.Active()) {
+    options.keep = [&where, &schedule, &wherePass](const CanFrame& f) {
+      if (schedule.Pass() != wherePass) {
+        wherePass = schedule.Pass();
+        where.Reset();
+      }
+      return where.Keep(f);
+    };
+  }
   TCliReplayLine line(rx, answers, port, settings.twoChannels);
   int status = ExitOk;
   std::string endedEarly;
@@ -259,6 +279,7 @@ void AddReplayCommand(CLI::App& app, int* status) {
       ->option_text("F")
       ->check(GreaterThanZero());
   AddInterfaceMapOption(*cmd, args->map);
+  AddWhereOption(*cmd, args->where, true);
   cmd->add_option("FILE", args->file, "The recording (.log, .asc, .blf, .trc or .csv)")->required();
   cmd->callback([args, status, cmd] {
     args->formatGiven = cmd->count("--format") > 0;

@@ -10,6 +10,7 @@
 #include "can/hex_text.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/where_option.h"
 #include "trace/trace_io.h"
 #include "trace/trace_reader.h"
 #include "trace/trace_stats.h"
@@ -48,6 +49,8 @@ Jitter percentiles are exact to 1 us below 128 us of distance from the
 message's early median period and within 1/128 of that distance above it;
 the maximum is exact. Memory grows with the number of messages, not frames.
 --json prints one JSON object instead of the tables.
+--where EXPR summarises only the frames for which the expression holds
+(message and signal names from --dbc FILE); --json counts only those too.
 
 Exit status:
   0  the whole file was read
@@ -56,13 +59,14 @@ Exit status:
   2  the file could not be read, is no recording of the format its name
      says (no header or record of it), or has a malformed record (FILE:LINE
      or FILE: byte N, and why, on stderr)
- 64  wrong command line)";
+ 64  wrong command line, or a bad --where expression)";
 
 struct StatsArgs {
   std::string file;
   int bitrateKbit = 0;
   bool json = false;
   std::string map;
+  WhereArgs where;
 };
 
 enum class RateSource { Given, File, Assumed };
@@ -209,6 +213,8 @@ void PrintJson(const TraceReader& reader, const TraceSummary& s, const uint32_t*
 }
 
 int RunStats(const StatsArgs& a) {
+  WhereFilter where;
+  if (const int status = where.Prepare("stats", a.where, nullptr); status != ExitOk) return status;
   std::string why;
   auto reader = TraceReader::Open(a.file, &why);
   if (!reader) {
@@ -219,7 +225,9 @@ int RunStats(const StatsArgs& a) {
   TraceStats stats;
   CanFrame f;
   TraceRead r;
-  while ((r = reader->Next(f)) == TraceRead::Frame) stats.Add(f);
+  while ((r = reader->Next(f)) == TraceRead::Frame) {
+    if (where.Keep(f)) stats.Add(f);
+  }
   if (r == TraceRead::Failed) {
     std::fprintf(stderr, "zorvan stats: %s\n", reader->Why().c_str());
     return ExitUnreadable;
@@ -269,5 +277,6 @@ void AddStatsCommand(CLI::App& app, int* status) {
       ->check(CLI::Range(1, MaxBitrateKbit));
   cmd->add_flag("--json", args->json, "One JSON object instead of the tables");
   AddInterfaceMapOption(*cmd, args->map);
+  AddWhereOption(*cmd, args->where, true);
   cmd->callback([args, status] { *status = RunStats(*args); });
 }

@@ -124,6 +124,49 @@ uint64_t ExtractRawBits(const TDbcSignal& signal, std::span<const uint8_t> data)
   return ExtractPadded(signal, padded);
 }
 
+namespace {
+
+// Whether s is present: its bits lie within the data and each switch up its
+// chain is present and selects it.
+bool PresentIn(const TDbcMessage& msg, const TDbcSignal& s, const uint8_t* padded, int bytes) {
+  if (s.bytesNeeded > bytes) return false;
+  if (s.muxSwitch < 0) return true;
+  const TDbcSignal& sw = msg.signals[static_cast<size_t>(s.muxSwitch)];
+  if (!PresentIn(msg, sw, padded, bytes)) return false;
+  const int64_t v = SwitchValue(sw, ExtractPadded(sw, padded));
+  for (const auto& r : s.muxRanges) {
+    if (v >= r.lo && v <= r.hi) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DecodeSignalValue(const TDbcMessage& msg, const TDbcSignal& signal,
+                       std::span<const uint8_t> data, double* value) {
+  const size_t len = std::min<size_t>(data.size(), DbcMaxDataBytes);
+  uint8_t padded[PaddedBytes] = {};
+  if (len > 0) std::memcpy(padded, data.data(), len);
+  if (!PresentIn(msg, signal, padded, static_cast<int>(len))) return false;
+  const uint64_t bits = ExtractPadded(signal, padded);
+  switch (signal.kind) {
+    case TValueKind::Unsigned:
+      *value = static_cast<double>(bits);
+      break;
+    case TValueKind::Signed:
+      *value = static_cast<double>(SignExtend(bits, signal.length));
+      break;
+    case TValueKind::Float32:
+      *value = std::bit_cast<float>(static_cast<uint32_t>(bits));
+      break;
+    case TValueKind::Float64:
+      *value = std::bit_cast<double>(bits);
+      break;
+  }
+  *value = *value * signal.factor + signal.offset;
+  return true;
+}
+
 void DecodeMessage(const TDbcMessage& msg, std::span<const uint8_t> data, TDecodedFrame& out) {
   out.message = &msg;
   out.signals.clear();

@@ -43,6 +43,13 @@ bool DecodeFrame(const TDbcDatabase& db, uint32_t id, bool extended, std::span<c
 // The same for a message already looked up.
 void DecodeMessage(const TDbcMessage& msg, std::span<const uint8_t> data, TDecodedFrame& out);
 
+// The physical value of one signal of msg, without decoding the others
+// (the expression filter asks for a few signals of every frame): false when
+// the frame does not carry it (data too short, or its multiplexer switch
+// chain does not select it).
+bool DecodeSignalValue(const TDbcMessage& msg, const TDbcSignal& signal,
+                       std::span<const uint8_t> data, double* value);
+
 // The raw bits of one signal (the low `length` bits; a signed value is not
 // yet extended). The signal must lie within data (signal.bytesNeeded).
 uint64_t ExtractRawBits(const TDbcSignal& signal, std::span<const uint8_t> data);

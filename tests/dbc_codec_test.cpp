@@ -388,6 +388,46 @@ TEST(DbcMultiplexing, ExtendedChainsFollowEveryLink) {
   }
 }
 
+// One signal alone (the expression filter's way) agrees with the whole
+// message's decoding: present in the same frames, with the same value, for
+// multiplexer chains, signed and scaled signals and every length.
+TEST(DbcDecodeOne, AgreesWithTheWholeMessage) {
+  const auto db = MustParse(
+      "BO_ 513 Ext: 8 X\n"
+      " SG_ Deep m2 : 16|8@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Top M : 0|4@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Sub m1M : 8|4@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Other m0 : 8|8@1+ (1,0) [0|0] \"\" X\n"
+      "SG_MUL_VAL_ 513 Sub Top 1-1, 3-3;\n"
+      "SG_MUL_VAL_ 513 Deep Sub 2-3, 7-7;\n"
+      "SG_MUL_VAL_ 513 Other Top 0-0;\n"
+      "BO_ 768 Mixed: 8 X\n"
+      " SG_ Speed : 0|16@1+ (0.01,0) [0|655.35] \"km/h\" X\n"
+      " SG_ Temp : 23|10@0- (0.5,-40) [-296|215.5] \"degC\" X\n"
+      " SG_ Torque : 33|12@1- (-0.25,10) [0|0] \"Nm\" X\n"
+      " SG_ Ratio : 63|8@0- (1,0) [0|0] \"\" X\n");
+  std::mt19937 rng(7);
+  TDecodedFrame whole;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<uint8_t> d(static_cast<size_t>(rng() % 9));
+    for (auto& b : d) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 4 : rng());
+    for (const auto& msg : db.messages) {
+      DecodeMessage(msg, d, whole);
+      for (const auto& sig : msg.signals) {
+        double one = 0;
+        const bool present = DecodeSignalValue(msg, sig, d, &one);
+        const TDecodedSignal* want = nullptr;
+        for (const auto& w : whole.signals)
+          if (w.signal == &sig) want = &w;
+        ASSERT_EQ(present, want != nullptr) << msg.name << "." << sig.name;
+        if (want) {
+          ASSERT_EQ(one, want->value) << msg.name << "." << sig.name;
+        }
+      }
+    }
+  }
+}
+
 // ----------------------------------------------------------- encoding ---
 
 const char kMixed[] =

@@ -76,7 +76,9 @@ bool TReplaySchedule::Open(const std::string& path, const ReplayOptions& options
 }
 
 void TReplaySchedule::ReadFirst() {
-  const TraceRead r = reader_->Next(pending_);
+  TraceRead r = reader_->Next(pending_);
+  while (r == TraceRead::Frame && options_.keep && !options_.keep(pending_))
+    r = reader_->Next(pending_);
   if (r == TraceRead::Frame) {
     havePending_ = true;
     haveFirst_ = true;
@@ -140,6 +142,13 @@ TReplaySchedule::Step TReplaySchedule::Next(int64_t nowUs, CanFrame* f, int64_t*
       sentOfPass_ = 0;
       lastOffsetUs_ = 0;
       baseUs_ = nowUs;
+      continue;
+    }
+    if (options_.keep && !options_.keep(pending_)) {
+      if (++skipped >= SkipPerCall) {
+        *dueUs = nowUs;
+        return Step::Wait;
+      }
       continue;
     }
     if (!haveFirst_) {

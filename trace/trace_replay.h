@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ struct ReplayOptions {
   bool loop = false;   // start again at the end (re-opening the file)
   ChannelMap channels = ChannelMap::AsRecorded;
   InterfaceMap interfaces;  // a candump log's channels
+  // When set, the frames it refuses are passed over (`zorvan replay
+  // --where`); it is shown every frame read, in order, and the play's time
+  // starts at the first frame it keeps.
+  std::function<bool(const CanFrame&)> keep;
 };
 
 class TReplaySchedule {
