@@ -270,3 +270,56 @@ TEST(CellText, NumbersChannelAndCyclicMark) {
 }
 
 }  // namespace
+
+// Decimal and hex fields: every digit count up to the widest values, the
+// padding, and a text near its capacity cut at the capacity, never past it.
+TEST(CellText, DecimalAndHexFields) {
+  struct Case {
+    int64_t v;
+    int width;
+    const char* text;
+  } decimals[] = {
+      {0, 1, "0"},
+      {9, 3, "  9"},
+      {10, 3, " 10"},
+      {99, 1, "99"},
+      {100, 4, " 100"},
+      {101, 0, "101"},
+      {-1, 4, "  -1"},
+      {-10, 2, "-10"},
+      {-100, 5, " -100"},
+      {1234567890, 6, "1234567890"},
+      {INT64_MAX, 1, "9223372036854775807"},
+      {INT64_MIN, 21, " -9223372036854775808"},
+  };
+  for (const Case& c : decimals) {
+    CellText t;
+    t.PutDec(c.v, c.width);
+    EXPECT_EQ(t.view(), c.text) << c.v << " in " << c.width;
+  }
+
+  CellText hex;
+  hex.PutHex(0xAB, 5, 3);
+  hex.PutHex(0, 1, 1);
+  hex.PutHex(0x1FFFFFFF, 8, 8);
+  EXPECT_EQ(hex.view(), "  0AB01FFFFFFF");
+
+  CellText full;
+  full.PutRun('x', CellText::Capacity - 3);
+  full.PutDec(12345, 6);
+  EXPECT_EQ(full.len, CellText::Capacity);
+  EXPECT_EQ(full.view().substr(CellText::Capacity - 3), " 12");
+  full.PutDec(7, 1);
+  full.Put(" more");
+  full.PutRun(' ', 4);
+  EXPECT_EQ(full.len, CellText::Capacity);
+
+  CellText wide;
+  wide.PutDec(1, 1000);  // padding cut at the capacity too
+  EXPECT_EQ(wide.len, CellText::Capacity);
+  EXPECT_EQ(wide.view().back(), ' ');
+  CellText none;
+  none.PutRun('x', -3);
+  none.Put(std::string_view());
+  EXPECT_EQ(none.len, 0);
+}
