@@ -71,9 +71,9 @@ void BM_FloodIntoShownGrid(benchmark::State& state) {
   for (int i = 0; i < mon.RxCount; ++i) lines += mon.RxTable[i].Count;
   if (mon.RxCount != Ids) state.SkipWithError("lines were not filed");
   state.SetItemsProcessed(lines);
-  state.counters["us_cpu_per_line"] =
-      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  // CPU time per line, in microseconds (a rate over CPU time, inverted).
+  state.counters["us_cpu_per_line"] = benchmark::Counter(
+      static_cast<double>(lines) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FloodIntoShownGrid)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
