@@ -160,9 +160,12 @@ void TPollLoop::Timer1Timer() {
   bool stamped = false;  // a line of this tick carried a stamp
   const Tick drainEnd = TickAdd(clock_.Now(), MaxDrainMs);
   consoleLines_ = 0;
-  for (;;) {
-    // One clock read per line: the drain's deadline and the RX lamp's flash.
-    const Tick lineAt = clock_.Now();
+  // The clock is read once per few lines (a read costs about what a short
+  // line's decoding does); its time also lights the RX lamp and dates the
+  // rows' writes.
+  Tick lineAt = 0;
+  for (int n = 0;; ++n) {
+    if (n % LinesPerClockRead == 0) lineAt = clock_.Now();
     if (TickBefore(drainEnd, lineAt) || consoleLines_ >= MaxConsoleLinesPerTick) break;
     const std::string_view line = rx_.GetStr();
     if (line.empty()) break;

@@ -50,6 +50,9 @@ inline constexpr int RxFlashMs = 10;
 // Longest a tick keeps draining; a source that outruns the window leaves the
 // rest in the ring and the driver for the next tick instead of freezing it.
 inline constexpr int MaxDrainMs = 20;
+// Lines the drain takes between two readings of the clock: a line costs
+// well under a microsecond, so the deadline is overrun by next to nothing.
+inline constexpr int LinesPerClockRead = 8;
 // Console lines one tick hands over at most; appending them is the dearest
 // part of a logged line, so the same rule keeps logging ticks short.
 inline constexpr int MaxConsoleLinesPerTick = 1000;

@@ -464,12 +464,15 @@ TEST_F(PollLoopTest, RowsAreWrittenOncePerMillisecondAndCurrentAfterTheTick) {
   EXPECT_EQ(sink.Cell(ColData, 1), " FF");
   EXPECT_EQ(sink.Cell(ColCount, 1), "   101");
 
-  // Where each frame takes a millisecond, each is written at once.
+  // Where the grid takes a millisecond a cell, the row is written again at
+  // the drain's next reading of the clock.
   sink.onCell = [this] { clock.Advance(1); };
   sink.cellWrites = 0;
-  Poll("t10010A\rt10010B\rt10010C\r");
-  EXPECT_EQ(sink.cellWrites, 3 * 5);
-  EXPECT_EQ(sink.Cell(ColData, 1), " 0C");
+  std::string slow;
+  for (int i = 0; i < 2 * LinesPerClockRead; ++i) slow += "t1001" + std::to_string(10 + i) + "\r";
+  Poll(slow);
+  EXPECT_EQ(sink.cellWrites, 3 * 5);  // at both readings, and at the end
+  EXPECT_EQ(sink.Cell(ColData, 1), " " + std::to_string(10 + 2 * LinesPerClockRead - 1));
 }
 
 // "Clear" while a tick runs (a loader wait runs window events): rows that

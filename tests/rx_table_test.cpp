@@ -2,9 +2,11 @@
 // the cell texts both grids show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +142,65 @@ TEST(RxFindOrAdd, FullTableHandsTheLastRowToEachNewKey) {
   EXPECT_EQ(mon.RxNew, 1);
   EXPECT_EQ(mon.RxTable[255].Count, 1);
   EXPECT_EQ(mon.RxTable[255].Period, 0);
+}
+
+// The row a key was last found in is looked up first: against a plain
+// search from the top, random keys (more than the table holds, so the last
+// row changes hands; many sharing a hint slot) with "Clear" now and then must
+// find the same rows with the same contents.
+TEST(RxFindOrAdd, MatchesAPlainSearchWhateverTheKeys) {
+  struct Reference {
+    T_CANMSG rows[RxTableRows] = {};
+    int count = 0;
+    int FindOrAdd(const T_CANMSG& m) {
+      for (int r = 0; r < count; ++r) {
+        T_CANMSG& row = rows[r];
+        if (row.ID != m.ID || row.DLC != m.DLC || row.Ext != m.Ext || row.Chan != m.Chan) continue;
+        int32_t period =
+            static_cast<int32_t>(static_cast<uint32_t>(m.Time) - static_cast<uint32_t>(row.Time));
+        if (period < 0) period += TimeStampWrap;
+        row.Period = period;
+        row.Time = m.Time;
+        ++row.Count;
+        std::memcpy(row.Data, m.Data, std::min<size_t>(m.DLC, MaxDlc));
+        return r;
+      }
+      if (count < RxTableRows) ++count;
+      rows[count - 1] = m;
+      rows[count - 1].Period = 0;
+      rows[count - 1].Count = 1;
+      return count - 1;
+    }
+  };
+  struct Mix {
+    int keys;        // distinct identifiers drawn from
+    int clearEvery;  // frames between two "Clear"s; 0: never
+  } mixes[] = {{100, 0}, {300, 0}, {2000, 0}, {40, 997}, {600, 5000}};
+  for (const Mix& mix : mixes) {
+    auto mon = std::make_unique<TRxMonitor>();
+    auto ref = std::make_unique<Reference>();
+    RecordingGrid grid;
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    for (int i = 0; i < 50000; ++i) {
+      if (mix.clearEvery && i % mix.clearEvery == mix.clearEvery - 1) {
+        mon->btClearSgRxClick(grid);
+        ref->count = 0;
+      }
+      const uint32_t k = next() % static_cast<uint32_t>(mix.keys);
+      T_CANMSG m = Frame(k % 7 == 0 ? 0x18FF0000 + k : k * 8, static_cast<uint8_t>(k % 9),
+                         static_cast<uint8_t>(k % 7 == 0), static_cast<uint8_t>(k % 3 == 0),
+                         static_cast<int32_t>(next() % 60000));
+      m.Data[0] = static_cast<uint8_t>(i);
+      const int want = ref->FindOrAdd(m);
+      ASSERT_EQ(mon->RxFindOrAdd(m), want) << mix.keys << " keys, frame " << i;
+      ASSERT_EQ(mon->RxCount, ref->count);
+      ASSERT_EQ(mon->RxTable[want], ref->rows[want]) << mix.keys << " keys, frame " << i;
+    }
+  }
 }
 
 TEST(RxTableGrid, RowCellsAndClear) {
