@@ -139,6 +139,7 @@ void TPollLoop::Timer1Timer() {
     inTick_ = true;
     consoleLines_ = 0;
     DrainSource(sw, TickAdd(clock_.Now(), MaxDrainMs));
+    ShowPendingRows();
     inTick_ = false;
     SettleTaps();
     sink_->TickDone();
@@ -159,8 +160,13 @@ void TPollLoop::Timer1Timer() {
   bool stamped = false;  // a line of this tick carried a stamp
   const Tick drainEnd = TickAdd(clock_.Now(), MaxDrainMs);
   consoleLines_ = 0;
-  for (;;) {
-    if (TickBefore(drainEnd, clock_.Now()) || consoleLines_ >= MaxConsoleLinesPerTick) break;
+  // The clock is read once per few lines (a read costs about what a short
+  // line's decoding does); its time also lights the RX lamp and dates the
+  // rows' writes.
+  Tick lineAt = 0;
+  for (int n = 0;; ++n) {
+    if (n % LinesPerClockRead == 0) lineAt = clock_.Now();
+    if (TickBefore(drainEnd, lineAt) || consoleLines_ >= MaxConsoleLinesPerTick) break;
     const std::string_view line = rx_.GetStr();
     if (line.empty()) break;
     constexpr int32_t NoStamp = -1;
@@ -188,8 +194,9 @@ void TPollLoop::Timer1Timer() {
       Seen();
       continue;
     }
-    FileFrame(line, sw);
+    FileFrame(line, sw, lineAt);
   }
+  ShowPendingRows();
   inTick_ = false;
   SettleTaps();
   sink_->TickDone();
@@ -218,7 +225,7 @@ void TPollLoop::DrainSource(const PollSwitches& sw, Tick drainEnd) {
       Seen();
       continue;
     }
-    FileFrame(line, sw);
+    FileFrame(line, sw, clock_.Now());
   }
 }
 
@@ -237,7 +244,7 @@ void TPollLoop::Log(std::string_view line) {
   ++consoleLines_;
 }
 
-void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
+void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw, Tick now) {
   FillRow(frame_, stamp_, work_);
   if (sw.canMessages) {
     if (sw.canFormat) {
@@ -247,7 +254,6 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
     }
   }
 
-  const Tick now = clock_.Now();
   if (rxLamp_.Flash(TickAdd(now, RxFlashMs))) sink_->RxIndicator(IndicatorColour::Lime);
 
   const int i = monitor_.RxFindOrAdd(work_);
@@ -257,13 +263,44 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
   // "Display" is off.
   if (sw.grid) {
     if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *grid_);
-    if (sw.display) {
-      monitor_.ShowRxRow(i, *grid_);
-      ShowDecoded(monitor_, i, *grid_);
-    }
+    if (sw.display) ShowRow(i, now);
   }
   for (IFrameTap* t : taps_)
     if (t) t->FrameFiled(frame_, monitor_.RxTable[i]);
+}
+
+void TPollLoop::ShowRow(int i, Tick now) {
+  RowMark& m = rowMarks_[i];
+  if (m.tick == tickSeq_ && m.shownAt == now) {
+    m.pending = true;
+    if (!m.listed) {
+      m.listed = true;
+      pendingRows_[pendingCount_++] = i;
+    }
+    return;
+  }
+  m.tick = tickSeq_;
+  m.shownAt = now;
+  m.pending = false;
+  monitor_.ShowRxRow(i, *grid_);
+  ShowDecoded(monitor_, i, *grid_);
+}
+
+void TPollLoop::ShowPendingRows() {
+  for (int k = 0; k < pendingCount_; ++k) {
+    const int i = pendingRows_[k];
+    RowMark& m = rowMarks_[i];
+    m.listed = false;
+    if (!m.pending) continue;
+    m.pending = false;
+    // A "Clear" during the tick (a loader wait runs window events) may have
+    // taken the row away.
+    if (i >= monitor_.RxCount) continue;
+    monitor_.ShowRxRow(i, *grid_);
+    ShowDecoded(monitor_, i, *grid_);
+  }
+  pendingCount_ = 0;
+  ++tickSeq_;
 }
 
 void TPollLoop::IdleProc() {

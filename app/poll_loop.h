@@ -1,6 +1,8 @@
 // Timer1Timer: the 10 ms heartbeat while connected. Shows the rates once a
 // second, drains every complete line from the receive buffer, decodes it,
-// logs it, files it into the received table and writes its grid row.
+// logs it, files it into the received table and writes its grid row (at
+// most once per millisecond; a row filed again within it is written at the
+// tick's end, so after every tick the grid shows what the table holds).
 // IdleProc fades the RX/TX lamps back to the menu colour.
 //
 // Core code: what a tick shows goes to an IPollSink, which the main window
@@ -13,7 +15,7 @@
 //   - frame taps (IFrameTap, AddFrameTap): each frame the tick drains, as
 //     one CanFrame with its own time (the adapter's stamps unwrapped, or the
 //     recording's) and the host's filing time: a filed frame after its row is
-//     written, with that row; a frame that files no row (filtered out,
+//     filed, with that row; a frame that files no row (filtered out,
 //     remote, FD) and a line that is no frame apart. Panels of other
 //     subsystems (the Signals tab, the recorder) implement a tap without
 //     including app/; the window attaches them. With no tap attached a filed
@@ -48,6 +50,9 @@ inline constexpr int RxFlashMs = 10;
 // Longest a tick keeps draining; a source that outruns the window leaves the
 // rest in the ring and the driver for the next tick instead of freezing it.
 inline constexpr int MaxDrainMs = 20;
+// Lines the drain takes between two readings of the clock: a line costs
+// well under a microsecond, so the deadline is overrun by next to nothing.
+inline constexpr int LinesPerClockRead = 8;
 // Console lines one tick hands over at most; appending them is the dearest
 // part of a logged line, so the same rule keeps logging ticks short.
 inline constexpr int MaxConsoleLinesPerTick = 1000;
@@ -151,8 +156,15 @@ class TPollLoop {
 
  private:
   // Step 4 of a tick for one decoded frame that passed the filter: log it,
-  // light the RX lamp, file it, capture a reply, show its row, tell the taps.
-  void FileFrame(std::string_view line, const PollSwitches& sw);
+  // light the RX lamp (now: the host's tick), file it, capture a reply,
+  // show its row, tell the taps.
+  void FileFrame(std::string_view line, const PollSwitches& sw, Tick now);
+  // Writes row i's cells, or leaves them for the tick's end when they were
+  // written in this tick at the same millisecond: a flood files each row
+  // many times a millisecond, and the grid shows one screen frame in 16 ms.
+  void ShowRow(int i, Tick now);
+  // The tick's end: every row left waiting is written with what it holds.
+  void ShowPendingRows();
   void Log(std::string_view line);
   // A frame that files no row (filtered out, remote, FD): the taps that
   // watch the whole bus hear of it.
@@ -189,4 +201,18 @@ class TPollLoop {
   THostClock host_;
   TimeUnwrap unwrap_;
   int consoleLines_ = 0;
+  // Per table row: when ShowRow last wrote it (tick number and host tick),
+  // whether it waits for the tick's end and is in pendingRows_.
+  struct RowMark {
+    uint32_t tick = 0;
+    Tick shownAt = 0;
+    bool pending = false;
+    bool listed = false;
+  };
+  RowMark rowMarks_[RxTableRows] = {};
+  int pendingRows_[RxTableRows] = {};
+  int pendingCount_ = 0;
+  // Counts ticks, so a mark of an earlier tick never holds a row back (two
+  // ticks may run within one millisecond). Starts apart from the marks' 0.
+  uint32_t tickSeq_ = 1;
 };

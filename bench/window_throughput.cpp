@@ -268,7 +268,16 @@ struct RunResult {
   bool ok = false;         // the floors of every run
   double uiMsPer1000 = 0;  // user-interface thread CPU per 1000 lines
   double longestTickMs = 0;
+  double slowestSecond = 0;  // lines per second in the slowest 1 s sample
+  bool whole = false;        // nothing lost
 };
+
+// What the first run (the received grid in view, the unpaced flood) aims
+// at: user-interface CPU per line filed, and lines per second in every
+// one-second sample. Printed beside the figures; the floors above decide
+// the exit status, since a shared machine may not give the flood its core.
+constexpr double GoalUiUsPerLine = 0.7;
+constexpr double GoalLinesPerSecond = 1'000'000;
 
 // rate 0: the simulator's unpaced flood, as fast as the pseudo-terminal
 // takes it.
@@ -494,6 +503,8 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   r.ok = fast && whole && answers;
   r.uiMsPer1000 = lines ? uiCpu * 1e6 / static_cast<double>(lines) : 0.0;
   r.longestTickMs = ticks.longest;
+  r.slowestSecond = worstSecond;
+  r.whole = whole;
   return r;
 }
 
@@ -627,7 +638,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   RunResult plain;
-  if (o.seconds > 0) plain = RunOnce(o, false, false, o.seconds, 0);
+  if (o.seconds > 0) {
+    plain = RunOnce(o, false, false, o.seconds, 0);
+    const double us = plain.uiMsPer1000;  // ms per 1000 lines = us per line
+    std::printf(
+        "\ngrid, unpaced, goal:   %.3f us user-interface CPU per line (goal <= %.1f): %s; "
+        "slowest 1 s sample %.0f lines/s with %s (goal >= %.0f, nothing lost): %s\n",
+        us, GoalUiUsPerLine, us <= GoalUiUsPerLine ? "MET" : "NOT MET", plain.slowestSecond,
+        plain.whole ? "nothing lost" : "LOSS", GoalLinesPerSecond,
+        plain.slowestSecond >= GoalLinesPerSecond && plain.whole ? "MET" : "NOT MET");
+  }
   bool ok = o.seconds <= 0 || plain.ok;
   if (o.dbcSeconds > 0) {
     const RunResult dbc = RunOnce(o, false, false, o.dbcSeconds, 0, true);

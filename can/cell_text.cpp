@@ -1,30 +1,59 @@
 #include "can/cell_text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "can/hex_text.h"
 #include "can/line_codec.h"
 
+namespace {
+
+// "00" to "99": two digits per division by 100, half the divisions.
+constexpr std::array<char, 200> MakeDigitPairs() {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr std::array<char, 200> DigitPairs = MakeDigitPairs();
+
+}  // namespace
+
 void CellText::PutDec(int64_t v, int width) {
   char digits[24];
-  int n = 0;
+  char* const end = digits + sizeof digits;
+  char* p = end;
   const bool neg = v < 0;
   // Work on the magnitude as unsigned so the smallest value does not overflow.
   uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  do {
-    digits[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (neg) digits[n++] = '-';
-  for (int pad = width - n; pad > 0; --pad) Put(' ');
-  while (n > 0) Put(digits[--n]);
+  while (u >= 100) {
+    const size_t pair = 2 * static_cast<size_t>(u % 100);
+    u /= 100;
+    p -= 2;
+    p[0] = DigitPairs[pair];
+    p[1] = DigitPairs[pair + 1];
+  }
+  if (u >= 10) {
+    p -= 2;
+    p[0] = DigitPairs[2 * u];
+    p[1] = DigitPairs[2 * u + 1];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  if (neg) *--p = '-';
+  const int n = static_cast<int>(end - p);
+  PutRun(' ', width - n);
+  Put(std::string_view(p, static_cast<size_t>(n)));
 }
 
 void CellText::PutHex(uint32_t v, int width, int digits) {
   int n = 1;
   while (n < MaxHexDigits && (v >> (4 * n)) != 0) ++n;
   n = std::max(n, digits);
-  for (int pad = width - n; pad > 0; --pad) Put(' ');
+  PutRun(' ', width - n);
   for (int i = n - 1; i >= 0; --i)
     Put(i < MaxHexDigits ? HexDigitsUpper[(v >> (4 * i)) & 0xF] : '0');
 }

@@ -13,7 +13,9 @@
 // per frame.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,7 +43,17 @@ struct CellText {
     if (len < Capacity) buf[len++] = c;
   }
   void Put(std::string_view s) {
-    for (char c : s) Put(c);
+    const int n = static_cast<int>(std::min<size_t>(s.size(), static_cast<size_t>(Capacity - len)));
+    if (n <= 0) return;
+    std::memcpy(buf + len, s.data(), static_cast<size_t>(n));
+    len += n;
+  }
+  // n copies of c (none for n <= 0).
+  void PutRun(char c, int n) {
+    n = std::min(n, Capacity - len);
+    if (n <= 0) return;
+    std::memset(buf + len, c, static_cast<size_t>(n));
+    len += n;
   }
   // Decimal, right-aligned in at least width characters ("%<width>d").
   void PutDec(int64_t v, int width);

@@ -13,6 +13,12 @@ bool SameKey(const T_CANMSG& a, const T_CANMSG& b) {
   return a.ID == b.ID && a.DLC == b.DLC && a.Ext == b.Ext && a.Chan == b.Chan;
 }
 
+size_t HintSlot(const T_CANMSG& m) {
+  const uint32_t h = m.ID * 0x9E3779B1u ^ m.DLC * 0x85EBCA6Bu ^
+                     static_cast<uint32_t>(m.Ext << 1 | m.Chan) * 0xC2B2AE35u;
+  return (h ^ h >> 16) % TRxMonitor::RxHintSlots;
+}
+
 bool ValidRow(int i) {
   return i >= 0 && i < RxTableRows;
 }
@@ -20,9 +26,13 @@ bool ValidRow(int i) {
 }  // namespace
 
 int TRxMonitor::RxFindOrAdd(const T_CANMSG& m) {
-  for (int r = 0; r < RxCount; ++r) {
+  int16_t& hint = RxHint[HintSlot(m)];
+  const int hinted = hint - 1;
+  const bool hit = hinted >= 0 && hinted < RxCount && SameKey(RxTable[hinted], m);
+  for (int r = hit ? hinted : 0; r < RxCount; ++r) {
     T_CANMSG& row = RxTable[r];
     if (!SameKey(row, m)) continue;
+    hint = static_cast<int16_t>(r + 1);
     RxNew = 0;
     // Wrapping subtraction: time stamps come from outside and may be any value.
     int32_t period =
@@ -42,6 +52,7 @@ int TRxMonitor::RxFindOrAdd(const T_CANMSG& m) {
   RxTable[r].Period = 0;
   RxTable[r].Count = 1;
   std::memcpy(RxMask[r], DefaultMask, sizeof DefaultMask);
+  hint = static_cast<int16_t>(r + 1);
   return r;
 }
 

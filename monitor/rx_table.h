@@ -35,6 +35,12 @@ struct TRxMonitor {
   // nothing, as an X does.
   char RxMask[RxTableRows][MaskLetters + 1] = {};
   uint8_t RxNew = 0;
+  // Where each key was last found, by a hash of the key: row + 1, 0 for
+  // none. Only a hint: it is checked against the row it names, so a stale or
+  // shared slot costs the linear search, never a wrong row. (Rows hold
+  // distinct keys: a key is added only where no row has it.)
+  static constexpr int RxHintSlots = 1024;
+  int16_t RxHint[RxHintSlots] = {};
 
   // Files a decoded frame; returns its row and sets RxNew. A new key on a
   // full table takes the last row. Never allocates.

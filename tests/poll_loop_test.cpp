@@ -437,6 +437,74 @@ TEST_F(PollLoopTest, DrainEndsInTimeAndTheRestComesNextTick) {
   EXPECT_EQ(mon.RxTable[0].Count, 100);
 }
 
+// A flood files one row many times a millisecond: its cells are written at
+// most once per millisecond, and the row left waiting is written at the
+// tick's end, so after each tick the grid shows the latest frame of every
+// row.
+TEST_F(PollLoopTest, RowsAreWrittenOncePerMillisecondAndCurrentAfterTheTick) {
+  std::string burst;
+  for (int i = 0; i < 200; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "t%03X1%02X\r", 0x100 + i % 2, i & 0xFF);
+    burst += line;
+  }
+  Poll(burst);
+  ASSERT_EQ(mon.RxCount, 2);
+  EXPECT_EQ(sink.Cell(ColData, 1), " C6");
+  EXPECT_EQ(sink.Cell(ColData, 2), " C7");
+  EXPECT_EQ(sink.Cell(ColCount, 1), "   100");
+  EXPECT_EQ(sink.Cell(ColCount, 2), "   100");
+  EXPECT_EQ(sink.Cell(ColDecoded, 2), " 199");
+  // Two new rows (identifier, then the row) and each row once more at the end.
+  EXPECT_LE(sink.cellWrites, 2 * (1 + 5) + 2 * 5);
+
+  // A tick within the same millisecond as the last writes its rows again.
+  serial.Feed("t1001FF\r");
+  loop.Timer1Timer();
+  EXPECT_EQ(sink.Cell(ColData, 1), " FF");
+  EXPECT_EQ(sink.Cell(ColCount, 1), "   101");
+
+  // Where the grid takes a millisecond a cell, the row is written again at
+  // the drain's next reading of the clock.
+  sink.onCell = [this] { clock.Advance(1); };
+  sink.cellWrites = 0;
+  std::string slow;
+  for (int i = 0; i < 2 * LinesPerClockRead; ++i) slow += "t1001" + std::to_string(10 + i) + "\r";
+  Poll(slow);
+  EXPECT_EQ(sink.cellWrites, 3 * 5);  // at both readings, and at the end
+  EXPECT_EQ(sink.Cell(ColData, 1), " " + std::to_string(10 + 2 * LinesPerClockRead - 1));
+}
+
+// "Clear" while a tick runs (a loader wait runs window events): rows that
+// waited for the tick's end are gone and stay empty in the grid.
+TEST_F(PollLoopTest, RowsClearedDuringTheTickAreNotWrittenBack) {
+  struct ClearingStage : IPollStages {
+    TPollLoop* loop = nullptr;
+    bool cleared = false;
+    void CaptureReply(const T_CANMSG& row) override {
+      if (cleared || row.ID != 0x456 || row.Count != 3) return;
+      cleared = true;
+      loop->ClearReceived();
+    }
+  } stage;
+  stage.loop = &loop;
+  loop.AddStages(&stage);
+  Poll("t1231AA\rt4561BB\rt1231CC\rt4561DD\rt1231EE\rt4561FF\r");
+  EXPECT_EQ(mon.RxCount, 0);
+  EXPECT_EQ(sink.rows, 2);
+  for (int c = 0; c < RxColumns; ++c) EXPECT_EQ(sink.Cell(c, 1), "") << c;
+
+  // Frames after the clear in the same tick file new rows as usual.
+  Poll("t4561AA\rt4561BB\rt4561CC\rt1231DD\r");
+  ASSERT_EQ(mon.RxCount, 2);
+  EXPECT_EQ(sink.rows, 3);
+  EXPECT_EQ(sink.Cell(ColId, 1), "     456");
+  EXPECT_EQ(sink.Cell(ColData, 1), " CC");
+  EXPECT_EQ(sink.Cell(ColCount, 1), "     3");
+  EXPECT_EQ(sink.Cell(ColData, 2), " DD");
+  loop.RemoveStages(&stage);
+}
+
 // Logging a flood: a tick hands the console a bounded batch, the rest
 // follows in the next ticks in order.
 TEST_F(PollLoopTest, ConsoleBatchIsBoundedPerTick) {

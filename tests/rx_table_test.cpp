@@ -2,9 +2,11 @@
 // the cell texts both grids show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +144,65 @@ TEST(RxFindOrAdd, FullTableHandsTheLastRowToEachNewKey) {
   EXPECT_EQ(mon.RxTable[255].Period, 0);
 }
 
+// The row a key was last found in is looked up first: against a plain
+// search from the top, random keys (more than the table holds, so the last
+// row changes hands; many sharing a hint slot) with "Clear" now and then must
+// find the same rows with the same contents.
+TEST(RxFindOrAdd, MatchesAPlainSearchWhateverTheKeys) {
+  struct Reference {
+    T_CANMSG rows[RxTableRows] = {};
+    int count = 0;
+    int FindOrAdd(const T_CANMSG& m) {
+      for (int r = 0; r < count; ++r) {
+        T_CANMSG& row = rows[r];
+        if (row.ID != m.ID || row.DLC != m.DLC || row.Ext != m.Ext || row.Chan != m.Chan) continue;
+        int32_t period =
+            static_cast<int32_t>(static_cast<uint32_t>(m.Time) - static_cast<uint32_t>(row.Time));
+        if (period < 0) period += TimeStampWrap;
+        row.Period = period;
+        row.Time = m.Time;
+        ++row.Count;
+        std::memcpy(row.Data, m.Data, std::min<size_t>(m.DLC, MaxDlc));
+        return r;
+      }
+      if (count < RxTableRows) ++count;
+      rows[count - 1] = m;
+      rows[count - 1].Period = 0;
+      rows[count - 1].Count = 1;
+      return count - 1;
+    }
+  };
+  struct Mix {
+    int keys;        // distinct identifiers drawn from
+    int clearEvery;  // frames between two "Clear"s; 0: never
+  } mixes[] = {{100, 0}, {300, 0}, {2000, 0}, {40, 997}, {600, 5000}};
+  for (const Mix& mix : mixes) {
+    auto mon = std::make_unique<TRxMonitor>();
+    auto ref = std::make_unique<Reference>();
+    RecordingGrid grid;
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    for (int i = 0; i < 50000; ++i) {
+      if (mix.clearEvery && i % mix.clearEvery == mix.clearEvery - 1) {
+        mon->btClearSgRxClick(grid);
+        ref->count = 0;
+      }
+      const uint32_t k = next() % static_cast<uint32_t>(mix.keys);
+      T_CANMSG m = Frame(k % 7 == 0 ? 0x18FF0000 + k : k * 8, static_cast<uint8_t>(k % 9),
+                         static_cast<uint8_t>(k % 7 == 0), static_cast<uint8_t>(k % 3 == 0),
+                         static_cast<int32_t>(next() % 60000));
+      m.Data[0] = static_cast<uint8_t>(i);
+      const int want = ref->FindOrAdd(m);
+      ASSERT_EQ(mon->RxFindOrAdd(m), want) << mix.keys << " keys, frame " << i;
+      ASSERT_EQ(mon->RxCount, ref->count);
+      ASSERT_EQ(mon->RxTable[want], ref->rows[want]) << mix.keys << " keys, frame " << i;
+    }
+  }
+}
+
 TEST(RxTableGrid, RowCellsAndClear) {
   TRxMonitor mon;
   RecordingGrid grid;
@@ -270,3 +331,56 @@ TEST(CellText, NumbersChannelAndCyclicMark) {
 }
 
 }  // namespace
+
+// Decimal and hex fields: every digit count up to the widest values, the
+// padding, and a text near its capacity cut at the capacity, never past it.
+TEST(CellText, DecimalAndHexFields) {
+  struct Case {
+    int64_t v;
+    int width;
+    const char* text;
+  } decimals[] = {
+      {0, 1, "0"},
+      {9, 3, "  9"},
+      {10, 3, " 10"},
+      {99, 1, "99"},
+      {100, 4, " 100"},
+      {101, 0, "101"},
+      {-1, 4, "  -1"},
+      {-10, 2, "-10"},
+      {-100, 5, " -100"},
+      {1234567890, 6, "1234567890"},
+      {INT64_MAX, 1, "9223372036854775807"},
+      {INT64_MIN, 21, " -9223372036854775808"},
+  };
+  for (const Case& c : decimals) {
+    CellText t;
+    t.PutDec(c.v, c.width);
+    EXPECT_EQ(t.view(), c.text) << c.v << " in " << c.width;
+  }
+
+  CellText hex;
+  hex.PutHex(0xAB, 5, 3);
+  hex.PutHex(0, 1, 1);
+  hex.PutHex(0x1FFFFFFF, 8, 8);
+  EXPECT_EQ(hex.view(), "  0AB01FFFFFFF");
+
+  CellText full;
+  full.PutRun('x', CellText::Capacity - 3);
+  full.PutDec(12345, 6);
+  EXPECT_EQ(full.len, CellText::Capacity);
+  EXPECT_EQ(full.view().substr(CellText::Capacity - 3), " 12");
+  full.PutDec(7, 1);
+  full.Put(" more");
+  full.PutRun(' ', 4);
+  EXPECT_EQ(full.len, CellText::Capacity);
+
+  CellText wide;
+  wide.PutDec(1, 1000);  // padding cut at the capacity too
+  EXPECT_EQ(wide.len, CellText::Capacity);
+  EXPECT_EQ(wide.view().back(), ' ');
+  CellText none;
+  none.PutRun('x', -3);
+  none.Put(std::string_view());
+  EXPECT_EQ(none.len, 0);
+}

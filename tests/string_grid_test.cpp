@@ -209,6 +209,54 @@ TEST(StringGrid, ManyWritesToOneRowAreShownOncePerFrame) {
   EXPECT_EQ(changed.count(), 1);
 }
 
+// A UTF-8 write over a cell: ASCII of the cell's length is compared and
+// written in place, anything else converted; either way the cell ends as the
+// text decoded, and only a real change is shown. A copy taken before (what
+// the view holds while it paints) keeps the old text.
+TEST(StringGrid, Utf8WritesOverACell) {
+  struct Case {
+    const char* name;
+    QString before;
+    const char* utf8;
+    QString after;
+    bool changed;
+  } cases[] = {
+      {"same ASCII", QStringLiteral("  1234"), "  1234", QStringLiteral("  1234"), false},
+      {"ASCII, same length", QStringLiteral(" 01 02"), " 01 03", QStringLiteral(" 01 03"), true},
+      {"first character", QStringLiteral("x23"), "123", QStringLiteral("123"), true},
+      {"ASCII, longer", QStringLiteral("9"), "10", QStringLiteral("10"), true},
+      {"ASCII, shorter", QStringLiteral("100"), "99", QStringLiteral("99"), true},
+      {"to empty", QStringLiteral("1"), "", QString(), true},
+      {"empty to empty", QString(), "", QString(), false},
+      // Two bytes, one character: the lengths differ.
+      {"same non-ASCII", QString(QChar(0xFC)), "\xC3\xBC", QString(QChar(0xFC)), false},
+      // Two units, two bytes that are one character.
+      {"non-ASCII, same byte count", QStringLiteral("ab"), "\xC3\xBC", QString(QChar(0xFC)), true},
+      // A unit of the byte's own value is no match for a lead byte.
+      {"unit equal to a lead byte", QString(QChar(0xC3)) + QChar(0xBC), "\xC3\xBC",
+       QString(QChar(0xFC)), true},
+      {"non-ASCII after a same prefix", QStringLiteral(" 1 ab"), " 1 \xC3\xBC",
+       QStringLiteral(" 1 ") + QChar(0xFC), true},
+      {"from non-ASCII to ASCII", QStringLiteral(" ") + QChar(0xFC), " x", QStringLiteral(" x"),
+       true},
+  };
+  for (const Case& c : cases) {
+    TStringGridModel m(7, 3);
+    m.SetCell(2, 1, c.before);
+    m.Flush();
+    const int flushes = m.FlushCount();
+    const QString held = m.Cell(2, 1);
+    m.SetCellUtf8(2, 1, c.utf8);
+    EXPECT_EQ(m.Cell(2, 1), c.after) << c.name;
+    EXPECT_EQ(held, c.before) << c.name;
+    m.Flush();
+    EXPECT_EQ(m.FlushCount() - flushes, c.changed ? 1 : 0) << c.name;
+    // No other cell is touched.
+    EXPECT_EQ(m.Cell(1, 1), QString()) << c.name;
+    EXPECT_EQ(m.Cell(2, 2), QString()) << c.name;
+  }
+}
+
 TEST(StringGrid, RowsRemovedBeforeTheFrameAreNotReported) {
   TStringGrid g(7, 10);
   QSignalSpy changed(g.model(), &QAbstractItemModel::dataChanged);

@@ -40,6 +40,36 @@ void TStringGridModel::SetCell(int col, int row, const QString& text) {
   MarkDirty(col, row);
 }
 
+void TStringGridModel::SetCellUtf8(int col, int row, std::string_view utf8) {
+  if (col < 0 || col >= cols_ || row < 0 || row >= rows_) return;
+  QString& cell =
+      cells_[static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col)];
+  const auto n = static_cast<qsizetype>(utf8.size());
+  const auto byte = [&](qsizetype i) {
+    return static_cast<unsigned char>(utf8[static_cast<size_t>(i)]);
+  };
+  if (cell.size() == n) {
+    // A byte from 0x80 is part of a longer character: never equal to one
+    // UTF-16 unit, whatever its value.
+    const QChar* have = cell.constData();
+    qsizetype i = 0;
+    while (i < n && byte(i) < 0x80 && have[i].unicode() == byte(i)) ++i;
+    if (i == n) return;
+    qsizetype j = i;
+    while (j < n && byte(j) < 0x80) ++j;
+    if (j == n) {
+      QChar* d = cell.data();  // detaches only while a painted copy is still held
+      for (; i < n; ++i) d[i] = QChar(byte(i));
+      MarkDirty(col, row);
+      return;
+    }
+  }
+  QString text = QString::fromUtf8(utf8.data(), n);
+  if (cell == text) return;
+  cell = std::move(text);
+  MarkDirty(col, row);
+}
+
 const QString& TStringGridModel::CellNote(int col, int row) const {
   static const QString none;
   if (col < 0 || col >= cols_ || row < 0 || row >= rows_) return none;
@@ -210,7 +240,7 @@ void TStringGrid::SetRowCount(int rows) {
 }
 
 void TStringGrid::SetCell(int col, int row, std::string_view utf8) {
-  model_.SetCell(col, row, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  model_.SetCellUtf8(col, row, utf8);
 }
 
 void TStringGrid::SetCellText(int col, int row, const QString& text) {

@@ -24,6 +24,10 @@ class TStringGridModel final : public QAbstractTableModel {
 
   // Grid coordinates: row 0 is the header row.
   void SetCell(int col, int row, const QString& text);
+  // The same from UTF-8 (valid only during the call). ASCII of a cell's
+  // present length is compared and written in place: no conversion and no
+  // allocation for a row rewritten with every frame.
+  void SetCellUtf8(int col, int row, std::string_view utf8);
   const QString& Cell(int col, int row) const;
   // A cell with a note shows its text in NoteColour and the note as its
   // tooltip; an empty note takes the mark away.
