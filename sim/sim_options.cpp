@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/sim_bus.h"
+
 namespace {
 
 // Exit code for a command line the program does not take.
@@ -207,6 +209,23 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
       }));
   app.add_flag("--xoff-strict", cfg.xoffStrict,
                "refuse (BEL) every host frame that arrives while XOFF is in force");
+  app.add_flag("--fd", cfg.fd,
+               "speak the FD extension: d/D/b/B frames, Yn data bit rate; the demo profile "
+               "adds FD nodes (64 bytes with bit-rate switch, 12 bytes without)");
+  bool noStatus = false;
+  app.add_flag("--no-status", noStatus, "refuse (BEL) the status request F, as older adapters do");
+  int busKbit = 0;
+  app.add_option("--bus-bitrate", busKbit,
+                 "the bus runs at K kbit/s: an adapter opened at another rate receives no "
+                 "frame and reports errors in its status (default: whatever the host sets)")
+      ->type_name("K")
+      ->check(Check([](const std::string& v) {
+        int k = 0;
+        if (!ParseInt(v, &k)) return false;
+        for (int r : SimBitRates)
+          if (r == k * 1000) return true;
+        return false;
+      }));
 
   try {
     app.parse(argc, argv);
@@ -229,6 +248,8 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
     cfg.periodicFaults.push_back(f);
   }
   cfg.floodPaced = !unpaced;
+  cfg.statusRequest = !noStatus;
+  cfg.busBitRate = busKbit * 1000;
   cfg.seed = static_cast<uint32_t>(seed);
   if (!queue.empty()) ParseQueue(queue, &cfg);
   // --block replaces the default block; --no-blocks clears what came before it.
