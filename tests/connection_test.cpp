@@ -162,3 +162,40 @@ TEST(Connection, StallNotesOnlyWhileConnectedAndAfreshOnEachConnect) {
 }
 
 }  // namespace
+
+// What a classic connection writes, from Connect through three seconds of
+// ticks with traffic and answers to Disconnect: the bytes as the program
+// wrote them before CAN FD, bus status and listen only were options. With
+// those off, not one byte may change.
+TEST(Connection, ClassicLineBytesAreUnchanged) {
+  const struct {
+    int speedIndex;
+    bool timeStamp, term1, term2, twoChannels;
+    const char* sent;
+  } cases[] = {
+      {5, true, true, false, false, "C\rS5\rO\rZ1\r_TERMON\r_TERM2OFF\r_TFORM0\r"},
+      {8, false, false, true, true, "C\rS8\rO\rZ0\r_TERMOFF\r_TERM2ON\r_TFORM2\r"},
+      {-1, true, true, true, false, "C\rO\rZ1\r_TERMON\r_TERM2ON\r_TFORM0\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Rig r;
+    AdapterSettings s;
+    s.speedIndex = c.speedIndex;
+    s.timeStamp = c.timeStamp;
+    s.term1 = c.term1;
+    s.term2 = c.term2;
+    s.twoChannels = c.twoChannels;
+    ASSERT_TRUE(r.conn->Connect("ttyX", s, nullptr));
+    // The adapter answers the sequence, sends a version line, frames, an FD
+    // frame and a refusal, and the ticks run for three seconds.
+    r.serial->Feed("\r\r\r\r\r\r\rV1013FD\rt1232AABB\rd1230\r\aF00\r");
+    for (int i = 0; i < 300; ++i) {
+      r.clock->Advance(PollIntervalMs);
+      r.conn->Pump().EventPass();
+      if (i % 50 == 0) r.serial->Feed("t7FF10112\r");
+    }
+    r.conn->Disconnect();
+    EXPECT_EQ(r.Written(), c.sent);
+  }
+}
