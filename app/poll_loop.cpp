@@ -194,8 +194,9 @@ void TPollLoop::Timer1Timer() {
   SettleTaps();
   sink_->TickDone();
 
-  // 5. The transmit grid's count column.
+  // 5. The transmit grid's count column, then what stages send on their own.
   for (IPollStages* s : stages_) s->RefreshTxCounts();
+  for (IPollStages* s : stages_) s->TickEnd();
 }
 
 void TPollLoop::DrainSource(const PollSwitches& sw, Tick drainEnd) {
