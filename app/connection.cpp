@@ -208,7 +208,10 @@ int TConnection::ConfigureDialect(const AdapterSettings& s) {
                                 Term2Command(s.term2), FormatCommand(s.twoChannels)}) {
     send(line, true);
   }
-  return sent;
+  (void)sent;
+  // What the caller may still count: the answers not read here.
+  const int64_t read = rx_.BareLineEnds + rx_.Bells - at;
+  return read >= due ? 0 : static_cast<int>(due - read);
 }
 
 void TConnection::Disconnect() {

@@ -50,7 +50,9 @@ class TConnection final {
   bool AdapterLost() const { return connected_ && port_.DeviceGone(); }
   // The port of the last Connect.
   const std::string& PortName() const { return portName_; }
-  // Lines the last Connect sequence sent; the adapter answers each.
+  // Lines of the last Connect sequence whose answer (CR or BEL) is still
+  // to come: with the base sequence every line it sent; with FD, bus
+  // status or listen only those whose answer Connect did not read itself.
   int ConnectLines() const { return connectLines_; }
   // What the adapter speaks beyond the base commands, as the last Connect
   // found it (all off when the settings asked for none of it).
@@ -87,6 +89,7 @@ class TConnection final {
   // The Connect sequence with FD, bus status or listen only asked for: the
   // base sequence with the version asked first, "Yn" before the rate and
   // "L" for "O", each answer read before the next step depends on it.
+  // Returns the answers still to come.
   int ConfigureDialect(const AdapterSettings& settings);
   // Reads the adapter's lines until done(line) is true, or the answers
   // counted from answersAt reach `answers` (when above 0), or ms pass.

@@ -348,6 +348,10 @@ int RunMonitor(const MonitorArgs& a) {
     std::fprintf(stderr, "zorvan monitor: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
+  if (const int refused = CheckDialect(session, a.adapter.dialect, "monitor")) return refused;
+  if (!session.Dialect().note.empty()) {
+    std::fprintf(stderr, "zorvan monitor: %s\n", session.Dialect().note.c_str());
+  }
   const auto files = OpenOutputFiles(a.logs, a.overwrite, &why);
   if (!files) {
     std::fprintf(stderr, "zorvan monitor: cannot write the log: %s\n", why.c_str());
@@ -418,6 +422,12 @@ int RunMonitor(const MonitorArgs& a) {
   }
   std::fputc('\n', stderr);
   PrintBusLoad(output.BusLoad(), SpeedIndexBitrate(settings.speedIndex), durationUs);
+  if (settings.fd || settings.busStatus) {
+    const TStatusPoll& st = session.StatusPoll();
+    std::fprintf(
+        stderr, "zorvan monitor: bus status: %s\n",
+        st.Refused() ? "the adapter refuses the status request (F)" : st.Status().Text().c_str());
+  }
   return output.Status();
 }
 

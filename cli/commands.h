@@ -31,3 +31,4 @@ void AddDbcCommand(CLI::App& app, int* status);
 void AddDecodeCommand(CLI::App& app, int* status);
 void AddConvertCommand(CLI::App& app, int* status);
 void AddStatsCommand(CLI::App& app, int* status);
+void AddBitrateCommand(CLI::App& app, int* status);

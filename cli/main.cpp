@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
       "firmware into a block (hex, flash), list the ports (ports), print and record the\n"
       "bus (monitor), send frames once or cyclically (send) and replay a recording\n"
       "(replay); list a DBC file (dbc) and decode recordings into signals (decode);\n"
-      "convert recordings between formats (convert) and summarise them (stats).",
+      "convert recordings between formats (convert) and summarise them (stats); find\n"
+      "the bus's bit rate by listening (bitrate).",
       "zorvan"};
   app.require_subcommand(1);
   app.footer("Run 'zorvan SUBCOMMAND --help' for the options and exit statuses of each.");
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   AddDecodeCommand(app, &status);
   AddConvertCommand(app, &status);
   AddStatsCommand(app, &status);
+  AddBitrateCommand(app, &status);
 
   // A first word that is no subcommand is named as unknown, with the list of
   // subcommands; CLI11 alone would only say that one is required.
