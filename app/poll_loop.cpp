@@ -178,9 +178,10 @@ void TPollLoop::Timer1Timer() {
     frame_.timeUs =
         unwrap_.Next(stamped ? std::optional<int32_t>(stamp_) : std::nullopt, frame_.hostUs);
     if (frame_.remote || frame_.fd) {
-      // The received table holds classic data frames: the line goes to the
-      // console as any other, the frame to the taps.
+      // The line goes to the console as it came, the frame to the taps that
+      // watch the whole bus; an FD frame has a row of its own besides.
       if (sw.comMessages) Log(line);
+      if (frame_.fd && !frame_.remote && (!IdFilter || frame_.id == *IdFilter)) FileFdRow(sw);
       Seen();
       continue;
     }
@@ -216,6 +217,8 @@ void TPollLoop::DrainSource(const PollSwitches& sw, Tick drainEnd) {
     stamp_ = static_cast<int32_t>(((ms % TimeUnwrap::StampRoundMs) + TimeUnwrap::StampRoundMs) %
                                   TimeUnwrap::StampRoundMs);
     if (frame_.remote || frame_.fd || frame_.error || (IdFilter && frame_.id != *IdFilter)) {
+      if (frame_.fd && !frame_.remote && !frame_.error && (!IdFilter || frame_.id == *IdFilter))
+        FileFdRow(sw);
       Seen();
       continue;
     }
@@ -265,6 +268,21 @@ void TPollLoop::FileFrame(std::string_view line, const PollSwitches& sw) {
   }
   for (IFrameTap* t : taps_)
     if (t) t->FrameFiled(frame_, monitor_.RxTable[i]);
+}
+
+void TPollLoop::FileFdRow(const PollSwitches& sw) {
+  FillRow(frame_, stamp_, work_);
+  const Tick now = clock_.Now();
+  if (rxLamp_.Flash(TickAdd(now, RxFlashMs))) sink_->RxIndicator(IndicatorColour::Lime);
+  const uint8_t fd = static_cast<uint8_t>(RxFdFd | (frame_.brs ? RxFdBrs : 0));
+  const int i = monitor_.RxFindOrAddFd(work_, fd, frame_.len, frame_.data);
+  if (sw.grid) {
+    if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *grid_);
+    if (sw.display) {
+      monitor_.ShowRxRow(i, *grid_);
+      ShowDecoded(monitor_, i, *grid_);
+    }
+  }
 }
 
 void TPollLoop::IdleProc() {

@@ -12,6 +12,8 @@
 inline constexpr int RxTableRows = 256;
 inline constexpr int MaskLetters = 8;
 inline constexpr char DefaultMask[] = "DDDDDDDD";
+inline constexpr uint8_t RxFdFd = 1;   // an FD frame
+inline constexpr uint8_t RxFdBrs = 2;  // with bit-rate switch
 // The adapter's millisecond time stamp runs 0..59999; one wrap between two
 // messages of a key is taken out of the period.
 inline constexpr int32_t TimeStampWrap = 60000;
@@ -35,10 +37,19 @@ struct TRxMonitor {
   // nothing, as an X does.
   char RxMask[RxTableRows][MaskLetters + 1] = {};
   uint8_t RxNew = 0;
+  // FD rows: their own key with the FD flags (RxFdFd, RxFdBrs) and the full
+  // length; RxTable holds the first eight bytes (the display mask's), the
+  // whole data is here. A classic row has RxFd 0.
+  uint8_t RxFd[RxTableRows] = {};
+  uint8_t RxLen[RxTableRows] = {};
+  uint8_t RxFdData[RxTableRows][64] = {};
 
   // Files a decoded frame; returns its row and sets RxNew. A new key on a
   // full table takes the last row. Never allocates.
   int RxFindOrAdd(const T_CANMSG& m);
+  // The same for an FD frame: m with its first eight bytes (DLC at most 8),
+  // fd its flags, len and data the whole frame. Never allocates.
+  int RxFindOrAddFd(const T_CANMSG& m, uint8_t fd, uint8_t len, const uint8_t* data);
   // "Clear" of the received grid: the table empties, the grid goes back to
   // its header and one empty row.
   void btClearSgRxClick(IRxGrid& grid);

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,7 @@
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
 #include "monitor/rx_panel.h"
+#include "monitor/rx_table.h"
 #include "sim/adapter_sim.h"
 #include "tests/support/config_dir.h"
 #include "tests/support/fake_prompts.h"
@@ -805,6 +807,16 @@ TEST(MainWindowAdapter, FdFramesFromTheSimulatorShowWithTheBusStatus) {
       QTest::qWaitFor([&] { return !Child<QLabel>(ff, "lb_BusStatus")->text().isEmpty(); }, 2500));
   EXPECT_EQ(Child<QLabel>(ff, "lb_BusStatus")->text().toStdString(),
             "bus status: error warning off, error passive off, bus error off, overrun off");
+  // Both FD nodes have rows of their own in the received table, all bytes shown.
+  auto* sgRx = Child<TStringGrid>(ff, "sgRx");
+  std::map<QString, QString> fdRows;  // channel cell -> data cell
+  for (int r = 1; r < sgRx->RowCount(); ++r) {
+    if (sgRx->Cell(ColChan, r).contains(QStringLiteral("FD")))
+      fdRows[sgRx->Cell(ColChan, r)] = sgRx->Cell(ColData, r);
+  }
+  ASSERT_EQ(fdRows.size(), 2u);
+  EXPECT_EQ(fdRows[QStringLiteral("1 FD BRS")].size(), 64 * 3);
+  EXPECT_EQ(fdRows[QStringLiteral("1 FD")].size(), 12 * 3);
   ff.btDisconnectClick();
   EXPECT_TRUE(Child<QLabel>(ff, "lb_BusStatus")->text().isEmpty());
   EXPECT_TRUE(Child<QLabel>(ff, "lb_Adapter")->text().isEmpty());
