@@ -414,7 +414,7 @@ TEST(SimCore, LineDamageLandsMidLineOrTakesTheCr) {
        "t10\x80"
        "11AA",
        true},
-      {"long-line", "t1011AA" + std::string(63, 'F'), true},
+      {"long-line", "t1011AA" + std::string(163, 'F'), true},
       {"bel", "t10\a11AA", true},
       {"lf", "t10\n11AA", true},
       {"xon",
