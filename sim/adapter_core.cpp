@@ -82,6 +82,18 @@ uint64_t ArbKey(const T_CANMSG& m) {
   return (id29 << 1) | (m.Ext == ExtStandard ? 0 : 1);
 }
 
+// A flood frame as FD: 64 bytes with bit-rate switch, the classic frame's
+// eight first (CheckFloodFrame reads them), then 8..63.
+SimFd FloodFd(const T_CANMSG& m) {
+  SimFd fd;
+  fd.fd = true;
+  fd.brs = true;
+  fd.len = 64;
+  std::copy_n(m.Data, MaxDlc, fd.data);
+  for (int i = MaxDlc; i < 64; ++i) fd.data[i] = static_cast<uint8_t>(i);
+  return fd;
+}
+
 T_CANMSG MakeHead(uint32_t id, bool ext) {
   T_CANMSG m;
   m.ID = id;
@@ -206,6 +218,7 @@ class TAdapterCore::FloodSource final : public Source {
   SimBusFrame Take(int64_t) override {
     SimBusFrame f;
     f.msg = core_.NextFlood();
+    if (core_.cfg_.fd && core_.cfg_.floodFd) f.fd = FloodFd(f.msg);
     return f;
   }
 
@@ -585,7 +598,12 @@ void TAdapterCore::PumpUnpacedFlood(int64_t now) {
   if (!flood_ || !traffic_ || cfg_.floodPaced || !open_ || !hostPresent_) return;
   while (Output().size() < FloodOutFill && FloodReadyNs() <= now) {
     const T_CANMSG m = NextFlood();
-    ToHost(m, false, now);
+    if (cfg_.fd && cfg_.floodFd) {
+      const SimFd fd = FloodFd(m);
+      ToHost(m, false, now, &fd);
+    } else {
+      ToHost(m, false, now);
+    }
   }
 }
 

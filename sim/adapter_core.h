@@ -55,6 +55,9 @@ struct SimConfig {
   // Speaks the FD extension: "d"/"D"/"b"/"B" frames both ways, "Yn" for the
   // data bit rate, a version answer that says FD; the FD demo nodes send.
   bool fd = false;
+  // Flood profile, with fd: every flood frame is FD, 64 bytes with bit-rate
+  // switch, its first eight bytes those of the classic flood frame.
+  bool floodFd = false;
   // Answers the status request "F"; off, it is refused as by adapters
   // without it.
   bool statusRequest = true;

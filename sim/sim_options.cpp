@@ -212,6 +212,9 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
   app.add_flag("--fd", cfg.fd,
                "speak the FD extension: d/D/b/B frames, Yn data bit rate; the demo profile "
                "adds FD nodes (64 bytes with bit-rate switch, 12 bytes without)");
+  app.add_flag("--flood-fd", cfg.floodFd,
+               "flood with --fd: 64-byte FD frames with bit-rate switch, the first eight bytes "
+               "those of the classic flood frame");
   bool noStatus = false;
   app.add_flag("--no-status", noStatus, "refuse (BEL) the status request F, as older adapters do");
   int busKbit = 0;
@@ -249,6 +252,7 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
   }
   cfg.floodPaced = !unpaced;
   cfg.statusRequest = !noStatus;
+  if (!cfg.fd) cfg.floodFd = false;  // a classic adapter has no FD frames to give
   cfg.busBitRate = busKbit * 1000;
   cfg.seed = static_cast<uint32_t>(seed);
   if (!queue.empty()) ParseQueue(queue, &cfg);

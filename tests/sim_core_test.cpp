@@ -645,3 +645,39 @@ TEST(SimFd, ListenOnlyAndStatusRefusal) {
   EXPECT_EQ(a.Send("d1231AA"), "\a");  // listen only sends nothing
   EXPECT_TRUE(a.core.State().listenOnly);
 }
+
+// The FD flood, paced and unpaced: 64-byte lines with bit-rate switch whose
+// first eight bytes are the classic flood frame's, numbered without a gap.
+TEST(SimFd, FloodOfFdFramesKeepsItsNumbering) {
+  for (bool paced : {true, false}) {
+    SCOPED_TRACE(paced);
+    SimConfig c;
+    c.profile = SimProfile::Flood;
+    c.floodIds = 4;
+    c.floodPaced = paced;
+    c.fd = true;
+    c.floodFd = true;
+    c.blocks.clear();
+    Adapter a(c);
+    a.Open(8);
+    a.Run(20 * Ms);
+    const auto lines = a.Lines();
+    ASSERT_GT(lines.size(), 10u);
+    uint32_t expect[4] = {};
+    for (const std::string& l : lines) {
+      CanFrame f;
+      int32_t stamp = -1;
+      ASSERT_TRUE(DecodeFrameLine(l, false, f, &stamp)) << l;
+      ASSERT_TRUE(f.fd && f.brs);
+      ASSERT_EQ(f.len, 64);
+      EXPECT_EQ(f.data[63], 63);
+      T_CANMSG m;
+      FillRow(f, 0, m);
+      uint32_t seq = 0;
+      ASSERT_TRUE(CheckFloodFrame(m, &seq)) << l;
+      const uint32_t index = f.id - 0x100;
+      ASSERT_LT(index, 4u);
+      EXPECT_EQ(seq, expect[index]++);
+    }
+  }
+}
