@@ -68,7 +68,6 @@ TConnection::TConnection(std::unique_ptr<ISerialBackend> serial, std::unique_ptr
   poll_.SetBusLoad(&gauge_);
   poll_.AddFrameTap(&gauge_);
   poll_.AddStages(&status_);
-  poll_.AddFrameTap(&status_);
   port_.AddSendTap(&gauge_);
 }
 
@@ -101,6 +100,9 @@ bool TConnection::Connect(const std::string& portName, const AdapterSettings& se
   poll_.RestartRates();
   poll_.RestartTime();
   dialect_ = TAdapterDialect{};
+  // The status answers are read by a tap of their own, attached only while
+  // the status is asked: a classic connection's frames pass no extra tap.
+  poll_.RemoveFrameTap(&status_);
   if (!settings.Dialect()) {
     status_.Start(false);
     connectLines_ = ConfigureAdapter(port_, *clock_, settings);
@@ -108,6 +110,7 @@ bool TConnection::Connect(const std::string& portName, const AdapterSettings& se
   }
   connectLines_ = ConfigureDialect(settings);
   status_.Start(settings.fd || settings.busStatus);
+  if (status_.On()) poll_.AddFrameTap(&status_);
   return true;
 }
 
@@ -216,6 +219,7 @@ int TConnection::ConfigureDialect(const AdapterSettings& s) {
 
 void TConnection::Disconnect() {
   status_.Stop();
+  poll_.RemoveFrameTap(&status_);
   port_.ClosePort();
   connected_ = false;
   stall_.Reset();
