@@ -23,6 +23,13 @@ struct AdapterSettings {
   bool term1 = true;                   // "CAN1" terminator
   bool term2 = false;                  // "CAN2" terminator
   bool twoChannels = false;            // "2 channels" format
+  // Beyond the base commands; all off, the line carries exactly the base
+  // sequence.
+  bool fd = false;          // "CAN FD": FD frames, data bit rate
+  int dataKbit = 2000;      // FD data bit rate, kbit/s
+  bool busStatus = false;   // "bus status": poll "F" (FD polls it too)
+  bool listenOnly = false;  // "listen only": open with "L"
+  bool Dialect() const { return fd || busStatus || listenOnly; }
 };
 
 inline constexpr std::string_view TimeStampCommand(bool on) {

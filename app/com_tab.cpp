@@ -1,6 +1,7 @@
 #include "app/com_tab.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <span>
 
+#include "app/adapter_dialect.h"
 #include "app/console_log.h"
 #include "app/user_prompts.h"
 #include "widgets/console_view.h"
@@ -73,8 +75,13 @@ void TComTab::Build() {
     lbSpeed->addItem(QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())));
   lbSpeed->setFixedWidth(56);
   btSSpeed = Button("btSSpeed", "SetSpeed");
+  btFindRate = Button("btFindRate", "Find");
+  btFindRate->setToolTip(
+      QStringLiteral("Listen at each bit rate (listen only, nothing is sent) and choose the one "
+                     "where frames arrive without errors"));
   speed->addWidget(lbSpeed, 1);
   speed->addWidget(btSSpeed);
+  speed->addWidget(btFindRate);
   top->addLayout(speed);
 
   auto* sw = new QVBoxLayout;
@@ -95,6 +102,25 @@ void TComTab::Build() {
   sw->addSpacing(6);
   sw->addWidget(cbTimeStamp);
   sw->addWidget(GroupBox1);
+  // Beyond the base commands: all off, Connect sends exactly the base ones.
+  cbCanFd = CheckBox("cbCanFd", "CAN FD", false);
+  cbCanFd->setToolTip(QStringLiteral("FD frames and a data bit rate, where the adapter speaks FD"));
+  cbDataRate = Named(new QComboBox, "cbDataRate");
+  for (const DataBitRate& r : DataBitRates)
+    cbDataRate->addItem(QStringLiteral("%1 kbit/s").arg(r.kbit), r.kbit);
+  cbDataRate->setCurrentIndex(cbDataRate->findData(DefaultDataKbit));
+  cbDataRate->setToolTip(QStringLiteral("CAN FD data bit rate"));
+  cbDataRate->setEnabled(false);
+  cbBusStatus = CheckBox("cbBusStatus", "bus status", false);
+  cbBusStatus->setToolTip(QStringLiteral("Ask the adapter's error flags once a second"));
+  cbListenOnly = CheckBox("cbListenOnly", "listen only", false);
+  cbListenOnly->setToolTip(
+      QStringLiteral("Open with L: the adapter acknowledges and sends nothing"));
+  sw->addSpacing(6);
+  sw->addWidget(cbCanFd);
+  sw->addWidget(cbDataRate);
+  sw->addWidget(cbBusStatus);
+  sw->addWidget(cbListenOnly);
   sw->addStretch(1);
   top->addLayout(sw);
   left->addLayout(top);
@@ -143,6 +169,10 @@ void TComTab::Build() {
 
 void TComTab::Wire() {
   connect(btSSpeed, &QPushButton::clicked, this, [this] { btSSpeedClick(); });
+  connect(btFindRate, &QPushButton::clicked, this, [this] {
+    if (OnFindRate) OnFindRate();
+  });
+  connect(cbCanFd, &QCheckBox::toggled, cbDataRate, &QWidget::setEnabled);
   connect(btCheckPorts, &QPushButton::clicked, this, [this] { btCheckPortsClick(); });
   connect(lbCOMs, &QListWidget::itemSelectionChanged, this, [this] { lbCOMsClick(); });
   connect(cbTimeStamp, &QCheckBox::clicked, this, [this] { cbTimeStampClick(); });
@@ -211,6 +241,10 @@ AdapterSettings TComTab::Settings() const {
   s.term1 = cb_TERM1ON->isChecked();
   s.term2 = cb_TERM2ON->isChecked();
   s.twoChannels = rb_formatXL->isChecked();
+  s.fd = cbCanFd->isChecked();
+  s.dataKbit = cbDataRate->currentData().toInt();
+  s.busStatus = cbBusStatus->isChecked();
+  s.listenOnly = cbListenOnly->isChecked();
   return s;
 }
 

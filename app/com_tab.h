@@ -23,6 +23,7 @@
 
 class IUserPrompts;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,8 @@ class TComTab final : public QWidget {
   // that a port can be connected.
   std::function<void(const QString& caption)> OnPortCaption;
   std::function<void()> OnConnectable;
+  // "Find" beside the bit-rate box: the window runs the bit-rate search.
+  std::function<void()> OnFindRate;
 
   // Start-up: the default bit rate chosen, the ports listed.
   void StartUp();
@@ -83,6 +86,11 @@ class TComTab final : public QWidget {
   QPushButton* btCheckPorts;
   QListWidget* lbSpeed;
   QPushButton* btSSpeed;
+  QPushButton* btFindRate;
+  QCheckBox* cbCanFd;
+  QComboBox* cbDataRate;
+  QCheckBox* cbBusStatus;
+  QCheckBox* cbListenOnly;
   QLabel* Label4;
   QCheckBox* cb_TERM1ON;
   QCheckBox* cb_TERM2ON;

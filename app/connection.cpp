@@ -1,6 +1,8 @@
 #include "app/connection.h"
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "link/open_error.h"
@@ -54,7 +56,8 @@ TConnection::TConnection(std::unique_ptr<ISerialBackend> serial, std::unique_ptr
           [this] {
             if (connected_) poll_.Timer1Timer();
           },
-          PollIntervalMs) {
+          PollIntervalMs),
+      status_(port_, rx_, *clock_) {
   // Only on the steady clock: the wake's time is the steady clock's, and a
   // test's own clock moves only by the pump's sleeps.
   if (dynamic_cast<SteadyClock*>(clock_.get())) {
@@ -64,6 +67,7 @@ TConnection::TConnection(std::unique_ptr<ISerialBackend> serial, std::unique_ptr
   rx_.Attach(&port_);
   poll_.SetBusLoad(&gauge_);
   poll_.AddFrameTap(&gauge_);
+  poll_.AddStages(&status_);
   port_.AddSendTap(&gauge_);
 }
 
@@ -95,11 +99,127 @@ bool TConnection::Connect(const std::string& portName, const AdapterSettings& se
   poll_.RestartLoad();
   poll_.RestartRates();
   poll_.RestartTime();
-  connectLines_ = ConfigureAdapter(port_, *clock_, settings);
+  dialect_ = TAdapterDialect{};
+  // The status answers are read by a tap of their own, attached only while
+  // the status is asked: a classic connection's frames pass no extra tap.
+  poll_.RemoveFrameTap(&status_);
+  if (!settings.Dialect()) {
+    status_.Start(false);
+    connectLines_ = ConfigureAdapter(port_, *clock_, settings);
+    return true;
+  }
+  connectLines_ = ConfigureDialect(settings);
+  status_.Start(settings.fd || settings.busStatus);
+  if (status_.On()) poll_.AddFrameTap(&status_);
   return true;
 }
 
+namespace {
+
+// How long one answer of the adapter is waited for during Connect.
+constexpr int DialectAnswerMs = 500;
+
+}  // namespace
+
+template <typename Done>
+void TConnection::AwaitAnswer(Done done, int64_t answersAt, int answers, int ms) {
+  const Tick end = TickAdd(clock_->Now(), ms);
+  for (;;) {
+    for (std::string_view line = rx_.GetStr(); !line.empty(); line = rx_.GetStr()) {
+      if (done(line)) return;
+    }
+    if (answers > 0 && rx_.BareLineEnds + rx_.Bells - answersAt >= answers) return;
+    if (!TickBefore(clock_->Now(), end) || port_.DeviceGone() || !port_.IsOpen()) return;
+    if (!port_.WaitInput(1000)) clock_->SleepMs(1);
+  }
+}
+
+int TConnection::ConfigureDialect(const AdapterSettings& s) {
+  // Every line but "V" is answered by a bare CR or BEL, in order; the
+  // answers are counted from `at`, and `due` of them are owed since.
+  int64_t at = rx_.BareLineEnds + rx_.Bells;
+  int64_t bells = rx_.Bells;
+  int due = 0;
+  int sent = 0;
+  auto send = [&](std::string_view line, bool answered) {
+    if (!port_.SendLine(line)) return;
+    ++sent;
+    if (answered) ++due;
+  };
+  auto never = [](std::string_view) { return false; };
+  send("C", true);
+  clock_->SleepMs(SetSpeedWaitMs);
+  if (s.fd) {
+    bool saysFd = false;
+    send("V", false);
+    // The lines before the version answer are the old channel's last frames.
+    AwaitAnswer(
+        [&](std::string_view line) {
+          if (line[0] != 'V') return false;
+          saysFd = VersionSaysFd(line);
+          return true;
+        },
+        at, 0, DialectAnswerMs);
+    const std::optional<char> digit = DataBitRateDigit(s.dataKbit);
+    const std::string rate = std::to_string(s.dataKbit) + " kbit/s";
+    if (!digit) {
+      dialect_.fdRefused = true;
+      dialect_.fdRefusal = "no data bit rate of " + rate + " (1000, 2000, 4000, 5000 or 8000)";
+    } else {
+      const std::string y = std::string("Y") + *digit;
+      send(y, true);
+      AwaitAnswer(never, at, due, DialectAnswerMs);
+      if (rx_.Bells > bells) {
+        dialect_.fdRefused = true;
+        dialect_.fdRefusal = saysFd
+                                 ? "the adapter refused the data bit rate " + rate + " (" + y + ")"
+                                 : "the adapter does not speak CAN FD (it refused " + y + ")";
+      } else if (rx_.BareLineEnds + rx_.Bells - at < due) {
+        dialect_.fdRefused = true;
+        dialect_.fdRefusal = "the adapter did not answer " + y;
+      } else {
+        dialect_.fd = true;
+        dialect_.dataKbit = s.dataKbit;
+      }
+    }
+    dialect_.note = dialect_.fd
+                        ? "CAN FD on, data bit rate " + rate
+                        : "CAN FD off: " + dialect_.fdRefusal + "; the connection stays classic";
+    at = rx_.BareLineEnds + rx_.Bells;
+    bells = rx_.Bells;
+    due = 0;
+  }
+  if (s.speedIndex >= 0) send("S" + std::to_string(s.speedIndex), true);
+  clock_->SleepMs(SetSpeedWaitMs);
+  if (s.listenOnly) {
+    // The base commands before it are the adapter's own: a refusal among
+    // the answers is the open's.
+    send("L", true);
+    AwaitAnswer(never, at, due, DialectAnswerMs);
+    if (rx_.Bells > bells || rx_.BareLineEnds + rx_.Bells - at < due) {
+      dialect_.listenRefused = true;
+      const std::string why =
+          "the adapter refused to open listen only (L); the channel stays closed";
+      dialect_.note = dialect_.note.empty() ? why : dialect_.note + "; " + why;
+    } else {
+      dialect_.listenOnly = true;
+    }
+  } else {
+    send("O", true);
+  }
+  for (std::string_view line : {TimeStampCommand(s.timeStamp), Term1Command(s.term1),
+                                Term2Command(s.term2), FormatCommand(s.twoChannels)}) {
+    send(line, true);
+  }
+  (void)sent;
+  // What the caller may still count: the answers not read here.
+  const int64_t read = rx_.BareLineEnds + rx_.Bells - at;
+  return read >= due ? 0 : static_cast<int>(due - read);
+}
+
 void TConnection::Disconnect() {
+  status_.Stop();
+  poll_.RemoveFrameTap(&status_);
   port_.ClosePort();
   connected_ = false;
   stall_.Reset();

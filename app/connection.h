@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/adapter_config.h"
+#include "app/adapter_dialect.h"
 #include "app/bus_load_gauge.h"
 #include "app/poll_loop.h"
 #include "app/tx_stall.h"
@@ -49,8 +50,16 @@ class TConnection final {
   bool AdapterLost() const { return connected_ && port_.DeviceGone(); }
   // The port of the last Connect.
   const std::string& PortName() const { return portName_; }
-  // Lines the last Connect sequence sent; the adapter answers each.
+  // Lines of the last Connect sequence whose answer (CR or BEL) is still
+  // to come: with the base sequence every line it sent; with FD, bus
+  // status or listen only those whose answer Connect did not read itself.
   int ConnectLines() const { return connectLines_; }
+  // What the adapter speaks beyond the base commands, as the last Connect
+  // found it (all off when the settings asked for none of it).
+  const TAdapterDialect& Dialect() const { return dialect_; }
+  // The status the adapter reports, polled once a second in the tick while
+  // "CAN FD" or "bus status" is on and the adapter answers "F".
+  const TStatusPoll& StatusPoll() const { return status_; }
 
   // The port's stall state changed (ITxSink::TxStall): the note to show,
   // once per change and only while connected.
@@ -77,6 +86,17 @@ class TConnection final {
   class TQuietSink;
   class TPortWake;
 
+  // The Connect sequence with FD, bus status or listen only asked for: the
+  // base sequence with the version asked first, "Yn" before the rate and
+  // "L" for "O", each answer read before the next step depends on it.
+  // Returns the answers still to come.
+  int ConfigureDialect(const AdapterSettings& settings);
+  // Reads the adapter's lines until done(line) is true, or the answers
+  // counted from answersAt reach `answers` (when above 0), or ms pass.
+  // The lines read are answers of the sequence and are filed nowhere.
+  template <typename Done>
+  void AwaitAnswer(Done done, int64_t answersAt, int answers, int ms);
+
   std::unique_ptr<IClock> clock_;
   std::unique_ptr<ISerialBackend> backend_;
   TComPort port_;
@@ -88,6 +108,8 @@ class TConnection final {
   TTickPump pump_;
   std::unique_ptr<TPortWake> wake_;
   TTxStallNotes stall_;
+  TStatusPoll status_;
+  TAdapterDialect dialect_;
   std::string portName_;
   int connectLines_ = 0;
   bool connected_ = false;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +20,7 @@
 
 #include "app/about_block.h"
 #include "app/adapter_config.h"
+#include "app/bitrate_search.h"
 #include "app/com_tab.h"
 #include "app/last_dbc.h"
 #include "app/user_prompts.h"
@@ -222,6 +224,16 @@ void Tff::BuildLeftPanel() {
   v->addWidget(lb_Load1);
   v->addWidget(lb_Load2);
   v->addWidget(LabelLoad);
+  lb_Adapter = Label("lb_Adapter", QString());
+  lb_Adapter->setWordWrap(true);
+  lb_BusStatus = Label("lb_BusStatus", QString());
+  lb_BusStatus->setWordWrap(true);
+  lb_BusStatus->setToolTip(
+      QStringLiteral("The adapter's error flags (status request F, once a second) and how often "
+                     "each changed since Connect"));
+  v->addSpacing(4);
+  v->addWidget(lb_Adapter);
+  v->addWidget(lb_BusStatus);
   v->addStretch(1);
 }
 
@@ -249,6 +261,7 @@ TComTab* Tff::BuildComTab(std::vector<std::string> extraPorts) {
   comTab = new TComTab(state_.port, state_.clock, *keys_, std::move(extraPorts), *prompts_);
   comTab->OnPortCaption = [this](const QString& caption) { ShowPortCaption(Label1, caption); };
   comTab->OnConnectable = [this] { btConnect->setEnabled(true); };
+  comTab->OnFindRate = [this] { FindBitRate(); };
   return comTab;
 }
 
@@ -353,6 +366,13 @@ void Tff::FormClose() {
 }
 
 void Tff::closeEvent(QCloseEvent* e) {
+  // The bit-rate search waits in this window's pump: it ends at its next
+  // rate, and the window closes once it has.
+  if (searching_) {
+    closing_ = true;
+    e->ignore();
+    return;
+  }
   // Closing in the middle of a load would leave the block in its bootloader
   // with a half-written page: asked first (default: keep loading).
   const TLoaderOps& ops = loaderTab->Ops();
@@ -403,6 +423,15 @@ void Tff::btConnectClick() {
   Label3->setToolTip(QString::fromStdString(name));
   SetTextColour(Label3, kBlue);
 
+  const TAdapterDialect& dialect = state_.conn.Dialect();
+  lb_Adapter->setText(QString::fromStdString(dialect.note));
+  if (!dialect.note.empty()) {
+    const std::string line = "Adapter: " + dialect.note;
+    comTab->ConsoleLine(line);
+    comTab->TickDone();
+  }
+  if (dialect.listenRefused) SetTextColour(Label3, kRed);
+
   Timer1->start();
   if (txThread_) txThread_->Resume();
   // The rate the connect sequence chose, as the bus-load gauge heard it.
@@ -423,6 +452,8 @@ void Tff::btDisconnectClick() {
 
 void Tff::ShowDisconnectedState() {
   ShowNoReadings();
+  lb_Adapter->setText(QString());
+  lb_BusStatus->setText(QString());
   comTab->EnablePortChoice(true);
   btConnect->setEnabled(true);
   btDisconnect->setEnabled(false);
@@ -501,6 +532,65 @@ PollSwitches Tff::Switches() const {
 void Tff::ShowRates(int32_t rxLines, int32_t txLines) {
   lb_RxSpeed->setText(QString::number(rxLines));
   lb_TxSpeed->setText(QString::number(txLines));
+  ShowBusStatus();
+}
+
+void Tff::ShowBusStatus() {
+  const TStatusPoll& poll = state_.conn.StatusPoll();
+  if (!state_.conn.Connected() || (!poll.On() && !poll.Refused())) {
+    lb_BusStatus->setText(QString());
+    return;
+  }
+  if (poll.Refused()) {
+    lb_BusStatus->setText(QStringLiteral("bus status: the adapter has none (F refused)"));
+    SetTextColour(lb_BusStatus, kGrey);
+    return;
+  }
+  const TBusStatus& st = poll.Status();
+  lb_BusStatus->setText(QStringLiteral("bus status: ") + QString::fromStdString(st.Text()));
+  SetTextColour(lb_BusStatus, st.AnyRaised() ? kRed : kBlue);
+}
+
+void Tff::FindBitRate() {
+  const std::optional<std::string> port = comTab->SelectedPort();
+  if (!port || searching_ || state_.conn.Connected()) return;
+  tracePanel->CloseOffline();
+  searching_ = true;
+  btConnect->setEnabled(false);
+  comTab->btFindRate->setEnabled(false);
+  comTab->EnablePortChoice(false);
+  Label3->setText(QStringLiteral("FINDING RATE"));
+  SetTextColour(Label3, kBlue);
+  Timer1->start();
+  const BitRateSearchResult r = SearchBitRate(
+      state_.conn, pump_, *port, comTab->Settings(), DefaultListenMs, [this](const BitRateTry& t) {
+        const std::string line = "Bit rate search: " + t.text;
+        comTab->ConsoleLine(line);
+        comTab->TickDone();
+        return !closing_;
+      });
+  Timer1->stop();
+  searching_ = false;
+  if (closing_) {
+    QTimer::singleShot(0, this, [this] { close(); });
+    return;
+  }
+  comTab->btFindRate->setEnabled(true);
+  ShowDisconnectedState();
+  QString said;
+  if (!r.error.empty()) {
+    said = QStringLiteral("Bit rate search: ") + QString::fromStdString(r.error);
+  } else if (r.speedIndex) {
+    comTab->lbSpeed->setCurrentRow(*r.speedIndex);
+    said = QStringLiteral("Bit rate search: the bus runs at %1 kbit/s")
+               .arg(QString::fromLatin1(SpeedItems[static_cast<size_t>(*r.speedIndex)].data()));
+  } else {
+    said = QStringLiteral("Bit rate search: no bit rate fits (no frames without errors at any)");
+  }
+  const std::string line = said.toStdString();
+  comTab->ConsoleLine(line);
+  comTab->TickDone();
+  lb_Adapter->setText(said);
 }
 
 // Right after ShowRates: "120 (3 dropped)" once the receive buffer has

@@ -125,6 +125,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   QLabel* lb_Load1;  // each channel's bus load, once a second
   QLabel* lb_Load2;
   QLabel* LabelLoad;
+  QLabel* lb_Adapter;    // what Connect found the adapter to speak (FD, listen only)
+  QLabel* lb_BusStatus;  // the adapter's error flags and their changes, once a second
   QTabWidget* TS;
   QWidget* tabCAN;
   QWidget* tabCOM;
@@ -164,6 +166,12 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   // The rates and bus loads as they read before the first second.
   void ShowNoReadings();
   void ShowOpenFailed(const QString& reason);
+  // "Find" beside the bit-rate box: the bit-rate search on the chosen port,
+  // through the window's pump (the window keeps drawing); the rate found is
+  // selected.
+  void FindBitRate();
+  // The adapter's status in the left panel, as the connection keeps it.
+  void ShowBusStatus();
   void AdapterLost();
   // Starts a short timer when a lamp is still lit, so it fades even
   // when no further event wakes the loop.
@@ -190,6 +198,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   QTimer* fadeTimer_;
   bool shownOnce_ = false;
   bool inTick_ = false;
+  // The bit-rate search is running; a close stops it at its next rate.
+  bool searching_ = false;
+  bool closing_ = false;
 
   // One poll tick unless one is running already; says whether it ran.
   bool RunTick();

@@ -184,9 +184,11 @@ void TPollLoop::Timer1Timer() {
     frame_.timeUs =
         unwrap_.Next(stamped ? std::optional<int32_t>(stamp_) : std::nullopt, frame_.hostUs);
     if (frame_.remote || frame_.fd) {
-      // The received table holds classic data frames: the line goes to the
-      // console as any other, the frame to the taps.
+      // The line goes to the console as it came, the frame to the taps that
+      // watch the whole bus; an FD frame has a row of its own besides.
       if (sw.comMessages) Log(line);
+      if (frame_.fd && !frame_.remote && (!IdFilter || frame_.id == *IdFilter))
+        FileFdRow(sw, lineAt);
       Seen();
       continue;
     }
@@ -201,8 +203,9 @@ void TPollLoop::Timer1Timer() {
   SettleTaps();
   sink_->TickDone();
 
-  // 5. The transmit grid's count column.
+  // 5. The transmit grid's count column, then what stages send on their own.
   for (IPollStages* s : stages_) s->RefreshTxCounts();
+  for (IPollStages* s : stages_) s->TickEnd();
 }
 
 void TPollLoop::DrainSource(const PollSwitches& sw, Tick drainEnd) {
@@ -222,6 +225,8 @@ void TPollLoop::DrainSource(const PollSwitches& sw, Tick drainEnd) {
     stamp_ = static_cast<int32_t>(((ms % TimeUnwrap::StampRoundMs) + TimeUnwrap::StampRoundMs) %
                                   TimeUnwrap::StampRoundMs);
     if (frame_.remote || frame_.fd || frame_.error || (IdFilter && frame_.id != *IdFilter)) {
+      if (frame_.fd && !frame_.remote && !frame_.error && (!IdFilter || frame_.id == *IdFilter))
+        FileFdRow(sw, clock_.Now());
       Seen();
       continue;
     }
@@ -301,6 +306,17 @@ void TPollLoop::ShowPendingRows() {
   }
   pendingCount_ = 0;
   ++tickSeq_;
+}
+
+void TPollLoop::FileFdRow(const PollSwitches& sw, Tick now) {
+  FillRow(frame_, stamp_, work_);
+  if (rxLamp_.Flash(TickAdd(now, RxFlashMs))) sink_->RxIndicator(IndicatorColour::Lime);
+  const uint8_t fd = static_cast<uint8_t>(RxFdFd | (frame_.brs ? RxFdBrs : 0));
+  const int i = monitor_.RxFindOrAddFd(work_, fd, frame_.len, frame_.data);
+  if (sw.grid) {
+    if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *grid_);
+    if (sw.display) ShowRow(i, now);
+  }
 }
 
 void TPollLoop::IdleProc() {

@@ -15,8 +15,9 @@
 //   - frame taps (IFrameTap, AddFrameTap): each frame the tick drains, as
 //     one CanFrame with its own time (the adapter's stamps unwrapped, or the
 //     recording's) and the host's filing time: a filed frame after its row is
-//     filed, with that row; a frame that files no row (filtered out,
-//     remote, FD) and a line that is no frame apart. Panels of other
+//     filed, with that row; a frame that files no classic row (filtered
+//     out, remote, FD: an FD frame has a row of its own, but the taps hear
+//     of it here) and a line that is no frame apart. Panels of other
 //     subsystems (the Signals tab, the recorder) implement a tap without
 //     including app/; the window attaches them. With no tap attached a filed
 //     frame costs one test of an empty list (bench/poll_loop_bench);
@@ -165,9 +166,12 @@ class TPollLoop {
   void ShowRow(int i, Tick now);
   // The tick's end: every row left waiting is written with what it holds.
   void ShowPendingRows();
+  // An FD frame's own row in the received table (no reply capture, no
+  // FrameFiled: the taps hear of it through FrameSeen).
+  void FileFdRow(const PollSwitches& sw, Tick now);
   void Log(std::string_view line);
-  // A frame that files no row (filtered out, remote, FD): the taps that
-  // watch the whole bus hear of it.
+  // A frame that files no classic row (filtered out, remote, FD): the taps
+  // that watch the whole bus hear of it.
   void Seen();
   void TellOtherLine(std::string_view line);
   // Removed taps leave a hole until the tick ends; added ones wait there.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/connection.h"
+#include "cli/commands.h"
 #include "link/com_port.h"
 
 namespace {
@@ -35,7 +37,44 @@ AdapterSettings AdapterArgs::Settings() const {
   s.speedIndex = SpeedIndexOf(bitrate);
   s.twoChannels = format == "2ch";
   s.timeStamp = !noTimeStamps;
+  dialect.Apply(s);
   return s;
+}
+
+void DialectArgs::Apply(AdapterSettings& s) const {
+  s.fd = fd;
+  s.dataKbit = dataKbit;
+  s.listenOnly = listenOnly;
+  s.busStatus = status;
+}
+
+void AddDialectOptions(CLI::App& cmd, DialectArgs& args) {
+  cmd.add_flag("--fd", args.fd,
+               "CAN FD: FD frames both ways and the data bit rate (\"Yn\"); exits 3 when the "
+               "adapter does not speak FD");
+  std::vector<std::string> kbits;
+  for (const DataBitRate& r : DataBitRates) kbits.push_back(std::to_string(r.kbit));
+  cmd.add_option("--data-bitrate", args.dataKbit, "FD data bit rate in kbit/s (default 2000)")
+      ->option_text("KBIT")
+      ->check(CLI::IsMember(kbits));
+  cmd.add_flag("--listen-only", args.listenOnly,
+               "Open with \"L\": the adapter acknowledges nothing and sends nothing");
+  cmd.add_flag("--status", args.status,
+               "Ask the adapter's bus status (\"F\") once a second (--fd does too)");
+}
+
+int CheckDialect(const TConnection& session, const DialectArgs& args, const char* name) {
+  const TAdapterDialect& d = session.Dialect();
+  if (args.fd && d.fdRefused) {
+    std::fprintf(stderr, "zorvan %s: --fd: %s\n", name, d.fdRefusal.c_str());
+    return ExitPortUnopenable;
+  }
+  if (args.listenOnly && d.listenRefused) {
+    std::fprintf(stderr, "zorvan %s: --listen-only: the adapter refused to open listen only (L)\n",
+                 name);
+    return ExitPortUnopenable;
+  }
+  return 0;
 }
 
 void AddAdapterOptions(CLI::App& cmd, AdapterArgs& args, bool withTimeStamps) {
@@ -53,6 +92,7 @@ void AddAdapterOptions(CLI::App& cmd, AdapterArgs& args, bool withTimeStamps) {
     cmd.add_flag("--no-timestamps", args.noTimeStamps,
                  "Adapter time stamps off (\"Z0\"); frames get the host's receive time");
   }
+  AddDialectOptions(cmd, args.dialect);
 }
 
 int SpeedIndexOf(const std::string& kbit) {

@@ -16,18 +16,36 @@ class App;
 class Validator;
 }  // namespace CLI
 class TComPort;
+class TConnection;
+
+// What a connect asks beyond the base commands: --fd with --data-bitrate,
+// --listen-only, --status.
+struct DialectArgs {
+  bool fd = false;
+  int dataKbit = 2000;
+  bool listenOnly = false;
+  bool status = false;
+
+  void Apply(AdapterSettings& s) const;
+};
+void AddDialectOptions(CLI::App& cmd, DialectArgs& args);
+// After a Connect: what the adapter refused of them (FD it does not speak,
+// listen only) on stderr under the command's name, and ExitPortUnopenable
+// (3) then; else 0.
+int CheckDialect(const TConnection& session, const DialectArgs& args, const char* name);
 
 struct AdapterArgs {
   std::string port;
   std::string bitrate = std::string(SpeedItems[DefaultSpeedIndex]);
   std::string format = "1ch";
   bool noTimeStamps = false;
+  DialectArgs dialect;
 
   AdapterSettings Settings() const;
 };
 
-// --port PATH (required), --bitrate KBIT, --format 1ch|2ch; --no-timestamps
-// only where the command reads frames.
+// --port PATH (required), --bitrate KBIT, --format 1ch|2ch, the dialect
+// options; --no-timestamps only where the command reads frames.
 void AddAdapterOptions(CLI::App& cmd, AdapterArgs& args, bool withTimeStamps);
 
 // The bit rate's index in the adapter's list; the default for an unknown one.

@@ -65,6 +65,7 @@ struct FlashArgs {
   std::string port;
   int block = DefaultBlock;
   std::string bitrate = std::string(SpeedItems[DefaultSpeedIndex]);
+  DialectArgs dialect;
   std::string format = "1ch";
   int timeoutMs = ReplyTimeDefaultMs;
   bool lock = false;
@@ -186,11 +187,16 @@ int RunFlash(const FlashArgs& a) {
   AdapterSettings settings;
   settings.speedIndex = SpeedIndexOf(a.bitrate);
   settings.twoChannels = a.format == "2ch";
+  a.dialect.Apply(settings);
   std::string why;
   if (!session.Connect(a.port, settings, &why)) {
     view.Finish();
     std::fprintf(stderr, "zorvan: %s\n", why.c_str());
     return ExitPortUnopenable;
+  }
+  if (const int refused = CheckDialect(session, a.dialect, "flash")) {
+    view.Finish();
+    return refused;
   }
   ops.seNBlockChange(a.block);
 
@@ -272,6 +278,7 @@ void AddFlashCommand(CLI::App& app, int* status) {
   cmd->add_option("--format", args->format,
                   "Adapter line format: 1ch = \"Lawicell (1ch)\" (default), 2ch = \"2 channels\"")
       ->check(CLI::IsMember({"1ch", "2ch"}));
+  AddDialectOptions(*cmd, args->dialect);
   cmd->add_option("--timeout-ms", args->timeoutMs,
                   "Reply time limit of each \"jmp Bootloader\" try, 100-5000 ms (default 1300)")
       ->option_text("MS")

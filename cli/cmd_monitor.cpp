@@ -478,6 +478,10 @@ int RunMonitor(const MonitorArgs& a) {
     std::fprintf(stderr, "zorvan monitor: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
+  if (const int refused = CheckDialect(session, a.adapter.dialect, "monitor")) return refused;
+  if (!session.Dialect().note.empty()) {
+    std::fprintf(stderr, "zorvan monitor: %s\n", session.Dialect().note.c_str());
+  }
   std::vector<std::unique_ptr<TraceWriter>> writers;
   // With --trigger the files are opened when a round starts.
   TRoundLogs roundLogs(a.logs, formats, SpeedIndexBitrate(settings.speedIndex), a.overwrite);
@@ -576,6 +580,12 @@ int RunMonitor(const MonitorArgs& a) {
   }
   std::fputc('\n', stderr);
   PrintBusLoad(output.BusLoad(), SpeedIndexBitrate(settings.speedIndex), durationUs);
+  if (settings.fd || settings.busStatus) {
+    const TStatusPoll& st = session.StatusPoll();
+    std::fprintf(
+        stderr, "zorvan monitor: bus status: %s\n",
+        st.Refused() ? "the adapter refuses the status request (F)" : st.Status().Text().c_str());
+  }
   return status;
 }
 

@@ -171,6 +171,7 @@ int RunReplay(const ReplayArgs& a) {
     std::fprintf(stderr, "zorvan replay: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
+  if (const int refused = CheckDialect(session, a.adapter.dialect, "replay")) return refused;
   t_RXCOM& rx = session.Rx();
   TComPort& port = session.Port();
   TAnswerCounter answers(rx);

@@ -197,6 +197,7 @@ int RunSend(const SendArgs& a) {
     std::fprintf(stderr, "zorvan send: %s\n", why.c_str());
     return ExitPortUnopenable;
   }
+  if (const int refused = CheckDialect(session, a.adapter.dialect, "send")) return refused;
   TAnswerCounter answers(session.Rx());
   AwaitAnswers(session.Rx(), answers, session.Port(), session.ConnectLines());
   answers.Restart();

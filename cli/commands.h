@@ -32,3 +32,4 @@ void AddDecodeCommand(CLI::App& app, int* status);
 void AddConvertCommand(CLI::App& app, int* status);
 void AddStatsCommand(CLI::App& app, int* status);
 void AddUdsCommand(CLI::App& app, int* status);
+void AddBitrateCommand(CLI::App& app, int* status);

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
       "bus (monitor), send frames once or cyclically (send) and replay a recording\n"
       "(replay); list a DBC file (dbc) and decode recordings into signals (decode);\n"
       "convert recordings between formats (convert) and summarise them (stats);\n"
-      "diagnostic requests to an ECU (uds).",
+      "diagnostic requests to an ECU (uds); find the bus's bit rate by listening\n"
+      "(bitrate).",
       "zorvan"};
   app.require_subcommand(1);
   app.footer("Run 'zorvan SUBCOMMAND --help' for the options and exit statuses of each.");
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   AddConvertCommand(app, &status);
   AddStatsCommand(app, &status);
   AddUdsCommand(app, &status);
+  AddBitrateCommand(app, &status);
 
   // A first word that is no subcommand is named as unknown, with the list of
   // subcommands; CLI11 alone would only say that one is required.

@@ -26,6 +26,9 @@ class IPollStages {
   virtual void CaptureReply(const T_CANMSG& /*row*/) {}
   // After the drain: the transmit grid's count column.
   virtual void RefreshTxCounts() {}
+  // Last of every tick with the port open: a request the stage sends on
+  // its own schedule (the adapter's status).
+  virtual void TickEnd() {}
 };
 
 // A frame tap: told of each frame the tick drains, in the order the frames

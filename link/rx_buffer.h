@@ -1,5 +1,6 @@
 // t_RXCOM: pulls the bytes the serial driver has queued into a fixed ring and
-// cuts them into CR-terminated lines of 1..63 printable characters. XON/XOFF
+// cuts them into CR-terminated lines of 1..159 printable characters (the
+// longest FD line, 64 bytes with prefix and stamp, is 144). XON/XOFF
 // bytes on the way clear/set AdapterBusy and colour the port's TX lamp.
 #pragma once
 
@@ -10,7 +11,7 @@
 class TComPort;
 
 inline constexpr int RxRingSize = 10000;
-inline constexpr int MaxLineChars = 63;
+inline constexpr int MaxLineChars = 159;
 
 enum : uint8_t { StaIdle = 0, StaCollecting = 1, StaDiscarding = 2 };
 

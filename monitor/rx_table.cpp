@@ -28,10 +28,11 @@ bool ValidRow(int i) {
 int TRxMonitor::RxFindOrAdd(const T_CANMSG& m) {
   int16_t& hint = RxHint[HintSlot(m)];
   const int hinted = hint - 1;
-  const bool hit = hinted >= 0 && hinted < RxCount && SameKey(RxTable[hinted], m);
+  const bool hit =
+      hinted >= 0 && hinted < RxCount && RxFd[hinted] == 0 && SameKey(RxTable[hinted], m);
   for (int r = hit ? hinted : 0; r < RxCount; ++r) {
     T_CANMSG& row = RxTable[r];
-    if (!SameKey(row, m)) continue;
+    if (!SameKey(row, m) || RxFd[r] != 0) continue;
     hint = static_cast<int16_t>(r + 1);
     RxNew = 0;
     // Wrapping subtraction: time stamps come from outside and may be any value.
@@ -51,8 +52,39 @@ int TRxMonitor::RxFindOrAdd(const T_CANMSG& m) {
   RxTable[r] = m;
   RxTable[r].Period = 0;
   RxTable[r].Count = 1;
+  RxFd[r] = 0;
+  RxLen[r] = 0;
   std::memcpy(RxMask[r], DefaultMask, sizeof DefaultMask);
   hint = static_cast<int16_t>(r + 1);
+  return r;
+}
+
+int TRxMonitor::RxFindOrAddFd(const T_CANMSG& m, uint8_t fd, uint8_t len, const uint8_t* data) {
+  const uint8_t n = std::min<uint8_t>(len, sizeof RxFdData[0]);
+  for (int r = 0; r < RxCount; ++r) {
+    T_CANMSG& row = RxTable[r];
+    if (!SameKey(row, m) || RxFd[r] != fd || RxLen[r] != n) continue;
+    RxNew = 0;
+    int32_t period =
+        static_cast<int32_t>(static_cast<uint32_t>(m.Time) - static_cast<uint32_t>(row.Time));
+    if (period < 0) period += TimeStampWrap;
+    row.Period = period;
+    row.Time = m.Time;
+    if (row.Count < std::numeric_limits<int32_t>::max()) ++row.Count;
+    std::memcpy(row.Data, m.Data, std::min<size_t>(m.DLC, MaxDlc));
+    std::memcpy(RxFdData[r], data, n);
+    return r;
+  }
+  if (RxCount < RxTableRows) ++RxCount;
+  const int r = RxCount - 1;
+  RxNew = 1;
+  RxTable[r] = m;
+  RxTable[r].Period = 0;
+  RxTable[r].Count = 1;
+  RxFd[r] = fd;
+  RxLen[r] = n;
+  std::memcpy(RxFdData[r], data, n);
+  std::memcpy(RxMask[r], DefaultMask, sizeof DefaultMask);
   return r;
 }
 
@@ -71,8 +103,27 @@ void TRxMonitor::ShowRxNewRow(int i, IRxGrid& grid) const {
 void TRxMonitor::ShowRxRow(int i, IRxGrid& grid) const {
   if (!ValidRow(i)) return;
   const T_CANMSG& row = RxTable[i];
-  grid.SetCell(ColChan, i + 1, ChanCell(row));
-  grid.SetCell(ColData, i + 1, DataCell(row));
+  if (RxFd[i] != 0) {
+    // "1 FD BRS" and every byte of the frame, in the classic cell's form.
+    char chan[16];
+    int c = 0;
+    const CellText ch = ChanCell(row);
+    for (char x : ch.view()) chan[c++] = x;
+    for (char x : std::string_view(RxFd[i] & RxFdBrs ? " FD BRS" : " FD")) chan[c++] = x;
+    grid.SetCell(ColChan, i + 1, std::string_view(chan, static_cast<size_t>(c)));
+    constexpr char Hex[] = "0123456789ABCDEF";
+    char data[3 * sizeof RxFdData[0]];
+    int d = 0;
+    for (int b = 0; b < RxLen[i]; ++b) {
+      data[d++] = ' ';
+      data[d++] = Hex[RxFdData[i][b] >> 4];
+      data[d++] = Hex[RxFdData[i][b] & 0xF];
+    }
+    grid.SetCell(ColData, i + 1, std::string_view(data, static_cast<size_t>(d)));
+  } else {
+    grid.SetCell(ColChan, i + 1, ChanCell(row));
+    grid.SetCell(ColData, i + 1, DataCell(row));
+  }
   grid.SetCell(ColPeriod, i + 1, PeriodCell(row));
   grid.SetCell(ColCount, i + 1, CountCell(row));
 }

@@ -12,6 +12,8 @@
 inline constexpr int RxTableRows = 256;
 inline constexpr int MaskLetters = 8;
 inline constexpr char DefaultMask[] = "DDDDDDDD";
+inline constexpr uint8_t RxFdFd = 1;   // an FD frame
+inline constexpr uint8_t RxFdBrs = 2;  // with bit-rate switch
 // The adapter's millisecond time stamp runs 0..59999; one wrap between two
 // messages of a key is taken out of the period.
 inline constexpr int32_t TimeStampWrap = 60000;
@@ -37,14 +39,24 @@ struct TRxMonitor {
   uint8_t RxNew = 0;
   // Where each key was last found, by a hash of the key: row + 1, 0 for
   // none. Only a hint: it is checked against the row it names, so a stale or
-  // shared slot costs the linear search, never a wrong row. (Rows hold
-  // distinct keys: a key is added only where no row has it.)
+  // shared slot costs the linear search, never a wrong row. (Classic rows
+  // hold distinct keys: a key is added only where no classic row has it.
+  // FD rows are never hinted.)
   static constexpr int RxHintSlots = 1024;
   int16_t RxHint[RxHintSlots] = {};
+  // FD rows: their own key with the FD flags (RxFdFd, RxFdBrs) and the full
+  // length; RxTable holds the first eight bytes (the display mask's), the
+  // whole data is here. A classic row has RxFd 0.
+  uint8_t RxFd[RxTableRows] = {};
+  uint8_t RxLen[RxTableRows] = {};
+  uint8_t RxFdData[RxTableRows][64] = {};
 
   // Files a decoded frame; returns its row and sets RxNew. A new key on a
   // full table takes the last row. Never allocates.
   int RxFindOrAdd(const T_CANMSG& m);
+  // The same for an FD frame: m with its first eight bytes (DLC at most 8),
+  // fd its flags, len and data the whole frame. Never allocates.
+  int RxFindOrAddFd(const T_CANMSG& m, uint8_t fd, uint8_t len, const uint8_t* data);
   // "Clear" of the received grid: the table empties, the grid goes back to
   // its header and one empty row.
   void btClearSgRxClick(IRxGrid& grid);

@@ -30,6 +30,14 @@ constexpr int TimeStampModulo = 60000;
 // "F" status bits.
 constexpr uint8_t StatusQueueFull = 0x02;
 constexpr uint8_t StatusOverrun = 0x08;
+constexpr uint8_t StatusErrorWarning = 0x04;
+constexpr uint8_t StatusErrorPassive = 0x20;
+constexpr uint8_t StatusBusError = 0x80;
+// What an adapter at the wrong bit rate reports: every frame it tries to
+// read ends in an error, its receive error count climbs past both marks.
+constexpr uint8_t StatusWrongRate = StatusErrorWarning | StatusErrorPassive | StatusBusError;
+// The FD length codes 0..F.
+constexpr uint8_t FdLens[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 
 // The line format is read and written here with the simulator's own code, not
 // with the client's codec (can/line_codec, can/hex_text): the simulator is an
@@ -74,6 +82,18 @@ uint64_t ArbKey(const T_CANMSG& m) {
   return (id29 << 1) | (m.Ext == ExtStandard ? 0 : 1);
 }
 
+// A flood frame as FD: 64 bytes with bit-rate switch, the classic frame's
+// eight first (CheckFloodFrame reads them), then 8..63.
+SimFd FloodFd(const T_CANMSG& m) {
+  SimFd fd;
+  fd.fd = true;
+  fd.brs = true;
+  fd.len = 64;
+  std::copy_n(m.Data, MaxDlc, fd.data);
+  for (int i = MaxDlc; i < 64; ++i) fd.data[i] = static_cast<uint8_t>(i);
+  return fd;
+}
+
 T_CANMSG MakeHead(uint32_t id, bool ext) {
   T_CANMSG m;
   m.ID = id;
@@ -98,6 +118,16 @@ std::string CandumpLine(const SimHostFrame& f, int64_t wallNs) {
                         static_cast<long long>((wallNs / 1000) % 1'000'000), f.msg.Chan);
   PutHexDigits(buf, n, f.msg.ID, f.msg.Ext == ExtStandard ? StdIdDigitsSim : ExtIdDigitsSim);
   buf[n++] = '#';
+  if (f.fd.fd) {
+    std::string line(buf, static_cast<size_t>(n));
+    line += '#';
+    line += Digits[f.fd.brs ? 1 : 0];
+    for (int i = 0; i < f.fd.len; ++i) {
+      line += Digits[f.fd.data[i] >> 4];
+      line += Digits[f.fd.data[i] & 0xF];
+    }
+    return line;
+  }
   const int dlc = std::min<int>(f.msg.DLC, MaxDlc);
   if (f.remote) {
     buf[n++] = 'R';
@@ -149,8 +179,17 @@ class TAdapterCore::NodeSource final : public Source {
   SimBusFrame Take(int64_t startNs) override {
     SimBusFrame f;
     f.msg = Head();
-    f.msg.DLC = node_.dlc;
-    MakeNodeData(node_, count_++, startNs / NsPerMs, f.msg.Data);
+    if (node_.fd) {
+      f.fd.fd = true;
+      f.fd.brs = node_.brs;
+      f.fd.len = node_.dlc;
+      MakeNodeData(node_, count_++, startNs / NsPerMs, f.fd.data);
+      f.msg.DLC = MaxDlc;
+      std::copy_n(f.fd.data, MaxDlc, f.msg.Data);
+    } else {
+      f.msg.DLC = node_.dlc;
+      MakeNodeData(node_, count_++, startNs / NsPerMs, f.msg.Data);
+    }
     const int64_t period = node_.periodMs * NsPerMs;
     dueNs_ += period;  // due times stay on their grid, late starts do not drift
     if (dueNs_ < startNs - BusCatchUpNs) dueNs_ = startNs + period;
@@ -179,6 +218,7 @@ class TAdapterCore::FloodSource final : public Source {
   SimBusFrame Take(int64_t) override {
     SimBusFrame f;
     f.msg = core_.NextFlood();
+    if (core_.cfg_.fd && core_.cfg_.floodFd) f.fd = FloodFd(f.msg);
     return f;
   }
 
@@ -196,7 +236,8 @@ TAdapterCore::TAdapterCore(SimConfig config) : cfg_(std::move(config)), ecu_(cfg
     sources_[c].push_back(std::make_unique<QueueSource>(others_[c]));
   }
   if (cfg_.profile == SimProfile::Demo) {
-    const auto& demo = DemoNodes();
+    std::vector<SimNode> demo = DemoNodes();
+    if (cfg_.fd) demo.insert(demo.end(), DemoFdNodes().begin(), DemoFdNodes().end());
     for (size_t i = 0; i < demo.size(); ++i) {
       // Spread the first frames so that the nodes do not all start at once.
       const int64_t phase = (static_cast<int64_t>(i) * 1700 * 1000) % (demo[i].periodMs * NsPerMs);
@@ -300,7 +341,7 @@ void TAdapterCore::CloseChannel() {
 
 void TAdapterCore::OpenChannel(int64_t now) {
   open_ = true;
-  statusFlags_ = 0;
+  statusFlags_ = BusRateWrong() ? StatusWrongRate : 0;
   // The flood's clock starts again, so it does not burst to catch up.
   floodT0_ = now;
   floodK0_ = floodK_;
@@ -342,6 +383,18 @@ void TAdapterCore::Command(std::string_view s, int64_t now) {
     case 'R':
     case '*':
       return HostFrame(s, now);
+    case 'd':
+    case 'D':
+    case 'b':
+    case 'B':
+      if (!cfg_.fd) return Reply(false);
+      return HostFrame(s, now);
+    case 'Y': {
+      const int rate = n == 2 ? SimDataBitRate(s[1]) : 0;
+      if (!cfg_.fd || open_ || rate == 0) return Reply(false);
+      dataBitRate_ = rate;
+      return Reply(true);
+    }
     case 'C':
       if (n != 1) return Reply(false);
       CloseChannel();
@@ -371,7 +424,8 @@ void TAdapterCore::Command(std::string_view s, int64_t now) {
       return Reply(false);
     case 'V':
       if (n != 1) return Reply(false);
-      return Answer("V1013");
+      // An FD adapter says so after its version numbers.
+      return Answer(cfg_.fd ? "V1013FD" : "V1013");
     case 'v':
       if (n != 1) return Reply(false);
       return Answer("v0200");
@@ -379,10 +433,11 @@ void TAdapterCore::Command(std::string_view s, int64_t now) {
       if (n != 1) return Reply(false);
       return Answer("NZS01");
     case 'F': {
-      if (n != 1 || !open_) return Reply(false);
+      if (n != 1 || !open_ || !cfg_.statusRequest) return Reply(false);
       char buf[4];
       std::snprintf(buf, sizeof buf, "F%02X", statusFlags_);
-      statusFlags_ = 0;
+      // The error flags stay while the bus still runs at another rate.
+      statusFlags_ = BusRateWrong() ? StatusWrongRate : 0;
       return Answer(buf);
     }
     case 'M':
@@ -421,8 +476,10 @@ void TAdapterCore::HostFrame(std::string_view s, int64_t now) {
   }
   if (p >= s.size()) return Reply(false);
   const char type = s[p];
-  if (type != 't' && type != 'T' && type != 'r' && type != 'R') return Reply(false);
-  const bool ext = type == 'T' || type == 'R';
+  const bool fd = type == 'd' || type == 'D' || type == 'b' || type == 'B';
+  if (type != 't' && type != 'T' && type != 'r' && type != 'R' && !(fd && cfg_.fd))
+    return Reply(false);
+  const bool ext = type == 'T' || type == 'R' || type == 'D' || type == 'B';
   const bool remote = type == 'r' || type == 'R';
   const size_t idDigits = ext ? size_t{ExtIdDigitsSim} : size_t{StdIdDigitsSim};
   if (s.size() < p + 1 + idDigits + 1) return Reply(false);
@@ -430,19 +487,24 @@ void TAdapterCore::HostFrame(std::string_view s, int64_t now) {
   if (!ParseHex(s.substr(p + 1, idDigits), &id)) return Reply(false);
   if (id > (ext ? ExtIdTop : StdIdTop)) return Reply(false);
   const int dlc = HexVal(s[p + 1 + idDigits]);
-  if (dlc < 0 || dlc > MaxDlc) return Reply(false);
+  if (dlc < 0 || (!fd && dlc > MaxDlc)) return Reply(false);
+  const int len = fd ? FdLens[dlc] : dlc;
   const size_t dataAt = p + 1 + idDigits + 1;
-  const size_t dataDigits = remote ? 0 : 2 * static_cast<size_t>(dlc);
+  const size_t dataDigits = remote ? 0 : 2 * static_cast<size_t>(len);
   if (s.size() != dataAt + dataDigits) return Reply(false);
   SimBusFrame f;
   f.msg.ID = id;
   f.msg.Ext = ext ? ExtExtended : ExtStandard;
-  f.msg.DLC = static_cast<uint8_t>(dlc);
+  f.msg.DLC = static_cast<uint8_t>(std::min(len, MaxDlc));
   f.msg.Chan = chan;
+  f.fd.fd = fd;
+  f.fd.brs = type == 'b' || type == 'B';
+  f.fd.len = static_cast<uint8_t>(fd ? len : 0);
   for (size_t i = 0; i < dataDigits / 2; ++i) {
     uint32_t b = 0;
     if (!ParseHex(s.substr(dataAt + 2 * i, 2), &b)) return Reply(false);
-    f.msg.Data[i] = static_cast<uint8_t>(b);
+    if (i < MaxDlc) f.msg.Data[i] = static_cast<uint8_t>(b);
+    if (fd) f.fd.data[i] = static_cast<uint8_t>(b);
   }
   if (!open_ || listenOnly_) return Reply(false);
   if (cfg_.xoffStrict && xoffSent_) return Reply(false);
@@ -531,8 +593,10 @@ void TAdapterCore::Advance(int64_t now) {
       if (!w) break;
       b.cur = w->Take(start);
       b.cur.msg.Chan = static_cast<uint8_t>(c);
-      b.cur.endNs =
-          start + FrameNs(b.cur.msg.Ext != ExtStandard, b.cur.remote, b.cur.msg.DLC, bitRate_);
+      const bool ext = b.cur.msg.Ext != ExtStandard;
+      b.cur.endNs = start + (b.cur.fd.fd ? FdFrameNs(ext, b.cur.fd.brs, b.cur.fd.len, bitRate_,
+                                                     dataBitRate_ ? dataBitRate_ : 2'000'000)
+                                         : FrameNs(ext, b.cur.remote, b.cur.msg.DLC, bitRate_));
       b.busy = true;
       if (b.cur.fromHost) FlowCheck();
     }
@@ -544,14 +608,19 @@ void TAdapterCore::PumpUnpacedFlood(int64_t now) {
   if (!flood_ || !traffic_ || cfg_.floodPaced || !open_ || !hostPresent_) return;
   while (Output().size() < FloodOutFill && FloodReadyNs() <= now) {
     const T_CANMSG m = NextFlood();
-    ToHost(m, false, now);
+    if (cfg_.fd && cfg_.floodFd) {
+      const SimFd fd = FloodFd(m);
+      ToHost(m, false, now, &fd);
+    } else {
+      ToHost(m, false, now);
+    }
   }
 }
 
 void TAdapterCore::Complete(int c, const SimBusFrame& f) {
-  if (!f.fromHost) return ToHost(f.msg, f.remote, f.endNs);
+  if (!f.fromHost) return ToHost(f.msg, f.remote, f.endNs, &f.fd);
   // A real adapter does not echo what it sent; the nodes hear it.
-  const SimHostFrame h{f.msg, f.remote, f.endNs, f.readyNs};
+  const SimHostFrame h{f.msg, f.remote, f.endNs, f.readyNs, f.fd};
   if (hostFrames_.size() < HostFramesMax) hostFrames_.push_back(h);
   if (onHostFrame) onHostFrame(h);
   if (c != 0 || f.remote) return;  // the blocks and the ECU sit on CAN1
@@ -592,8 +661,16 @@ int64_t TAdapterCore::NextEventNs(int64_t now) const {
 //   t1232AABB      single-channel format
 //   t1232AABB1F40  with time stamps (ms modulo 60000)
 //   *2T18FF13020   two-channel format: every line carries its channel
-void TAdapterCore::ToHost(const T_CANMSG& m, bool remote, int64_t timeNs) {
+bool TAdapterCore::BusRateWrong() const {
+  return cfg_.busBitRate > 0 && bitRate_ != cfg_.busBitRate;
+}
+
+void TAdapterCore::ToHost(const T_CANMSG& m, bool remote, int64_t timeNs, const SimFd* fd) {
   if (!open_) return;
+  if (BusRateWrong()) {
+    statusFlags_ |= StatusWrongRate;
+    return;
+  }
   if (!twoChannels_ && m.Chan != 0) return;
   if (!SimAccepts(accCode_, accMask_, m)) return;
   if (!hostPresent_ || Output().size() > OutMax) {
@@ -601,22 +678,34 @@ void TAdapterCore::ToHost(const T_CANMSG& m, bool remote, int64_t timeNs) {
     statusFlags_ |= StatusOverrun;
     return;
   }
-  char buf[96];
+  char buf[160];
   int n = 0;
+  const bool isFd = fd && fd->fd;
   if (twoChannels_) {
     buf[n++] = '*';
     buf[n++] = m.Chan ? '2' : '1';
   }
   const bool ext = m.Ext != ExtStandard;
-  buf[n++] = remote ? (ext ? 'R' : 'r') : (ext ? 'T' : 't');
+  if (isFd) {
+    buf[n++] = fd->brs ? (ext ? 'B' : 'b') : (ext ? 'D' : 'd');
+  } else {
+    buf[n++] = remote ? (ext ? 'R' : 'r') : (ext ? 'T' : 't');
+  }
   if (ext) {
     PutHexDigits(buf, n, m.ID & ExtIdTop, ExtIdDigitsSim);
   } else {
     PutHexDigits(buf, n, m.ID & StdIdTop, StdIdDigitsSim);
   }
-  const int dlc = std::min<int>(m.DLC, MaxDlc);
-  buf[n++] = Digits[dlc];
-  for (int i = 0; i < (remote ? 0 : dlc); ++i) PutHexDigits(buf, n, m.Data[i], 2);
+  if (isFd) {
+    int code = 0;
+    while (code < 15 && FdLens[code] < fd->len) ++code;
+    buf[n++] = Digits[code];
+    for (int i = 0; i < FdLens[code]; ++i) PutHexDigits(buf, n, i < fd->len ? fd->data[i] : 0, 2);
+  } else {
+    const int dlc = std::min<int>(m.DLC, MaxDlc);
+    buf[n++] = Digits[dlc];
+    for (int i = 0; i < (remote ? 0 : dlc); ++i) PutHexDigits(buf, n, m.Data[i], 2);
+  }
   if (timeStamps_) {
     const int ms = static_cast<int>((timeNs / NsPerMs) % TimeStampModulo);
     PutHexDigits(buf, n, static_cast<uint32_t>(ms), TimeStampDigitsSim);
@@ -699,6 +788,7 @@ SimAdapterState TAdapterCore::State() const {
   s.open = open_;
   s.listenOnly = listenOnly_;
   s.bitRate = bitRate_;
+  s.dataBitRate = dataBitRate_;
   s.timeStamps = timeStamps_;
   s.twoChannels = twoChannels_;
   s.term1 = term1_;

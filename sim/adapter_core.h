@@ -55,6 +55,27 @@ struct SimConfig {
   int bitRateIndex = 5;
   // The diagnostic ECU on CAN1 (sim/uds_ecu.h).
   SimEcuConfig ecu;
+  // Speaks the FD extension: "d"/"D"/"b"/"B" frames both ways, "Yn" for the
+  // data bit rate, a version answer that says FD; the FD demo nodes send.
+  bool fd = false;
+  // Flood profile, with fd: every flood frame is FD, 64 bytes with bit-rate
+  // switch, its first eight bytes those of the classic flood frame.
+  bool floodFd = false;
+  // Answers the status request "F"; off, it is refused as by adapters
+  // without it.
+  bool statusRequest = true;
+  // The bus's own bit rate in bit/s; 0: whatever the host sets. An adapter
+  // opened at another rate receives no frame, only errors in its status.
+  int busBitRate = 0;
+};
+
+// The FD part of a frame: its length (0..64) and data; fd false for a
+// classic frame, whose data stays in the T_CANMSG.
+struct SimFd {
+  bool fd = false;
+  bool brs = false;
+  uint8_t len = 0;
+  uint8_t data[64] = {};
 };
 
 // A frame the host put on the bus.
@@ -63,13 +84,15 @@ struct SimHostFrame {
   bool remote = false;
   int64_t timeNs = 0;     // when it left the bus
   int64_t arrivalNs = 0;  // when its line arrived from the host
+  SimFd fd;
 };
 
 // What the host has set up so far.
 struct SimAdapterState {
   bool open = false;
   bool listenOnly = false;
-  int bitRate = 0;  // bit/s
+  int bitRate = 0;      // bit/s
+  int dataBitRate = 0;  // FD data phase, bit/s; 0 until "Y"
   bool timeStamps = false;
   bool twoChannels = false;
   bool term1 = false, term2 = false;
@@ -96,6 +119,7 @@ struct SimBusFrame {
   bool fromHost = false;
   int64_t readyNs = 0;  // may start from then on
   int64_t endNs = 0;    // left the bus
+  SimFd fd;
 };
 
 // The single-filter acceptance rule of "M"/"m": identifier bits at the top of
@@ -104,6 +128,7 @@ bool SimAccepts(uint32_t accCode, uint32_t accMask, const T_CANMSG& msg);
 
 // A host frame as a line of a candump log, wallNs the wall-clock time:
 //   (1718000000.123456) can0 123#AABB     can1 18FF1302#     can0 7FF#R2
+//   FD: can0 123##1AABB (the digit: 1 = bit-rate switch)
 std::string CandumpLine(const SimHostFrame& frame, int64_t wallNs);
 
 class TAdapterCore {
@@ -178,7 +203,8 @@ class TAdapterCore {
   int64_t EarliestReady(int chan) const;
   Source* Winner(int chan, int64_t startNs);
   void Complete(int chan, const SimBusFrame& frame);
-  void ToHost(const T_CANMSG& msg, bool remote, int64_t timeNs);
+  void ToHost(const T_CANMSG& msg, bool remote, int64_t timeNs, const SimFd* fd = nullptr);
+  bool BusRateWrong() const;
   void SendLine(std::string_view text);
 
   SimConfig cfg_;
@@ -187,8 +213,11 @@ class TAdapterCore {
   bool open_ = false, listenOnly_ = false, timeStamps_ = false, twoChannels_ = false;
   bool term1_ = false, term2_ = false;
   int bitRate_;
+  int dataBitRate_ = 0;
   uint32_t accCode_ = 0, accMask_ = 0xFFFFFFFF;
-  uint8_t statusFlags_ = 0;  // "F": bit 1 queue full, bit 3 output overrun
+  // "F": bit 1 queue full, 2 error warning, 3 output overrun, 5 error
+  // passive, 7 bus error.
+  uint8_t statusFlags_ = 0;
 
   // The host's line being assembled.
   std::string line_;

@@ -8,8 +8,9 @@ namespace {
 constexpr char BEL = '\a', LF = '\n', XON = 0x11, XOFF = 0x13;
 // A byte no line of the protocol carries (outside 32..127).
 constexpr char BadByte = static_cast<char>(0x80);
-// A long line ends up this long: past the 63 characters a host's line holds.
-constexpr size_t LongLineChars = 70;
+// A long line ends up this long: past the 159 characters a host's line holds
+// (the longest FD line is 144).
+constexpr size_t LongLineChars = 170;
 
 }  // namespace
 

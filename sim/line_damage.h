@@ -8,7 +8,7 @@
 // Damage done to a line sent to the host (HangUp: the pseudo-terminal itself).
 enum class SimFault {
   BadByte,     // a byte outside 32..127 inside the line
-  LongLine,    // the line padded past 63 characters
+  LongLine,    // the line padded past 159 characters
   BelInLine,   // BEL inside the line
   LfInLine,    // LF inside the line
   XonInLine,   // XON inside the line

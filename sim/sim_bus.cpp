@@ -17,6 +17,38 @@ int64_t FrameNs(bool ext, bool remote, int dlc, int bitRate) {
   return static_cast<int64_t>(FrameBits(ext, remote, dlc)) * 1'000'000'000 / bitRate;
 }
 
+int64_t FdFrameNs(bool ext, bool brs, int len, int bitRate, int dataRate) {
+  if (bitRate <= 0) return 0;
+  if (!brs || dataRate <= 0) dataRate = bitRate;
+  // SOF to BRS at the nominal rate; ESI, DLC, data and the CRC (17 bits up to
+  // 16 bytes, else 21, with its fixed stuff bits) at the data rate; CRC
+  // delimiter to interframe space at the nominal rate again.
+  const int arb = ext ? 33 : 14;
+  const int crc = len > 16 ? 21 + 6 : 17 + 5;
+  const int data = 1 + 4 + 8 * len + 4 + crc;
+  constexpr int tail = 1 + 2 + 7 + 3;
+  const int64_t nominalBits = arb + arb / 8 + tail;
+  const int64_t dataBits = data + (8 * len) / 8;
+  return nominalBits * 1'000'000'000 / bitRate + dataBits * 1'000'000'000 / dataRate;
+}
+
+int SimDataBitRate(char digit) {
+  switch (digit) {
+    case '1':
+      return 1'000'000;
+    case '2':
+      return 2'000'000;
+    case '4':
+      return 4'000'000;
+    case '5':
+      return 5'000'000;
+    case '8':
+      return 8'000'000;
+    default:
+      return 0;
+  }
+}
+
 int BtrBitRate(uint8_t btr0, uint8_t btr1) {
   const int brp = (btr0 & 0x3F) + 1;
   const int tseg1 = (btr1 & 0x0F) + 1;
@@ -41,6 +73,8 @@ enum NodeKind {
   KindHours,      // seconds since start, 32 bit
   KindEec1,       // J1939-like engine speed, 0.125 rpm
   KindHeartbeat,  // CANopen-like heartbeat: state 5 (operational)
+  KindCells,      // FD: 16 cell voltages and a counter in 64 bytes
+  KindCharger,    // FD: charger current and voltage, counter in byte 11
   KindDiag,       // request/response-like pattern
   KindSteering,   // signed angle in 0.1 degree, sweeping
 };
@@ -75,8 +109,16 @@ const std::vector<SimNode>& DemoNodes() {
   return nodes;
 }
 
+const std::vector<SimNode>& DemoFdNodes() {
+  static const std::vector<SimNode> nodes = {
+      {0x2A0, false, 0, 100, 64, KindCells, true, true},
+      {0x2B0, false, 0, 200, 12, KindCharger, true, false},
+  };
+  return nodes;
+}
+
 void MakeNodeData(const SimNode& node, uint32_t count, int64_t timeMs, uint8_t* d) {
-  std::memset(d, 0, 8);
+  std::memset(d, 0, node.dlc > 8 ? node.dlc : 8);
   switch (node.kind) {
     case KindEngine: {
       Put16(d, Wave(timeMs, 20000, 800, 3200));
@@ -135,6 +177,17 @@ void MakeNodeData(const SimNode& node, uint32_t count, int64_t timeMs, uint8_t* 
       break;
     case KindHeartbeat:
       d[0] = 0x05;
+      break;
+    case KindCells:
+      // 16 cell voltages in mV around 3.7 V, bytes 32-62 a pattern, 63 a counter.
+      for (int c = 0; c < 16; ++c) Put16(d + 2 * c, Wave(timeMs + 250 * c, 30000, 3600, 3800));
+      for (int i = 32; i < 63; ++i) d[i] = static_cast<uint8_t>(i);
+      d[63] = static_cast<uint8_t>(count);
+      break;
+    case KindCharger:
+      Put16(d, Wave(timeMs, 20000, 0, 3200));
+      Put16(d + 2, Wave(timeMs, 60000, 3500, 4100));
+      d[11] = static_cast<uint8_t>(count);
       break;
     default:
       break;

@@ -20,6 +20,13 @@ inline constexpr int SimBitRateCount = 9;
 int FrameBits(bool ext, bool remote, int dlc);
 // The same in nanoseconds at the given bit rate.
 int64_t FrameNs(bool ext, bool remote, int dlc, int bitRate);
+// An FD frame of len bytes: the arbitration and the tail at the nominal
+// rate, the data phase at dataRate when brs is set (else at the nominal).
+int64_t FdFrameNs(bool ext, bool brs, int len, int bitRate, int dataRate);
+
+// Data bit rates selected by "Y1".."Y8" (only these digits), in bit/s; 0 for
+// a digit the adapter does not take.
+int SimDataBitRate(char digit);
 
 // Bit rate of an SJA1000 BTR0/BTR1 pair ("s" command, 16 MHz clock); 0 when
 // the pair gives no sensible rate.
@@ -31,13 +38,20 @@ struct SimNode {
   bool ext;
   uint8_t chan;  // 0 = CAN1, 1 = CAN2
   int periodMs;
-  uint8_t dlc;
-  int kind;  // which data pattern MakeNodeData writes
+  uint8_t dlc;  // data bytes (FD: up to 64)
+  int kind;     // which data pattern MakeNodeData writes
+  bool fd = false;
+  bool brs = false;
 };
 
 // About a dozen identifiers on CAN1 and CAN2, periods 10 ms to 1 s.
 const std::vector<SimNode>& DemoNodes();
-// Data of the count-th frame of a node sent at timeMs.
+// The FD nodes on CAN1, on the bus only of an adapter that speaks FD (a
+// classic controller would see nothing but errors from them): one of 64
+// bytes with bit-rate switch, one of 12 bytes without.
+const std::vector<SimNode>& DemoFdNodes();
+// Data of the count-th frame of a node sent at timeMs: node.dlc bytes, and
+// at least 8 (a classic node's unused bytes are 0).
 void MakeNodeData(const SimNode& node, uint32_t count, int64_t timeMs, uint8_t* data);
 
 // Flood: frame number k of a flood over n identifiers goes to identifier

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/sim_bus.h"
+
 namespace {
 
 // Exit code for a command line the program does not take.
@@ -247,6 +249,26 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
                  "the ECU falls silent for good after N consecutive frames (mid-transfer)")
       ->type_name("N")
       ->check(IntAtLeast(0));
+  app.add_flag("--fd", cfg.fd,
+               "speak the FD extension: d/D/b/B frames, Yn data bit rate; the demo profile "
+               "adds FD nodes (64 bytes with bit-rate switch, 12 bytes without)");
+  app.add_flag("--flood-fd", cfg.floodFd,
+               "flood with --fd: 64-byte FD frames with bit-rate switch, the first eight bytes "
+               "those of the classic flood frame");
+  bool noStatus = false;
+  app.add_flag("--no-status", noStatus, "refuse (BEL) the status request F, as older adapters do");
+  int busKbit = 0;
+  app.add_option("--bus-bitrate", busKbit,
+                 "the bus runs at K kbit/s: an adapter opened at another rate receives no "
+                 "frame and reports errors in its status (default: whatever the host sets)")
+      ->type_name("K")
+      ->check(Check([](const std::string& v) {
+        int k = 0;
+        if (!ParseInt(v, &k)) return false;
+        for (int r : SimBitRates)
+          if (r == k * 1000) return true;
+        return false;
+      }));
 
   try {
     app.parse(argc, argv);
@@ -272,6 +294,9 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
   cfg.ecu.enabled = !noEcu;
   cfg.ecu.stMin = static_cast<uint8_t>(ecuStMin);
   cfg.ecu.blockSize = static_cast<uint8_t>(ecuBlockSize);
+  cfg.statusRequest = !noStatus;
+  if (!cfg.fd) cfg.floodFd = false;  // a classic adapter has no FD frames to give
+  cfg.busBitRate = busKbit * 1000;
   cfg.seed = static_cast<uint32_t>(seed);
   if (!queue.empty()) ParseQueue(queue, &cfg);
   // --block replaces the default block; --no-blocks clears what came before it.

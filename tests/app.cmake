@@ -1,7 +1,7 @@
 # The poll tick, the connection core and the shell's Qt-free pieces, then the
 # main window (against memory ports and pseudo-terminals, offscreen).
 zorvan_add_test(poll_loop_test SOURCES poll_loop_test.cpp LIBS zorvan_app_core)
-zorvan_add_test(connection_test SOURCES connection_test.cpp LIBS zorvan_app_core)
+zorvan_add_test(connection_test SOURCES connection_test.cpp LIBS zorvan_app_core zorvan_sim_core)
 zorvan_add_test(offline_session_test SOURCES offline_session_test.cpp LIBS zorvan_app_core)
 # On Windows the test program carries the version resource the window's has.
 zorvan_add_test(shell_core_test SOURCES shell_core_test.cpp ${ZORVAN_VERSION_RC}

@@ -34,6 +34,13 @@ add_test(NAME cli_uds_test
 set_tests_properties(cli_uds_test PROPERTIES TIMEOUT 300
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# The adapter options: bitrate, --fd, --status, --listen-only.
+add_test(NAME cli_adapter_test
+  COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cli_adapter_test.py
+    $<TARGET_FILE:zorvan> $<TARGET_FILE:zorvan-adapter-sim>)
+set_tests_properties(cli_adapter_test PROPERTIES TIMEOUT 300
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
 # The cases the Windows build runs too (tests/windows.cmake). The whole-image
 # flash is a test of its own, so that it runs beside the rest.
 set(_cases_names cli_cases_test cli_flash_image_test)

@@ -187,8 +187,8 @@ class RecordTest(unittest.TestCase):
         watchdog.start()
         try:
             self.assertTrue(SCREEN.match(p.stdout.readline().rstrip("\n")), "connected")
-            # A frame line past the 63 characters a line holds, then a marker.
-            self.sim.proc.stdin.write("raw t1238" + "0" * 64 + "\nraw T1ABCDEF00\n")
+            # A frame line past the 159 characters a line holds, then a marker.
+            self.sim.proc.stdin.write("raw t1238" + "0" * 160 + "\nraw T1ABCDEF00\n")
             self.sim.proc.stdin.flush()
             for line in p.stdout:
                 if "1ABCDEF0" in line:

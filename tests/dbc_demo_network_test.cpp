@@ -43,12 +43,17 @@ class DemoDbc : public ::testing::Test {
 
 TEST_F(DemoDbc, DescribesEveryNodeWithoutWarnings) {
   EXPECT_EQ(db.warnings, std::vector<std::string>{});
-  ASSERT_EQ(db.messages.size(), DemoNodes().size());
-  for (const auto& node : DemoNodes()) {
+  ASSERT_EQ(db.messages.size(), DemoNodes().size() + DemoFdNodes().size());
+  std::vector<SimNode> all = DemoNodes();
+  all.insert(all.end(), DemoFdNodes().begin(), DemoFdNodes().end());
+  for (const auto& node : all) {
     const TDbcMessage* m = db.FindMessage(node.id, node.ext);
     ASSERT_NE(m, nullptr) << node.id;
     EXPECT_EQ(m->length, node.dlc) << m->name;
     EXPECT_EQ(m->cycleTimeMs, node.periodMs) << m->name;
+    if (node.fd) {
+      EXPECT_EQ(m->frameFormat, "StandardCAN_FD") << m->name;
+    }
   }
 }
 

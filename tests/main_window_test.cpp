@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,6 +38,7 @@
 #include "app/version_text.h"
 #include "monitor/mask_editor_window.h"
 #include "monitor/rx_panel.h"
+#include "monitor/rx_table.h"
 #include "sim/adapter_sim.h"
 #include "tests/support/config_dir.h"
 #include "tests/support/fake_prompts.h"
@@ -762,3 +765,85 @@ TEST(MainWindow, ClickOnTheDecodedColumnEditsThatRowsMask) {
 }
 
 }  // namespace
+
+namespace {
+
+SimConfig FdSim(int busBitRate = 0) {
+  SimConfig c;
+  c.fd = true;
+  c.busBitRate = busBitRate;
+  return c;
+}
+
+}  // namespace
+
+// "CAN FD" ticked against an FD adapter: the data bit rate goes out before
+// the open, the adapter's FD lines show in the console as they came, and the
+// left panel says what the adapter speaks and shows its status flags.
+TEST(MainWindowAdapter, FdFramesFromTheSimulatorShowWithTheBusStatus) {
+  AdapterSim sim(FdSim());
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  Window w({sim.SlavePath()});
+  Tff& ff = *w.ff;
+  TComTab& com = w.Com();
+  com.cbCanFd->setChecked(true);
+  ASSERT_TRUE(com.cbDataRate->isEnabled());
+  com.cbDataRate->setCurrentIndex(com.cbDataRate->findData(5000));
+  ff.btConnectClick();
+  ASSERT_TRUE(ff.Connected()) << w.log->errors.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(sim.State().dataBitRate, 5'000'000);
+  EXPECT_EQ(Child<QLabel>(ff, "lb_Adapter")->text().toStdString(),
+            "CAN FD on, data bit rate 5000 kbit/s");
+  TConsoleView* me1 = Child<TConsoleView>(ff, "me1");
+  // The 64-byte node with bit-rate switch and the 12-byte one without.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString t = me1->Text();
+        return t.contains(QStringLiteral("b2A0F")) && t.contains(QStringLiteral("d2B09"));
+      },
+      3000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !Child<QLabel>(ff, "lb_BusStatus")->text().isEmpty(); }, 2500));
+  EXPECT_EQ(Child<QLabel>(ff, "lb_BusStatus")->text().toStdString(),
+            "bus status: error warning off, error passive off, bus error off, overrun off");
+  // Both FD nodes have rows of their own in the received table, all bytes shown.
+  auto* sgRx = Child<TStringGrid>(ff, "sgRx");
+  std::map<QString, QString> fdRows;  // channel cell -> data cell
+  for (int r = 1; r < sgRx->RowCount(); ++r) {
+    if (sgRx->Cell(ColChan, r).contains(QStringLiteral("FD")))
+      fdRows[sgRx->Cell(ColChan, r)] = sgRx->Cell(ColData, r);
+  }
+  ASSERT_EQ(fdRows.size(), 2u);
+  EXPECT_EQ(fdRows[QStringLiteral("1 FD BRS")].size(), 64 * 3);
+  EXPECT_EQ(fdRows[QStringLiteral("1 FD")].size(), 12 * 3);
+  ff.btDisconnectClick();
+  EXPECT_TRUE(Child<QLabel>(ff, "lb_BusStatus")->text().isEmpty());
+  EXPECT_TRUE(Child<QLabel>(ff, "lb_Adapter")->text().isEmpty());
+}
+
+// "Find" beside the bit-rate box selects the simulated bus's rate, sends no
+// frame, and the window keeps handling events all the while.
+TEST(MainWindowAdapter, FindSelectsTheBusRateWithoutFreezingTheWindow) {
+  AdapterSim sim(FdSim(125'000));
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  Window w({sim.SlavePath()});
+  Tff& ff = *w.ff;
+  TComTab& com = w.Com();
+  ASSERT_EQ(com.SpeedIndex(), DefaultSpeedIndex);
+  QTimer beat;
+  int beats = 0;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+  beat.start(20);
+  const auto start = Clock::now();
+  QTest::mouseClick(com.btFindRate, Qt::LeftButton);
+  const long long took = Ms(Clock::now() - start);
+  EXPECT_EQ(com.SpeedIndex(), 4);  // 125 kbit/s
+  EXPECT_FALSE(ff.Connected());
+  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  EXPECT_GT(beats, took / 20 / 4) << took << " ms";  // events kept running
+  EXPECT_TRUE(sim.HostFrames().empty());
+  EXPECT_TRUE(Child<TConsoleView>(ff, "me1")->Text().contains(
+      QStringLiteral("the bus runs at 125 kbit/s")));
+}

@@ -1,6 +1,7 @@
 // One poll tick at a time against an in-memory port and a fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -802,4 +803,56 @@ TEST_F(PollLoopLoadTest, BusLoadOfARecordingPlayedOfflineIsOverItsOwnTime) {
   ASSERT_EQ(loadSink.loads.size(), 1u);
   const int bits = FrameBits(Msg(0x123, 0));
   EXPECT_NEAR(loadSink.loads[0][0], 1000.0 * bits / 1e5, 1e-9);
+}
+
+// An FD frame is a row of its own beside the classic frame of the same
+// identifier: keyed by FD, bit-rate switch and length, showing the flags in
+// its channel cell and every byte in its data cell; the console shows the
+// line as it came and the taps hear of it as a frame seen, not filed.
+TEST_F(PollLoopTest, FdFramesHaveRowsOfTheirOwn) {
+  struct Tap : IFrameTap {
+    int filed = 0;
+    std::vector<int> seenLens;
+    void FrameFiled(const CanFrame&, const T_CANMSG&) override { ++filed; }
+    void FrameSeen(const CanFrame& f) override { seenLens.push_back(f.len); }
+  } tap;
+  loop.AddFrameTap(&tap);
+  std::string data64, hex64;
+  for (int i = 0; i < 64; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X", i);
+    data64 += b;
+    hex64 += std::string(" ") + b;
+  }
+  const std::string brs64 = "b123F" + data64;
+  Poll("t12381122334455667788\r" + brs64 +
+       "\rd1239000102030405060708090A0B\rd12380011223344556677\r");
+  Poll(brs64 + "\r");
+  loop.RemoveFrameTap(&tap);
+  ASSERT_EQ(mon.RxCount, 4);
+  struct Row {
+    const char* chan;
+    const char* data;
+    int32_t count;
+  };
+  const Row rows[] = {
+      {"1", " 11 22 33 44 55 66 77 88", 1},
+      {"1 FD BRS", nullptr, 2},
+      {"1 FD", " 00 01 02 03 04 05 06 07 08 09 0A 0B", 1},
+      {"1 FD", " 00 11 22 33 44 55 66 77", 1},  // FD of 8 bytes is no classic frame
+  };
+  for (int r = 0; r < 4; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(sink.Cell(ColChan, r + 1), rows[r].chan);
+    EXPECT_EQ(sink.Cell(ColData, r + 1), rows[r].data ? rows[r].data : hex64);
+    EXPECT_EQ(mon.RxTable[r].Count, rows[r].count);
+    EXPECT_EQ(mon.RxTable[r].ID, 0x123u);
+  }
+  // The display mask decodes the first eight bytes of the FD row.
+  EXPECT_EQ(mon.RxTable[1].DLC, 8);
+  EXPECT_EQ(mon.RxTable[1].Data[7], 7);
+  EXPECT_EQ(tap.filed, 1);
+  EXPECT_EQ(tap.seenLens, (std::vector<int>{64, 12, 8, 64}));
+  // The COM console has the FD lines as they came.
+  EXPECT_NE(std::find(sink.console.begin(), sink.console.end(), brs64), sink.console.end());
 }

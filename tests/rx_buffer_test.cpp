@@ -51,16 +51,19 @@ struct StreamCase {
   int dropped;
 };
 
-const std::string k63(63, 'a');
-const std::string k64(64, 'b');
+const std::string kLongest(MaxLineChars, 'a');
+const std::string kTooLong(MaxLineChars + 1, 'b');
+// The longest FD line: channel prefix, extended identifier, 64 bytes, stamp.
+const std::string kFd64 = "*2B18FF0011F" + std::string(128, 'C') + "1F40";
 
 const StreamCase kStreams[] = {
     {"cr ends a line", {"t1230\r"}, {"t1230"}, 0},
     {"two crs give nothing", {"\r\r"}, {}, 0},
     {"lf skipped", {"t12\n30\r"}, {"t1230"}, 0},
     {"bel skipped anywhere", {"\at12\a30\a\r\a"}, {"t1230"}, 0},
-    {"63 characters pass", {k63 + "\r"}, {k63}, 0},
-    {"64 characters dropped, next line kept", {k64 + "\rt1230\r"}, {"t1230"}, 1},
+    {"the longest line passes", {kLongest + "\r"}, {kLongest}, 0},
+    {"a longer one is dropped, next line kept", {kTooLong + "\rt1230\r"}, {"t1230"}, 1},
+    {"an fd line of 64 bytes passes", {kFd64 + "\r"}, {kFd64}, 0},
     {"byte 1 drops the line",
      {"t1\x01"
       "230\rt4560\r"},
@@ -246,7 +249,7 @@ TEST(RxAgreement, SpanWiseMatchesByteByByte) {
       std::string bytes;
       const int n = static_cast<int>(rng() % 400);
       for (int i = 0; i < n; ++i) {
-        // Mostly printable runs so that lines reach and pass 63 characters.
+        // Mostly printable runs so that lines reach and pass the longest.
         bytes +=
             (rng() % 8) ? static_cast<char>('!' + rng() % 90) : alphabet[rng() % alphabet.size()];
       }

@@ -384,3 +384,37 @@ TEST(CellText, DecimalAndHexFields) {
   none.Put(std::string_view());
   EXPECT_EQ(none.len, 0);
 }
+
+// FD rows are keyed apart from classic ones (and by their flags and
+// length); a classic key that takes the last row of a full table leaves no
+// FD mark behind, nor does an FD one on a classic row.
+TEST(RxFindOrAddFd, KeyedApartAndTheLastRowTakesTheNewKind) {
+  TRxMonitor mon;
+  uint8_t data[64];
+  for (int i = 0; i < 64; ++i) data[i] = static_cast<uint8_t>(i);
+  const T_CANMSG m = Frame(0x123, 8);
+  EXPECT_EQ(mon.RxFindOrAdd(m), 0);
+  EXPECT_EQ(mon.RxFindOrAddFd(m, RxFdFd, 8, data), 1);
+  EXPECT_EQ(mon.RxFindOrAddFd(m, RxFdFd | RxFdBrs, 8, data), 2);
+  EXPECT_EQ(mon.RxFindOrAddFd(m, RxFdFd | RxFdBrs, 64, data), 3);
+  EXPECT_EQ(mon.RxFindOrAdd(m), 0);
+  data[63] = 0xEE;
+  EXPECT_EQ(mon.RxFindOrAddFd(m, RxFdFd | RxFdBrs, 64, data), 3);
+  EXPECT_EQ(mon.RxNew, 0);
+  EXPECT_EQ(mon.RxFdData[3][63], 0xEE);
+  EXPECT_EQ(mon.RxTable[3].Count, 2);
+
+  for (uint32_t id = 0x200; mon.RxCount < RxTableRows; ++id)
+    mon.RxFindOrAddFd(Frame(id, 8), 1, 12, data);
+  const int last = RxTableRows - 1;
+  EXPECT_EQ(mon.RxFindOrAdd(Frame(0x7FF, 2)), last);
+  EXPECT_EQ(mon.RxFd[last], 0);
+  RecordingGrid grid;
+  mon.ShowRxRow(last, grid);
+  EXPECT_EQ(grid.Cell(ColChan, last + 1), "1");
+  EXPECT_EQ(grid.Cell(ColData, last + 1), " 10 11");
+  EXPECT_EQ(mon.RxFindOrAddFd(Frame(0x7FE, 8), RxFdFd, 12, data), last);
+  mon.ShowRxRow(last, grid);
+  EXPECT_EQ(grid.Cell(ColChan, last + 1), "1 FD");
+  EXPECT_EQ(grid.Cell(ColData, last + 1), " 00 01 02 03 04 05 06 07 08 09 0A 0B");
+}

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "can/can_frame.h"
 #include "can/line_codec.h"
 #include "sim/adapter_core.h"
 #include "sim/sim_bus.h"
@@ -411,7 +414,7 @@ TEST(SimCore, LineDamageLandsMidLineOrTakesTheCr) {
        "t10\x80"
        "11AA",
        true},
-      {"long-line", "t1011AA" + std::string(63, 'F'), true},
+      {"long-line", "t1011AA" + std::string(163, 'F'), true},
       {"bel", "t10\a11AA", true},
       {"lf", "t10\n11AA", true},
       {"xon",
@@ -483,7 +486,12 @@ TEST(SimCore, HostFramesAsCandumpLines) {
     int64_t wallNs;
     const char* line;
   };
-  auto host = [](T_CANMSG m, bool remote = false) { return SimHostFrame{m, remote, 0}; };
+  auto host = [](T_CANMSG m, bool remote = false) {
+    SimHostFrame h;
+    h.msg = m;
+    h.remote = remote;
+    return h;
+  };
   T_CANMSG remote3 = Frame(0x7FF, false);
   remote3.DLC = 3;
   const Case cases[] = {
@@ -510,3 +518,166 @@ TEST(SimCore, BlocksAnswerOnlyTheHostsCommandsOnTheFirstChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+SimConfig QuietFd() {
+  SimConfig c = Quiet();
+  c.fd = true;
+  return c;
+}
+
+}  // namespace
+
+// The FD extension is the FD adapter's alone: a classic one refuses its
+// lines as unknown commands, and says nothing of FD in its version.
+TEST(SimFd, CommandsOfTheExtensionByAdapterKind) {
+  struct Case {
+    const char* line;
+    const char* classic;
+    const char* fd;
+  };
+  const Case cases[] = {
+      {"V", "V1013\r", "V1013FD\r"},
+      {"Y2", "\a", "\r"},
+      {"Y8", "\a", "\r"},
+      {"Y3", "\a", "\a"},   // no 3 Mbit/s
+      {"Y", "\a", "\a"},    // no digit
+      {"Y22", "\a", "\a"},  // one digit only
+      {"O", "\r", "\r"},
+      {"Y1", "\a", "\a"},  // only while closed
+      {"d1230", "\a", "\r"},
+      {"b123F"
+       "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"
+       "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
+       "\a", "\r"},
+      {"D12345678900112233445566778899AABB", "\a", "\r"},  // code 9: 12 bytes
+      {"D1234567890112233", "\a", "\a"},                   // code 9 with 4 bytes
+      {"B123456789", "\a", "\a"},                          // no length
+      {"d8001122", "\a", "\a"},                            // identifier above 7FF
+  };
+  for (bool fd : {false, true}) {
+    Adapter a(fd ? QuietFd() : Quiet());
+    for (const Case& c : cases) EXPECT_EQ(a.Send(c.line), fd ? c.fd : c.classic) << c.line;
+  }
+}
+
+TEST(SimFd, HostFdFramesReachTheBusWholeAndLogAsCandumpFd) {
+  Adapter a(QuietFd());
+  a.Open(6);
+  std::string data;
+  for (int i = 0; i < 64; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02X", i);
+    data += b;
+  }
+  EXPECT_EQ(a.Send("Y4"), "\a");  // open: too late
+  EXPECT_EQ(a.Send("b1F0F" + data), "\r");
+  EXPECT_EQ(a.Send("D18FF00AA2AABB"), "\r");
+  a.Run(10 * Ms);
+  const auto& hf = a.core.HostFrames();
+  ASSERT_EQ(hf.size(), 2u);
+  EXPECT_TRUE(hf[0].fd.fd);
+  EXPECT_TRUE(hf[0].fd.brs);
+  ASSERT_EQ(hf[0].fd.len, 64);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(hf[0].fd.data[i], i);
+  EXPECT_EQ(CandumpLine(hf[0], 0), "(0.000000) can0 1F0##1" + data);
+  EXPECT_EQ(CandumpLine(hf[1], 0), "(0.000000) can0 18FF00AA##0AABB");
+}
+
+// The FD demo nodes reach the host of an FD adapter as d/b lines the
+// client's codec reads whole; a classic adapter's bus never carries them.
+TEST(SimFd, DemoFdNodesReachOnlyAnFdAdaptersHost) {
+  for (bool fd : {false, true}) {
+    SCOPED_TRACE(fd);
+    SimConfig c;
+    c.fd = fd;
+    Adapter a(c);
+    a.Open(6, {"Z1"});
+    a.Run(1000 * Ms);
+    std::map<uint32_t, CanFrame> seen;
+    for (const std::string& l : a.Lines()) {
+      CanFrame f;
+      int32_t stamp = -1;
+      ASSERT_TRUE(DecodeFrameLine(l, true, f, &stamp)) << l;
+      if (f.fd) seen[f.id] = f;
+    }
+    if (!fd) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), DemoFdNodes().size());
+    for (const SimNode& n : DemoFdNodes()) {
+      const CanFrame& f = seen[n.id];
+      EXPECT_EQ(f.len, n.dlc);
+      EXPECT_EQ(f.brs, n.brs);
+    }
+    EXPECT_TRUE(seen[0x2A0].brs);
+    EXPECT_EQ(seen[0x2A0].len, 64);
+  }
+}
+
+// A bus at another rate than the adapter's: no frame, and the status
+// request reports error warning, error passive and bus error until the
+// adapter is opened at the right rate.
+TEST(SimFd, BusAtAnotherRateGivesErrorsAndNoFrames) {
+  SimConfig c;
+  c.busBitRate = 250000;
+  Adapter a(c);
+  a.Open(6);  // 500 kbit/s
+  a.Run(500 * Ms);
+  EXPECT_TRUE(a.Lines().empty());
+  EXPECT_EQ(a.Send("F"), "FA4\r");
+  EXPECT_EQ(a.Send("F"), "FA4\r");  // still wrong
+  EXPECT_EQ(a.Send("C"), "\r");
+  a.Open(5, {});
+  a.Run(500 * Ms);
+  EXPECT_FALSE(a.Lines().empty());
+  EXPECT_EQ(a.Send("F"), "F00\r");
+}
+
+TEST(SimFd, ListenOnlyAndStatusRefusal) {
+  SimConfig c = QuietFd();
+  c.statusRequest = false;
+  Adapter a(c);
+  EXPECT_EQ(a.Send("L"), "\r");
+  EXPECT_EQ(a.Send("F"), "\a");
+  EXPECT_EQ(a.Send("d1231AA"), "\a");  // listen only sends nothing
+  EXPECT_TRUE(a.core.State().listenOnly);
+}
+
+// The FD flood, paced and unpaced: 64-byte lines with bit-rate switch whose
+// first eight bytes are the classic flood frame's, numbered without a gap.
+TEST(SimFd, FloodOfFdFramesKeepsItsNumbering) {
+  for (bool paced : {true, false}) {
+    SCOPED_TRACE(paced);
+    SimConfig c;
+    c.profile = SimProfile::Flood;
+    c.floodIds = 4;
+    c.floodPaced = paced;
+    c.fd = true;
+    c.floodFd = true;
+    c.blocks.clear();
+    Adapter a(c);
+    a.Open(8);
+    a.Run(20 * Ms);
+    const auto lines = a.Lines();
+    ASSERT_GT(lines.size(), 10u);
+    uint32_t expect[4] = {};
+    for (const std::string& l : lines) {
+      CanFrame f;
+      int32_t stamp = -1;
+      ASSERT_TRUE(DecodeFrameLine(l, false, f, &stamp)) << l;
+      ASSERT_TRUE(f.fd && f.brs);
+      ASSERT_EQ(f.len, 64);
+      EXPECT_EQ(f.data[63], 63);
+      T_CANMSG m;
+      FillRow(f, 0, m);
+      uint32_t seq = 0;
+      ASSERT_TRUE(CheckFloodFrame(m, &seq)) << l;
+      const uint32_t index = f.id - 0x100;
+      ASSERT_LT(index, 4u);
+      EXPECT_EQ(seq, expect[index]++);
+    }
+  }
+}

@@ -91,6 +91,20 @@ TEST(SimOptions, EveryOptionSetsWhatItSays) {
          EXPECT_FALSE(c.xoffStrict);
        }},
       {{"--xoff-strict"}, [](const SimConfig& c) { EXPECT_TRUE(c.xoffStrict); }},
+      {{"--fd", "--flood-fd", "--no-status", "--bus-bitrate", "250"},
+       [](const SimConfig& c) {
+         EXPECT_TRUE(c.fd);
+         EXPECT_TRUE(c.floodFd);
+         EXPECT_FALSE(c.statusRequest);
+         EXPECT_EQ(c.busBitRate, 250000);
+       }},
+      {{"--flood-fd"},  // a classic adapter has no FD flood
+       [](const SimConfig& c) {
+         EXPECT_FALSE(c.fd);
+         EXPECT_FALSE(c.floodFd);
+         EXPECT_TRUE(c.statusRequest);
+         EXPECT_EQ(c.busBitRate, 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -112,6 +126,7 @@ TEST(SimOptions, BadValuesAndUnknownOptionsStopWithExitCodeTwo) {
       {"--queue", "16,8,9"},    {"--queue", "16,8"},
       {"--queue", "16,8,2,1"},  {"--link"},
       {"--frobnicate"},         {"extra"},
+      {"--bus-bitrate", "300"}, {"--bus-bitrate", "fast"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -128,9 +143,10 @@ TEST(SimOptions, HelpNamesEveryOptionAndTheRunningCommands) {
     EXPECT_TRUE(o.exit);
     EXPECT_EQ(o.exitCode, 0);
     for (const char* text :
-         {"--link", "--profile", "--flood-ids", "--flood-rate", "--unpaced", "--block",
-          "--no-blocks", "--ack", "--seed", "--fault", "--fault-every", "--log", "--queue",
-          "--xoff-strict", "power N [OFF_MS]", "SIGUSR1"}) {
+         {"--link",        "--profile",   "--flood-ids",   "--flood-rate",     "--unpaced",
+          "--block",       "--no-blocks", "--ack",         "--seed",           "--fault",
+          "--fault-every", "--log",       "--queue",       "--xoff-strict",    "--fd",
+          "--flood-fd",    "--no-status", "--bus-bitrate", "power N [OFF_MS]", "SIGUSR1"}) {
       EXPECT_NE(o.text.find(text), std::string::npos) << text;
     }
   }
