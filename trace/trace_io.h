@@ -122,7 +122,7 @@ class TraceOutput {
 // Small fixed-buffer text formatting: recordings write and read millions of
 // lines a second, so no allocation and no printf per frame.
 struct TextLine {
-  char buf[256];
+  char buf[512];  // a CAN FD line of 64 bytes with every field fits
   int n = 0;
 
   void Put(char c) { buf[n++] = c; }
