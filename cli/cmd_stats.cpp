@@ -41,7 +41,9 @@ prints:
     program writes say it in these three formats), else 500 kbit/s (said so
     in the output; .log and .csv have no place for it); frames stamped
     closer together than their time on the wire read 100 %, never more;
-  - per message (channel, identifier, data or remote): the count, the mean
+  - CAN FD frames and error frames among them (error frames count no
+    load and make no message);
+  - per message (channel, identifier; data, fd or remote): the count, the mean
     period, the jitter of the period (|interval - mean period|: median, 99th
     percentile and maximum) and the data lengths seen.
 Jitter percentiles are exact to 1 us below 128 us of distance from the
@@ -92,7 +94,7 @@ std::string DlcText(uint16_t seen) {
   for (int n = 0; n <= 15; ++n) {
     if (!(seen & 1u << n)) continue;
     if (!out.empty()) out += ',';
-    out += std::to_string(n);
+    out += std::to_string(FdLenOfCode[n]);
   }
   return out;
 }
@@ -121,6 +123,9 @@ void PrintTable(const TraceReader& reader, const TraceSummary& s, const uint32_t
   if (s.frames > 0)
     std::printf(" in %s s, %s to %s", JsonNumber(Seconds(s.DurationUs()), "%.6f").c_str(),
                 DateText(s.firstUs).c_str(), DateText(s.lastUs).c_str());
+  if (s.fdFrames > 0 || s.errorFrames > 0)
+    std::printf(" (%" PRId64 " CAN FD, %" PRId64 " error frame%s)", s.fdFrames, s.errorFrames,
+                s.errorFrames == 1 ? "" : "s");
   std::printf("%s\n", cut ? " (the file's end was cut)" : "");
   if (reader.Skips().Total() > 0) std::printf("skipped: %s\n", reader.Skips().Text().c_str());
   if (s.frames == 0) return;
@@ -147,22 +152,24 @@ void PrintTable(const TraceReader& reader, const TraceSummary& s, const uint32_t
   std::printf("\n%-8s %-9s %-6s %10s %12s %12s %10s %10s  %s\n", "channel", "id", "type", "count",
               "period ms", "jitter p50", "p99", "max", "dlc");
   for (const MessageStats& m : s.messages) {
-    std::printf(
-        "%-8s %-9s %-6s %10" PRId64 " %12s %12s %10s %10s  %s\n",
-        std::string(ChannelName(m.chan)).c_str(), IdHex(m.id, m.extended).c_str(),
-        m.remote ? "remote" : "data", m.count, m.meanPeriodUs ? Ms(*m.meanPeriodUs).c_str() : "-",
-        m.jitter ? Ms(m.jitter->p50Us).c_str() : "-", m.jitter ? Ms(m.jitter->p99Us).c_str() : "-",
-        m.jitter ? Ms(m.jitter->maxUs).c_str() : "-", DlcText(m.dlcSeen).c_str());
+    std::printf("%-8s %-9s %-6s %10" PRId64 " %12s %12s %10s %10s  %s\n",
+                std::string(ChannelName(m.chan)).c_str(), IdHex(m.id, m.extended).c_str(),
+                m.remote ? "remote" : (m.fd ? "fd" : "data"), m.count,
+                m.meanPeriodUs ? Ms(*m.meanPeriodUs).c_str() : "-",
+                m.jitter ? Ms(m.jitter->p50Us).c_str() : "-",
+                m.jitter ? Ms(m.jitter->p99Us).c_str() : "-",
+                m.jitter ? Ms(m.jitter->maxUs).c_str() : "-", DlcText(m.dlcSeen).c_str());
   }
 }
 
 void PrintJson(const TraceReader& reader, const TraceSummary& s, const uint32_t* rate,
                const RateSource* source, bool cut) {
   const TraceSkips& k = reader.Skips();
-  std::printf("{\"file\": %s, \"format\": %s, \"frames\": %" PRId64 ", \"end_cut\": %s",
+  std::printf("{\"file\": %s, \"format\": %s, \"frames\": %" PRId64 ", \"fd_frames\": %" PRId64
+              ", \"error_frames\": %" PRId64 ", \"end_cut\": %s",
               JsonString(reader.Path()).c_str(),
               JsonString(std::string(TraceFormatName(reader.Format()))).c_str(), s.frames,
-              cut ? "true" : "false");
+              s.fdFrames, s.errorFrames, cut ? "true" : "false");
   if (s.frames > 0)
     std::printf(", \"start\": %s, \"end\": %s, \"duration_s\": %s",
                 JsonNumber(Seconds(s.firstUs), "%.6f").c_str(),
@@ -190,11 +197,11 @@ void PrintJson(const TraceReader& reader, const TraceSummary& s, const uint32_t*
   for (const MessageStats& m : s.messages) {
     std::string dlcs = "[" + DlcText(m.dlcSeen) + "]";
     std::printf(
-        "%s\n  {\"channel\": \"%s\", \"id\": \"%s\", \"extended\": %s, \"remote\": %s, "
+        "%s\n  {\"channel\": \"%s\", \"id\": \"%s\", \"extended\": %s, \"remote\": %s, \"fd\": %s, "
         "\"count\": %" PRId64 ", \"mean_period_ms\": %s, \"jitter_ms\": ",
         first ? "" : ",", std::string(ChannelName(m.chan)).c_str(), IdHex(m.id, m.extended).c_str(),
-        m.extended ? "true" : "false", m.remote ? "true" : "false", m.count,
-        m.meanPeriodUs ? JsonNumber(*m.meanPeriodUs / 1000, "%.6f").c_str() : "null");
+        m.extended ? "true" : "false", m.remote ? "true" : "false", m.fd ? "true" : "false",
+        m.count, m.meanPeriodUs ? JsonNumber(*m.meanPeriodUs / 1000, "%.6f").c_str() : "null");
     if (m.jitter)
       std::printf("{\"p50\": %s, \"p99\": %s, \"max\": %s}",
                   JsonNumber(m.jitter->p50Us / 1000, "%.6f").c_str(),

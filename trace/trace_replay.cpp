@@ -76,7 +76,11 @@ bool TReplaySchedule::Open(const std::string& path, const ReplayOptions& options
 }
 
 void TReplaySchedule::ReadFirst() {
-  const TraceRead r = reader_->Next(pending_);
+  TraceRead r = reader_->Next(pending_);
+  while (r == TraceRead::Frame && pending_.error) {
+    ++errorFramesPassed_;
+    r = reader_->Next(pending_);
+  }
   if (r == TraceRead::Frame) {
     havePending_ = true;
     haveFirst_ = true;
@@ -140,6 +144,10 @@ TReplaySchedule::Step TReplaySchedule::Next(int64_t nowUs, CanFrame* f, int64_t*
       sentOfPass_ = 0;
       lastOffsetUs_ = 0;
       baseUs_ = nowUs;
+      continue;
+    }
+    if (pending_.error) {
+      ++errorFramesPassed_;
       continue;
     }
     if (!haveFirst_) {

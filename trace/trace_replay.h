@@ -107,6 +107,9 @@ class TReplaySchedule {
   bool Cut() const { return cut_; }
   const std::string& CutWhy() const { return cutWhy_; }
   const std::string& Why() const { return why_; }
+  // Error frames of the recording passed over, every pass: no adapter
+  // sends one.
+  int64_t ErrorFramesPassed() const { return errorFramesPassed_; }
   // The current pass's reader (its skips and notes).
   const TraceReader* Reader() const { return reader_.get(); }
 
@@ -133,6 +136,7 @@ class TReplaySchedule {
   int64_t lastOffsetUs_ = 0;  // of the last frame handed out
   int64_t sent_ = 0;
   int64_t sentOfPass_ = 0;
+  int64_t errorFramesPassed_ = 0;
   int pass_ = 1;
   bool ended_ = false;
   bool failed_ = false;
