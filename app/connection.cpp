@@ -92,6 +92,7 @@ bool TConnection::Connect(const std::string& portName, const AdapterSettings& se
   stall_.Reset();
   quiet_->timeStamps = settings.timeStamp;
   connected_ = true;
+  speaksFd_ = false;
   poll_.RestartLoad();
   poll_.RestartRates();
   poll_.RestartTime();

@@ -51,6 +51,12 @@ class TConnection final {
   const std::string& PortName() const { return portName_; }
   // Lines the last Connect sequence sent; the adapter answers each.
   int ConnectLines() const { return connectLines_; }
+  // The adapter speaks the FD extension (frames d, D, b, B): false until a
+  // connect finds that it does, and for every classic adapter. Senders
+  // refuse an FD frame while it is false rather than let the adapter
+  // refuse or mangle it.
+  bool SpeaksFd() const { return speaksFd_; }
+  void SetSpeaksFd(bool on) { speaksFd_ = on; }
 
   // The port's stall state changed (ITxSink::TxStall): the note to show,
   // once per change and only while connected.
@@ -91,4 +97,5 @@ class TConnection final {
   std::string portName_;
   int connectLines_ = 0;
   bool connected_ = false;
+  bool speaksFd_ = false;
 };

@@ -16,6 +16,11 @@ bool SurveyTrace(const std::string& path, TraceSurvey* out, std::string* why,
   TraceRead r;
   int64_t lastUs = 0;
   while ((r = reader->Next(f)) == TraceRead::Frame) {
+    if (f.error) {
+      ++out->errorFrames;
+      continue;
+    }
+    if (f.fd && out->fdFrames++ == 0) out->fdPlace = reader->Place();
     if (out->frames == 0) out->firstUs = lastUs = f.timeUs;
     lastUs = std::max(lastUs, f.timeUs);
     ++out->frames;

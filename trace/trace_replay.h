@@ -26,6 +26,9 @@ struct TraceSurvey {
   int64_t frames = 0;
   std::array<int64_t, 2> perChannel{};  // frames on CAN1 and on CAN2
   int64_t remoteFrames = 0;
+  int64_t fdFrames = 0;               // of the frames
+  std::string fdPlace;                // where the first one stands
+  int64_t errorFrames = 0;            // not among the frames: no adapter sends one
   int64_t firstUs = 0;                // the first frame's time
   int64_t durationUs = 0;             // the latest frame's time less the first frame's
   bool can2 = false;                  // a frame on CAN2 (can1)
