@@ -126,16 +126,7 @@ std::optional<CanFrame> ComposedFrame(const TDbcDatabase& db, const std::string&
            " data bytes; a CAN FD frame holds at most " + std::to_string(MaxFdLen);
     return std::nullopt;
   }
-  CanFrame f;
-  f.id = c->id;
-  f.extended = c->extended;
-  f.fd = c->length > MaxDlc || IsFdFrameFormat(c->message->frameFormat);
-  // FD frames carry the bit-rate switch unless the DBC says otherwise; a
-  // length between FD's lengths is sent padded with zeros to the next.
-  f.brs = f.fd;
-  f.len = static_cast<uint8_t>(f.fd ? FdLenOfCode[FdCodeOfLen(c->length)] : c->length);
-  std::copy_n(c->data.begin(), std::min<int>(c->length, f.len), f.data);
-  return f;
+  return FrameOfComposed(*c);
 }
 
 int RunSend(const SendArgs& a) {
