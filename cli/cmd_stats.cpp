@@ -24,6 +24,9 @@ enum : int {
 // The bit rate taken when neither the command line nor the file gives one.
 constexpr uint32_t DefaultBitrate = 500'000;
 constexpr int MaxBitrateKbit = 1000;
+// CAN FD's data phase, when the command line gives no rate for it.
+constexpr int DefaultDataBitrateKbit = 2000;
+constexpr int MaxDataBitrateKbit = 15000;
 
 constexpr char kStatsHelp[] =
     R"(Reads the recording FILE (.log, .asc, .blf, .trc or .csv) in one pass and
@@ -35,7 +38,9 @@ prints:
   - the bus load of each channel: the average over the recording and the
     highest 100 ms window (a recording shorter than that: over the
     recording, so it reads the average), counting every frame's bits on the
-    wire exactly (stuff bits included), at the bit rate --bitrate gives,
+    wire exactly (stuff bits included; a CAN FD frame's data phase at
+    --data-bitrate, default 2000 kbit/s, when its bit-rate switch is set,
+    with the CRC field's fixed stuff bits), at the bit rate --bitrate gives,
     else the one the file states (an .asc "// bit rate" comment, a .trc bus
     line, a .blf CAN_MESSAGE2's length on the wire; the recordings this
     program writes say it in these three formats), else 500 kbit/s (said so
@@ -63,6 +68,7 @@ Exit status:
 struct StatsArgs {
   std::string file;
   int bitrateKbit = 0;
+  int dataBitrateKbit = DefaultDataBitrateKbit;
   bool json = false;
   std::string map;
 };
@@ -225,8 +231,15 @@ int RunStats(const StatsArgs& a) {
   reader->MapInterfaces(InterfacesOf(a.map));
   TraceStats stats;
   CanFrame f;
-  TraceRead r;
-  while ((r = reader->Next(f)) == TraceRead::Frame) stats.Add(f);
+  TraceRead r = reader->Next(f);
+  // By the first frame the file has stated its rate, if it does: an FD
+  // frame's data phase is weighed against it.
+  for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
+    const uint32_t nominal = a.bitrateKbit > 0 ? static_cast<uint32_t>(a.bitrateKbit) * 1000
+                                               : reader->StatedBitrate(c).value_or(DefaultBitrate);
+    stats.SetBitRates(c, nominal, static_cast<uint32_t>(a.dataBitrateKbit) * 1000);
+  }
+  for (; r == TraceRead::Frame; r = reader->Next(f)) stats.Add(f);
   if (r == TraceRead::Failed) {
     std::fprintf(stderr, "zorvan stats: %s\n", reader->Why().c_str());
     return ExitUnreadable;
@@ -274,6 +287,11 @@ void AddStatsCommand(CLI::App& app, int* status) {
                   "Bus bit rate in kbit/s (default: the file's, else 500)")
       ->option_text("KBIT")
       ->check(CLI::Range(1, MaxBitrateKbit));
+  cmd->add_option("--data-bitrate", args->dataBitrateKbit,
+                  "CAN FD data-phase bit rate in kbit/s, for frames with the bit-rate switch "
+                  "(default 2000)")
+      ->option_text("KBIT")
+      ->check(CLI::Range(1, MaxDataBitrateKbit));
   cmd->add_flag("--json", args->json, "One JSON object instead of the tables");
   AddInterfaceMapOption(*cmd, args->map);
   cmd->callback([args, status] { *status = RunStats(*args); });

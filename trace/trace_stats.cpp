@@ -121,6 +121,12 @@ struct TraceStats::Message {
 TraceStats::TraceStats() = default;
 TraceStats::~TraceStats() = default;
 
+void TraceStats::SetBitRates(uint8_t chan, uint32_t nominal, uint32_t data) {
+  if (chan >= BusLoadMeter::Channels) return;
+  nominal_[chan] = nominal;
+  data_[chan] = data;
+}
+
 void TraceStats::Add(const CanFrame& f) {
   const uint8_t chan = f.chan < BusLoadMeter::Channels ? f.chan : 1;
   if (total_ == 0 || f.timeUs < firstUs_) firstUs_ = f.timeUs;
@@ -134,7 +140,7 @@ void TraceStats::Add(const CanFrame& f) {
     return;
   }
   if (f.fd) ++fd_;
-  load_.Add(chan, FrameBits(f), f.timeUs);
+  load_.Add(chan, FrameBitsAt(f, nominal_[chan], data_[chan]), f.timeUs);
 
   auto& slot = messages_[KeyOf(f)];
   if (!slot) {

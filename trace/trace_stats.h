@@ -69,6 +69,10 @@ class TraceStats {
 
   TraceStats();
   ~TraceStats();
+  // The rates an FD frame's two phases go at on a channel (bit/s), for its
+  // time on the wire in nominal bits (FrameBitsAt); set before the frames
+  // come. Unset (0): both phases at one rate.
+  void SetBitRates(uint8_t chan, uint32_t nominal, uint32_t data);
   void Add(const CanFrame& f);
   TraceSummary Summary() const;
 
@@ -77,6 +81,7 @@ class TraceStats {
   BusLoadMeter load_{LoadWindowUs};
   std::array<int64_t, BusLoadMeter::Channels> frames_{};
   int64_t total_ = 0, errors_ = 0, fd_ = 0;
+  std::array<uint32_t, BusLoadMeter::Channels> nominal_{}, data_{};
   int64_t firstUs_ = 0, lastUs_ = 0;
   std::unordered_map<uint32_t, std::unique_ptr<Message>> messages_;
 };
