@@ -391,6 +391,7 @@ class AscReader final : public TextTraceReader {
     if (!LineEnded() && !decimal_ && f.len > 0 && n == i + f.len && w[i + f.len - 1].size() < 2)
       return Fail("the last data byte \"" + std::string(w[i + f.len - 1]) + "\" is cut");
     for (int k = 0; k < f.len; ++k) {
+      if (!decimal_ && ParseHexByte(w[i + k], &f.data[k])) continue;
       if (!ParseUnsigned(w[i + k], base, 0xFF, &v))
         return Fail("data byte \"" + std::string(w[i + k]) + "\" is no byte in " +
                     (decimal_ ? "decimal" : "hex"));

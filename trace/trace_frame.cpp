@@ -4,6 +4,7 @@
 
 #include "can/hex_text.h"
 #include "can/line_codec.h"
+#include "trace/trace_io.h"
 
 namespace {
 
@@ -83,6 +84,16 @@ std::optional<CanFrame> ParseFrameText(std::string_view text, std::string* why) 
     if (i + 1 >= rest.size()) {
       Fail(why, "odd number of data digits");
       return std::nullopt;
+    }
+    uint8_t byte = 0;
+    if (ParseHexByte(rest.substr(i, 2), &byte)) {
+      if (f.len == maxLen) {
+        Fail(why, f.fd ? "more than 64 data bytes" : "more than 8 data bytes");
+        return std::nullopt;
+      }
+      f.data[f.len++] = byte;
+      i += 2;
+      continue;
     }
     const auto hi = StrictHexDigit(rest[i]);
     const auto lo = StrictHexDigit(rest[i + 1]);

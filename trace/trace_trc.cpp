@@ -226,10 +226,8 @@ class TrcReader final : public TextTraceReader {
       return Fail("the length says " + std::to_string(f.len) + " bytes, only " +
                   std::to_string(std::max(0, n - from)) + " follow");
     for (int i = 0; i < f.len; ++i) {
-      uint64_t v = 0;
-      if (w[from + i].size() != 2 || !ParseUnsigned(w[from + i], 16, 0xFF, &v))
+      if (!ParseHexByte(w[from + i], &f.data[i]))
         return Fail("data byte \"" + std::string(w[from + i]) + "\" is no hex byte");
-      f.data[i] = static_cast<uint8_t>(v);
     }
     return Parsed::Frame;
   }
