@@ -68,8 +68,15 @@ class Traffic {
     ++n_;
     t_ += 250 + static_cast<int64_t>(rng_() % 50);  // about 4,000 frames a second
     f.timeUs = t_;
-    if (!f.remote)
+    if (f.fd) {
+      // Four bytes a draw: making 64 random bytes is no part of writing them.
+      for (int i = 0; i < f.len; i += 4) {
+        const uint32_t r = static_cast<uint32_t>(rng_());
+        for (int k = 0; k < 4; ++k) f.data[i + k] = static_cast<uint8_t>(r >> (8 * k));
+      }
+    } else if (!f.remote) {
       for (int i = 0; i < f.len; ++i) f.data[i] = static_cast<uint8_t>(rng_());
+    }
     return f;
   }
 
