@@ -791,9 +791,20 @@ TEST_F(TraceFormats, MalformedAndCutFiles) {
 // written.
 TEST_F(TraceFormats, BinaryLogCutAtEveryByte) {
   std::vector<CanFrame> frames;
-  for (int i = 0; i < 40; ++i)
-    frames.push_back(Make(1'765'703'505'000'000 + i * 1000, static_cast<uint8_t>(i % 2),
-                          static_cast<uint32_t>(0x100 + i), false, {static_cast<uint8_t>(i)}));
+  for (int i = 0; i < 40; ++i) {
+    const int64_t t = 1'765'703'505'000'000 + i * 1000;
+    const auto chan = static_cast<uint8_t>(i % 2);
+    // Among the classic frames, FD frames of every length code (objects of
+    // odd sizes too) and error frames.
+    if (i % 3 == 1)
+      frames.push_back(Fd(t, chan, static_cast<uint32_t>(0x100 + i), i % 2 == 1,
+                          FdLenOfCode[(i / 3) % 16], i % 4 == 1));
+    else if (i % 7 == 5)
+      frames.push_back(Error(t, chan));
+    else
+      frames.push_back(
+          Make(t, chan, static_cast<uint32_t>(0x100 + i), false, {static_cast<uint8_t>(i)}));
+  }
   const std::string whole = Path("whole.blf");
   Write(whole, frames, 10);  // four containers
   const std::string bytes = Slurp(whole);
@@ -820,8 +831,15 @@ TEST_F(TraceFormats, TextRecordingsCutAtEveryByte) {
   for (const char* ending : {".log", ".asc", ".trc", ".csv"}) {
     SCOPED_TRACE(ending);
     std::vector<CanFrame> frames = Sample();
-    if (std::string(ending) == ".csv")
+    if (std::string(ending) == ".csv") {
       for (auto& f : frames) f.sent = false;
+    } else {
+      // FD lines (the longest) and error frames cut anywhere as well.
+      const int64_t t = frames.back().timeUs + 1;
+      frames.push_back(Fd(t, 0, 0x123, false, 64, true));
+      frames.push_back(Error(t + 1, 1));
+      frames.push_back(Fd(t + 2, 1, 0x1ABCDEF, true, 12, false, true, true));
+    }
     const std::string whole = Path(std::string("whole") + ending);
     Write(whole, frames);
     const std::string bytes = Slurp(whole);
