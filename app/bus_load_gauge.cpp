@@ -16,7 +16,9 @@ TBusLoadGauge::TBusLoadGauge() : bitrate_(SpeedIndexBitrate(DefaultSpeedIndex)) 
 }
 
 void TBusLoadGauge::Count(const CanFrame& frame) {
-  bits_[frame.chan & 1].fetch_add(FrameBits(frame), std::memory_order_relaxed);
+  bits_[frame.chan & 1].fetch_add(FrameBitsAt(frame, bitrate_.load(std::memory_order_relaxed),
+                                              dataBitrate_.load(std::memory_order_relaxed)),
+                                  std::memory_order_relaxed);
 }
 
 void TBusLoadGauge::CommandSent(std::string_view text) {

@@ -36,6 +36,11 @@ class TBusLoadGauge final : public IFrameTap, public ISendTap {
   // Bit/s; 0 leaves the load at 0 %.
   void SetBitrate(uint32_t bitsPerSecond) { bitrate_.store(bitsPerSecond); }
   uint32_t Bitrate() const { return bitrate_.load(); }
+  // CAN FD's data-phase rate (bit/s) of the connection: frames with the
+  // bit-rate switch count their data phase at it. 0 (a classic
+  // connection): both phases at the nominal rate.
+  void SetDataBitrate(uint32_t bitsPerSecond) { dataBitrate_.store(bitsPerSecond); }
+  uint32_t DataBitrate() const { return dataBitrate_.load(); }
 
   // The bits counted since the last call, as percent of what the bit rate
   // carries in spanUs, per channel, by the one rule (trace/bus_load.h
@@ -48,4 +53,5 @@ class TBusLoadGauge final : public IFrameTap, public ISendTap {
 
   std::array<std::atomic<int64_t>, LoadChannels> bits_;
   std::atomic<uint32_t> bitrate_;
+  std::atomic<uint32_t> dataBitrate_{0};
 };

@@ -180,6 +180,7 @@ int TConnection::ConfigureDialect(const AdapterSettings& s) {
       } else {
         dialect_.fd = true;
         dialect_.dataKbit = s.dataKbit;
+        gauge_.SetDataBitrate(static_cast<uint32_t>(s.dataKbit) * 1000);
       }
     }
     dialect_.note = dialect_.fd

@@ -60,6 +60,10 @@ class TConnection final {
   // The status the adapter reports, polled once a second in the tick while
   // "CAN FD" or "bus status" is on and the adapter answers "F".
   const TStatusPoll& StatusPoll() const { return status_; }
+  // The adapter speaks the FD extension and FD is on for this connection:
+  // false for every classic adapter. Senders refuse an FD frame while it is
+  // false rather than let the adapter refuse or mangle it.
+  bool SpeaksFd() const { return dialect_.fd; }
 
   // The port's stall state changed (ITxSink::TxStall): the note to show,
   // once per change and only while connected.

@@ -6,7 +6,8 @@
 // Figures are per thread CPU second, so other load on the machine does not
 // count; the wall-clock rate is beside them. The binary log's goals (write
 // compressed >= 1 M frames/s, read >= 3 M frames/s, on one core) are printed
-// beside its figures, met or missed.
+// beside its figures, met or missed; so are the CAN FD goals (64-byte
+// frames: every format >= 1 M frames/s, the binary log >= 300 k/s).
 //
 //   trace_bench                          the benchmarks
 //   trace_bench --make FILE N            writes N frames of mixed traffic to
@@ -40,9 +41,11 @@ int64_t ThreadCpuNs() {
 
 // A bus of 200 messages on two channels, periods of 1 to 100 ms, lengths
 // 0 to 8, a tenth of them extended and a few remote requests.
+// With fd: every frame CAN FD of 64 bytes with the bit-rate switch (the
+// heaviest records each format writes).
 class Traffic {
  public:
-  Traffic() : rng_(2024) {
+  explicit Traffic(bool fd = false) : rng_(2024) {
     for (int i = 0; i < 200; ++i) {
       CanFrame f;
       f.extended = i % 10 == 0;
@@ -50,8 +53,13 @@ class Traffic {
                         : static_cast<uint32_t>(rng_() & 0x7FF);
       f.chan = static_cast<uint8_t>(i % 2);
       f.len = static_cast<uint8_t>(rng_() % 9);
-      f.remote = i % 50 == 7;
+      f.remote = !fd && i % 50 == 7;
       f.sent = i % 17 == 0;
+      if (fd) {
+        f.fd = true;
+        f.brs = true;
+        f.len = MaxFdLen;
+      }
       msgs_.push_back(f);
     }
   }
@@ -60,8 +68,15 @@ class Traffic {
     ++n_;
     t_ += 250 + static_cast<int64_t>(rng_() % 50);  // about 4,000 frames a second
     f.timeUs = t_;
-    if (!f.remote)
+    if (f.fd) {
+      // Four bytes a draw: making 64 random bytes is no part of writing them.
+      for (int i = 0; i < f.len; i += 4) {
+        const uint32_t r = static_cast<uint32_t>(rng_());
+        for (int k = 0; k < 4; ++k) f.data[i + k] = static_cast<uint8_t>(r >> (8 * k));
+      }
+    } else if (!f.remote) {
       for (int i = 0; i < f.len; ++i) f.data[i] = static_cast<uint8_t>(rng_());
+    }
     return f;
   }
 
@@ -72,10 +87,10 @@ class Traffic {
   int64_t t_ = 1'765'703'505'000'000;
 };
 
-bool WriteFile(const std::string& path, int64_t n, std::string* why) {
+bool WriteFile(const std::string& path, int64_t n, std::string* why, bool fd = false) {
   auto w = TraceWriter::Open(path, *TraceFormatFor(path), why);
   if (!w) return false;
-  Traffic traffic;
+  Traffic traffic(fd);
   for (int64_t i = 0; i < n; ++i)
     if (!w->Write(traffic.Next())) break;
   return w->Close(why);
@@ -107,13 +122,13 @@ void Rates(benchmark::State& state, int64_t frames, int64_t cpuNs, int64_t wallN
       static_cast<double>(frames) * 1e9 / static_cast<double>(wallNs ? wallNs : 1);
 }
 
-void BM_Write(benchmark::State& state, const char* ending, double goal) {
+void BM_Write(benchmark::State& state, const char* ending, double goal, bool fd = false) {
   const std::string path = BenchPath(ending);
   int64_t frames = 0, cpu = 0, wall = 0;
   for (auto _ : state) {
     const int64_t c0 = ThreadCpuNs(), w0 = WallNs();
     std::string why;
-    if (!WriteFile(path, Frames, &why)) state.SkipWithError(why.c_str());
+    if (!WriteFile(path, Frames, &why, fd)) state.SkipWithError(why.c_str());
     cpu += ThreadCpuNs() - c0;
     wall += WallNs() - w0;
     frames += Frames;
@@ -123,10 +138,10 @@ void BM_Write(benchmark::State& state, const char* ending, double goal) {
   Rates(state, frames, cpu, wall, "write", goal);
 }
 
-void BM_Read(benchmark::State& state, const char* ending, double goal) {
+void BM_Read(benchmark::State& state, const char* ending, double goal, bool fd = false) {
   const std::string path = BenchPath(ending);
   std::string why;
-  if (!WriteFile(path, Frames, &why)) {
+  if (!WriteFile(path, Frames, &why, fd)) {
     state.SkipWithError(why.c_str());
     return;
   }
@@ -146,8 +161,8 @@ void BM_Read(benchmark::State& state, const char* ending, double goal) {
   Rates(state, frames, cpu, wall, "read", goal);
 }
 
-void BM_FrameBits(benchmark::State& state) {
-  Traffic traffic;
+void BM_FrameBits(benchmark::State& state, bool fd) {
+  Traffic traffic(fd);
   std::vector<CanFrame> frames;
   for (int i = 0; i < 4096; ++i) frames.push_back(traffic.Next());
   size_t i = 0;
@@ -175,7 +190,27 @@ BENCHMARK_CAPTURE(BM_Read, asc, ".asc", 0)->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK_CAPTURE(BM_Read, blf, ".blf", 3e6)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Read, trc, ".trc", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Read, csv, ".csv", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FrameBits);
+// CAN FD frames of 64 bytes with the bit-rate switch: read and write at
+// least 1 M frames/s, the binary log (compressed) at least 300 k/s. CSV has
+// no room for them.
+BENCHMARK_CAPTURE(BM_Write, fd_log, ".log", 1e6, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Write, fd_asc, ".asc", 1e6, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Write, fd_blf, ".blf", 3e5, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Write, fd_trc, ".trc", 1e6, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, fd_log, ".log", 1e6, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, fd_asc, ".asc", 1e6, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, fd_blf, ".blf", 3e5, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, fd_trc, ".trc", 1e6, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_FrameBits, classic, false);
+BENCHMARK_CAPTURE(BM_FrameBits, fd64, true);
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {

@@ -107,10 +107,13 @@ constexpr char kConvertHelp[] =
   .trc  PEAK trace (versions 1.0 to 2.1 read, 2.1 written)
   .csv  time,channel,id,extended,remote,dlc,data (python-can's CSV layout is
         read as well)
-Error frames, CAN FD frames, frames of a third or later channel and status or
-event records of the input are skipped and counted in the summary on
-standard error. A frame's direction (sent or received) is kept where the
-output can say it; CSV cannot.
+CAN FD frames (with their bit-rate switch and error-state indicator) and
+error frames are carried over unchanged into .log, .asc, .blf and .trc; CSV
+has no room for either, so such a conversion stops at the first one with
+exit status 2, naming it, rather than drop or cut it. Frames of a third or
+later channel and status or event records of the input are skipped and
+counted in the summary on standard error. A frame's direction (sent or
+received) is kept where the output can say it; CSV cannot.
 
 OUT is written under a new hidden name beside it (".OUT.XXXXXX.partial")
 and renamed at the end, so an existing OUT is only ever replaced by a whole
@@ -133,7 +136,8 @@ Exit status:
      was converted and OUT written; the place is on stderr
   2  IN could not be read, is no recording of the format its name says, or
      has a malformed record (FILE:LINE or FILE: byte N, and why, on stderr),
-     or OUT could not be written; OUT is left as it was
+     holds a frame OUT's format cannot hold (named, with its place), or OUT
+     could not be written; OUT is left as it was
  64  wrong command line, a bad --where expression, an ending that is no format, OUT exists without
      --overwrite, or IN and OUT are the same file
 130  stopped by Ctrl-C, SIGTERM or a hang-up; OUT is left as it was)";

@@ -61,7 +61,7 @@ twice (once to find the columns), so they must be files.
 signal names from FILE.dbc); a bad expression exits 64 before any output.
 
 Frames whose identifier the DBC does not know are counted on standard error;
-remote requests carry no signals and are passed over. A LOG that ends in the
+remote requests and error frames carry no signals and are passed over. A LOG that ends in the
 middle of a record gives every frame before it (the place on stderr) and
 the next LOG is read all the same.
 
@@ -328,7 +328,7 @@ ReadEnd DecodeAll(const TDbcDatabase& db, const std::vector<std::string>& logs, 
   auto visit = [&](const RecordedFrame& rf) {
     const CanFrame& f = rf.frame;
     if (!where.Keep(f)) return;
-    if (f.remote) return;
+    if (f.remote || f.error) return;
     if (!DecodeFrame(db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded)) {
       if (unknown) unknown->Add(f);
       return;

@@ -57,8 +57,10 @@ adapter took no data for 500 ms (the port's write timed out).
 The file is read once before the port is opened (a quick pass: millions of
 frames a second): a malformed record stops the run before anything is sent,
 naming the file and the line (or the byte offset of a .blf), and that pass
-finds whether there are can1 frames. Records that are no classic CAN frame
-on CAN1 or CAN2 (error frames, CAN FD, other channels, events) are skipped
+finds whether there are can1 frames. CAN FD frames are played as FD frames
+(with their bit-rate switch), which needs an adapter that speaks FD: with a
+classic one the run stops before anything is sent. Error frames are passed
+over (no adapter sends one); frames of other channels and events are skipped
 and counted. A file cut in the middle of its last record plays every frame
 before the cut and says so.
 
@@ -70,7 +72,8 @@ Exit status:
      FILE ends in the middle of a record (every frame before it was played;
      the place on stderr)
   2  FILE could not be read, or a record of it is malformed (file:line: why)
-  3  the port could not be opened (the reason on stderr)
+  3  the port could not be opened (the reason on stderr), or FILE holds CAN
+     FD frames and the adapter speaks classic CAN only
   6  the adapter stayed busy (XOFF) for 2 s; the rest was not sent
   7  the adapter was lost during the run (unplugged)
  64  wrong command line (also a FILE whose name ends in none of the formats,
@@ -172,6 +175,18 @@ int RunReplay(const ReplayArgs& a) {
     return ExitPortUnopenable;
   }
   if (const int refused = CheckDialect(session, a.adapter.dialect, "replay")) return refused;
+  if (survey.fdFrames > 0 && !session.SpeaksFd()) {
+    session.Disconnect();
+    std::fprintf(stderr,
+                 "zorvan replay: %s: a CAN FD frame (%" PRId64
+                 " in the file), and the adapter on %s speaks classic CAN only; nothing was "
+                 "sent\n",
+                 survey.fdPlace.c_str(), survey.fdFrames, a.adapter.port.c_str());
+    return ExitPortUnopenable;
+  }
+  if (survey.errorFrames > 0)
+    std::fprintf(stderr, "zorvan replay: %" PRId64 " error frames are passed over (none is sent)\n",
+                 survey.errorFrames);
   t_RXCOM& rx = session.Rx();
   TComPort& port = session.Port();
   TAnswerCounter answers(rx);

@@ -38,6 +38,10 @@ each FRAME, written as can-utils writes frames:
   12345678#11223344   extended identifier (eight digits)
   123#R   123#R3      remote request (length 0 or 3)
   123#01.02           dots between bytes are allowed
+  123##1AABBCC        CAN FD: "##", a flag digit (1 = bit-rate switch,
+                      2 = error-state indicator, 3 = both, 0 = none), then
+                      0..8, 12, 16, 20, 24, 32, 48 or 64 bytes; needs an
+                      adapter that speaks FD (else exit 3, nothing sent)
 --channel 2 sends them on CAN2 (the two-channel format is then chosen by
 itself unless --format is given).
 
@@ -59,8 +63,9 @@ A multiplexed signal needs its multiplexer set: when the multiplexer is not
 given it takes the lowest value that selects the signal (through every
 level of extended multiplexing); given with a value that does not select a
 signal also given, the frame is refused. Such frames mix with frames in
-can-utils' form, and --period and --count apply to them alike. Messages
-longer than 8 bytes (CAN FD) cannot be sent.
+can-utils' form, and --period and --count apply to them alike. A message
+longer than 8 bytes, or one the DBC marks as CAN FD (VFrameFormat), is
+composed as a CAN FD frame with the bit-rate switch.
 
 Without --period every frame is sent once (--count N times the whole list),
 in order, each after the adapter answered the one before; while the adapter
@@ -82,7 +87,8 @@ Exit status:
   1  the adapter refused one or more frames
   2  the --dbc file could not be read or is malformed (FILE:LINE: what was
      expected)
-  3  the port could not be opened (the reason on stderr)
+  3  the port could not be opened (the reason on stderr), or a FRAME is a
+     CAN FD frame and the adapter speaks classic CAN only
   6  the adapter stayed busy (XOFF) for 2 s; the rest was not sent
   7  the adapter was lost during the run (unplugged)
   8  the adapter did not answer a frame within 500 ms
@@ -115,17 +121,12 @@ std::optional<CanFrame> ComposedFrame(const TDbcDatabase& db, const std::string&
                                       std::string* why) {
   const auto c = ComposeFrame(db, text, why);
   if (!c) return std::nullopt;
-  if (c->length > MaxDlc) {
+  if (c->length > MaxFdLen) {
     *why = "message " + c->message->name + " has " + std::to_string(c->length) +
-           " data bytes; the adapter sends at most " + std::to_string(MaxDlc);
+           " data bytes; a CAN FD frame holds at most " + std::to_string(MaxFdLen);
     return std::nullopt;
   }
-  CanFrame f;
-  f.id = c->id;
-  f.extended = c->extended;
-  f.len = static_cast<uint8_t>(c->length);
-  std::copy_n(c->data.begin(), c->length, f.data);
-  return f;
+  return FrameOfComposed(*c);
 }
 
 int RunSend(const SendArgs& a) {
@@ -201,6 +202,17 @@ int RunSend(const SendArgs& a) {
   TAnswerCounter answers(session.Rx());
   AwaitAnswers(session.Rx(), answers, session.Port(), session.ConnectLines());
   answers.Restart();
+  if (!session.SpeaksFd()) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (!frames[i].fd) continue;
+      session.Disconnect();
+      std::fprintf(stderr,
+                   "zorvan send: FRAME %zu \"%s\": a CAN FD frame, and the adapter on %s speaks "
+                   "classic CAN only; nothing was sent\n",
+                   i + 1, a.frames[i].c_str(), a.adapter.port.c_str());
+      return ExitPortUnopenable;
+    }
+  }
 
   int64_t sent = 0;
   int status = ExitOk;
@@ -276,44 +288,70 @@ int RunSend(const SendArgs& a) {
     // hold back while XOFF is in force, as for single frames), or every
     // line has had its --count.
     TTxPasses passes(*tx, session.Clock(), session.Rx().AdapterBusy, txEnabled);
+    // The table's lines hold classic frames; with an FD frame among them
+    // the same passes (TxDuePass: phase and restart rules) run here over the
+    // table as a schedule, each due line sending its frame as given.
+    const bool anyFd =
+        std::any_of(frames.begin(), frames.end(), [](const CanFrame& f) { return f.fd; });
+    T_CANTBL& live = anyFd ? *table : tx->TxTable;
+    if (anyFd) {
+      const Tick first = TickAdd(session.Clock().Now(), StoreDelayMs);
+      for (int k = 0; k < table->L; ++k) table->Lines[k].Time = first;
+    }
     int64_t refusedSeen = 0, refusedBusySeen = 0;
     bool active = true;  // a line still has sends to make
     TXoffHold xoffHold;
-    passes.Run(
-        [&] {
-          if (Interrupted() || session.Port().DeviceGone()) return false;
-          if (xoffHold.At(session.Rx().AdapterBusy.load(), SteadyNowUs()) ==
-              TXoffHold::Look::StayedBusy) {
-            status = ExitAdapterBusy;
-            endedEarly = AdapterStayedBusyText;
-            return false;
-          }
-          return true;
-        },
-        [&] {
-          active = false;
-          sent = 0;
-          {
-            TxLockGuard lock(tx->TxLock);
-            for (int k = 0; k < tx->TxTable.L; ++k) {
-              T_CANMSG& line = tx->TxTable.Lines[k];
-              if (a.count > 0 && line.Count >= a.count) line.TxOn = 0;
-              active = active || line.TxOn;
-              sent += line.Count;
-            }
-          }
-          DrainAnswers(session.Rx(), answers);
-          if (answers.Refused() > refusedSeen) {
-            const int64_t busy = answers.RefusedWhileBusy() - refusedBusySeen;
-            const std::string xoff =
-                busy > 0 ? " (" + std::to_string(busy) + " while XOFF was in force)" : "";
-            std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)%s\n",
-                         answers.Refused() - refusedSeen, xoff.c_str());
-            refusedSeen = answers.Refused();
-            refusedBusySeen = answers.RefusedWhileBusy();
-          }
-          return active;
-        });
+    auto beforePass = [&] {
+      if (Interrupted() || session.Port().DeviceGone()) return false;
+      if (xoffHold.At(session.Rx().AdapterBusy.load(), SteadyNowUs()) ==
+          TXoffHold::Look::StayedBusy) {
+        status = ExitAdapterBusy;
+        endedEarly = AdapterStayedBusyText;
+        return false;
+      }
+      return true;
+    };
+    auto afterPass = [&] {
+      active = false;
+      sent = 0;
+      {
+        TxLockGuard lock(tx->TxLock);
+        for (int k = 0; k < live.L; ++k) {
+          T_CANMSG& line = live.Lines[k];
+          if (a.count > 0 && line.Count >= a.count) line.TxOn = 0;
+          active = active || line.TxOn;
+          sent += line.Count;
+        }
+      }
+      DrainAnswers(session.Rx(), answers);
+      if (answers.Refused() > refusedSeen) {
+        const int64_t busy = answers.RefusedWhileBusy() - refusedBusySeen;
+        const std::string xoff =
+            busy > 0 ? " (" + std::to_string(busy) + " while XOFF was in force)" : "";
+        std::fprintf(stderr, "zorvan send: the adapter refused %" PRId64 " frame(s)%s\n",
+                     answers.Refused() - refusedSeen, xoff.c_str());
+        refusedSeen = answers.Refused();
+        refusedBusySeen = answers.RefusedWhileBusy();
+      }
+      return active;
+    };
+    if (!anyFd) {
+      passes.Run(beforePass, afterPass);
+    } else {
+      for (;;) {
+        if (!beforePass()) break;
+        bool behind = false;
+        if (!session.Rx().AdapterBusy.load(std::memory_order_acquire)) {
+          behind = TxDuePass(*table, session.Clock().Now(), [&](T_CANMSG& m) {
+            const auto k = static_cast<size_t>(&m - table->Lines);
+            session.Port().SendLine(LineOf(frames[k], settings.twoChannels));
+            ++m.Count;
+          });
+        }
+        if (!afterPass()) break;
+        if (!behind) session.Clock().SleepPastNextTick();
+      }
+    }
     // Without --count the run has no end but Ctrl-C.
     complete = a.count == 0 || !active;
     if (session.Port().DeviceGone()) adapterLost();

@@ -25,6 +25,9 @@ enum : int {
 // The bit rate taken when neither the command line nor the file gives one.
 constexpr uint32_t DefaultBitrate = 500'000;
 constexpr int MaxBitrateKbit = 1000;
+// CAN FD's data phase, when the command line gives no rate for it.
+constexpr int DefaultDataBitrateKbit = 2000;
+constexpr int MaxDataBitrateKbit = 15000;
 
 constexpr char kStatsHelp[] =
     R"(Reads the recording FILE (.log, .asc, .blf, .trc or .csv) in one pass and
@@ -36,13 +39,17 @@ prints:
   - the bus load of each channel: the average over the recording and the
     highest 100 ms window (a recording shorter than that: over the
     recording, so it reads the average), counting every frame's bits on the
-    wire exactly (stuff bits included), at the bit rate --bitrate gives,
+    wire exactly (stuff bits included; a CAN FD frame's data phase at
+    --data-bitrate, default 2000 kbit/s, when its bit-rate switch is set,
+    with the CRC field's fixed stuff bits), at the bit rate --bitrate gives,
     else the one the file states (an .asc "// bit rate" comment, a .trc bus
     line, a .blf CAN_MESSAGE2's length on the wire; the recordings this
     program writes say it in these three formats), else 500 kbit/s (said so
     in the output; .log and .csv have no place for it); frames stamped
     closer together than their time on the wire read 100 %, never more;
-  - per message (channel, identifier, data or remote): the count, the mean
+  - CAN FD frames and error frames among them (error frames count no
+    load and make no message);
+  - per message (channel, identifier; data, fd or remote): the count, the mean
     period, the jitter of the period (|interval - mean period|: median, 99th
     percentile and maximum) and the data lengths seen.
 Jitter percentiles are exact to 1 us below 128 us of distance from the
@@ -64,6 +71,7 @@ Exit status:
 struct StatsArgs {
   std::string file;
   int bitrateKbit = 0;
+  int dataBitrateKbit = DefaultDataBitrateKbit;
   bool json = false;
   std::string map;
   WhereArgs where;
@@ -96,7 +104,7 @@ std::string DlcText(uint16_t seen) {
   for (int n = 0; n <= 15; ++n) {
     if (!(seen & 1u << n)) continue;
     if (!out.empty()) out += ',';
-    out += std::to_string(n);
+    out += std::to_string(FdLenOfCode[n]);
   }
   return out;
 }
@@ -125,6 +133,9 @@ void PrintTable(const TraceReader& reader, const TraceSummary& s, const uint32_t
   if (s.frames > 0)
     std::printf(" in %s s, %s to %s", JsonNumber(Seconds(s.DurationUs()), "%.6f").c_str(),
                 DateText(s.firstUs).c_str(), DateText(s.lastUs).c_str());
+  if (s.fdFrames > 0 || s.errorFrames > 0)
+    std::printf(" (%" PRId64 " CAN FD, %" PRId64 " error frame%s)", s.fdFrames, s.errorFrames,
+                s.errorFrames == 1 ? "" : "s");
   std::printf("%s\n", cut ? " (the file's end was cut)" : "");
   if (reader.Skips().Total() > 0) std::printf("skipped: %s\n", reader.Skips().Text().c_str());
   if (s.frames == 0) return;
@@ -151,22 +162,24 @@ void PrintTable(const TraceReader& reader, const TraceSummary& s, const uint32_t
   std::printf("\n%-8s %-9s %-6s %10s %12s %12s %10s %10s  %s\n", "channel", "id", "type", "count",
               "period ms", "jitter p50", "p99", "max", "dlc");
   for (const MessageStats& m : s.messages) {
-    std::printf(
-        "%-8s %-9s %-6s %10" PRId64 " %12s %12s %10s %10s  %s\n",
-        std::string(ChannelName(m.chan)).c_str(), IdHex(m.id, m.extended).c_str(),
-        m.remote ? "remote" : "data", m.count, m.meanPeriodUs ? Ms(*m.meanPeriodUs).c_str() : "-",
-        m.jitter ? Ms(m.jitter->p50Us).c_str() : "-", m.jitter ? Ms(m.jitter->p99Us).c_str() : "-",
-        m.jitter ? Ms(m.jitter->maxUs).c_str() : "-", DlcText(m.dlcSeen).c_str());
+    std::printf("%-8s %-9s %-6s %10" PRId64 " %12s %12s %10s %10s  %s\n",
+                std::string(ChannelName(m.chan)).c_str(), IdHex(m.id, m.extended).c_str(),
+                m.remote ? "remote" : (m.fd ? "fd" : "data"), m.count,
+                m.meanPeriodUs ? Ms(*m.meanPeriodUs).c_str() : "-",
+                m.jitter ? Ms(m.jitter->p50Us).c_str() : "-",
+                m.jitter ? Ms(m.jitter->p99Us).c_str() : "-",
+                m.jitter ? Ms(m.jitter->maxUs).c_str() : "-", DlcText(m.dlcSeen).c_str());
   }
 }
 
 void PrintJson(const TraceReader& reader, const TraceSummary& s, const uint32_t* rate,
                const RateSource* source, bool cut) {
   const TraceSkips& k = reader.Skips();
-  std::printf("{\"file\": %s, \"format\": %s, \"frames\": %" PRId64 ", \"end_cut\": %s",
+  std::printf("{\"file\": %s, \"format\": %s, \"frames\": %" PRId64 ", \"fd_frames\": %" PRId64
+              ", \"error_frames\": %" PRId64 ", \"end_cut\": %s",
               JsonString(reader.Path()).c_str(),
               JsonString(std::string(TraceFormatName(reader.Format()))).c_str(), s.frames,
-              cut ? "true" : "false");
+              s.fdFrames, s.errorFrames, cut ? "true" : "false");
   if (s.frames > 0)
     std::printf(", \"start\": %s, \"end\": %s, \"duration_s\": %s",
                 JsonNumber(Seconds(s.firstUs), "%.6f").c_str(),
@@ -194,11 +207,11 @@ void PrintJson(const TraceReader& reader, const TraceSummary& s, const uint32_t*
   for (const MessageStats& m : s.messages) {
     std::string dlcs = "[" + DlcText(m.dlcSeen) + "]";
     std::printf(
-        "%s\n  {\"channel\": \"%s\", \"id\": \"%s\", \"extended\": %s, \"remote\": %s, "
+        "%s\n  {\"channel\": \"%s\", \"id\": \"%s\", \"extended\": %s, \"remote\": %s, \"fd\": %s, "
         "\"count\": %" PRId64 ", \"mean_period_ms\": %s, \"jitter_ms\": ",
         first ? "" : ",", std::string(ChannelName(m.chan)).c_str(), IdHex(m.id, m.extended).c_str(),
-        m.extended ? "true" : "false", m.remote ? "true" : "false", m.count,
-        m.meanPeriodUs ? JsonNumber(*m.meanPeriodUs / 1000, "%.6f").c_str() : "null");
+        m.extended ? "true" : "false", m.remote ? "true" : "false", m.fd ? "true" : "false",
+        m.count, m.meanPeriodUs ? JsonNumber(*m.meanPeriodUs / 1000, "%.6f").c_str() : "null");
     if (m.jitter)
       std::printf("{\"p50\": %s, \"p99\": %s, \"max\": %s}",
                   JsonNumber(m.jitter->p50Us / 1000, "%.6f").c_str(),
@@ -224,10 +237,16 @@ int RunStats(const StatsArgs& a) {
   reader->MapInterfaces(InterfacesOf(a.map));
   TraceStats stats;
   CanFrame f;
-  TraceRead r;
-  while ((r = reader->Next(f)) == TraceRead::Frame) {
-    if (where.Keep(f)) stats.Add(f);
+  TraceRead r = reader->Next(f);
+  // By the first frame the file has stated its rate, if it does: an FD
+  // frame's data phase is weighed against it.
+  for (uint8_t c = 0; c < BusLoadMeter::Channels; ++c) {
+    const uint32_t nominal = a.bitrateKbit > 0 ? static_cast<uint32_t>(a.bitrateKbit) * 1000
+                                               : reader->StatedBitrate(c).value_or(DefaultBitrate);
+    stats.SetBitRates(c, nominal, static_cast<uint32_t>(a.dataBitrateKbit) * 1000);
   }
+  for (; r == TraceRead::Frame; r = reader->Next(f))
+    if (where.Keep(f)) stats.Add(f);
   if (r == TraceRead::Failed) {
     std::fprintf(stderr, "zorvan stats: %s\n", reader->Why().c_str());
     return ExitUnreadable;
@@ -275,6 +294,11 @@ void AddStatsCommand(CLI::App& app, int* status) {
                   "Bus bit rate in kbit/s (default: the file's, else 500)")
       ->option_text("KBIT")
       ->check(CLI::Range(1, MaxBitrateKbit));
+  cmd->add_option("--data-bitrate", args->dataBitrateKbit,
+                  "CAN FD data-phase bit rate in kbit/s, for frames with the bit-rate switch "
+                  "(default 2000)")
+      ->option_text("KBIT")
+      ->check(CLI::Range(1, MaxDataBitrateKbit));
   cmd->add_flag("--json", args->json, "One JSON object instead of the tables");
   AddInterfaceMapOption(*cmd, args->map);
   AddWhereOption(*cmd, args->where, true);

@@ -247,3 +247,15 @@ std::optional<TComposedFrame> ComposeFrame(const TDbcDatabase& db, std::string_v
   }
   return out;
 }
+
+CanFrame FrameOfComposed(const TComposedFrame& c) {
+  CanFrame f;
+  f.id = c.id;
+  f.extended = c.extended;
+  const int length = std::clamp(c.length, 0, MaxFdLen);
+  f.fd = length > MaxDlc || (c.message && IsFdFrameFormat(c.message->frameFormat));
+  f.brs = f.fd;
+  f.len = static_cast<uint8_t>(f.fd ? FdLenOfCode[FdCodeOfLen(length)] : length);
+  std::copy_n(c.data.begin(), length, f.data);
+  return f;
+}

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "can/can_frame.h"
 #include "dbc/dbc_model.h"
 
 struct TComposedFrame {
@@ -41,3 +42,10 @@ bool IsSignalFrameText(std::string_view text);
 // of one switch.
 std::optional<TComposedFrame> ComposeFrame(const TDbcDatabase& db, std::string_view text,
                                            std::string* why);
+
+// The frame that carries a composed message: a CAN FD frame, with the
+// bit-rate switch, for a message longer than 8 bytes or one whose
+// VFrameFormat is an FD kind, its length the FD length that holds the
+// message (the bytes past it zero); else a classic frame of the message's
+// length.
+CanFrame FrameOfComposed(const TComposedFrame& c);

@@ -84,6 +84,11 @@ struct TDbcSignal {
   std::string_view LabelOf(int64_t raw) const;
 };
 
+// The frame formats (attribute VFrameFormat) of CAN FD messages.
+inline bool IsFdFrameFormat(std::string_view format) {
+  return format == "StandardCAN_FD" || format == "ExtendedCAN_FD";
+}
+
 struct TDbcMessage {
   uint32_t id = 0;  // without the extended flag
   bool extended = false;

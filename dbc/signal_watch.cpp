@@ -122,7 +122,7 @@ void TSignalWatch::DropRows() {
 }
 
 void TSignalWatch::FrameFiled(const CanFrame& frame, const T_CANMSG& row) {
-  if (!db_) return;
+  if (!db_ || frame.error) return;  // an error frame has no identifier
   const TDbcMessage* msg = db_->FindMessage(frame.id, frame.extended);
   if (!msg) return;
   if (!started_) {

@@ -175,11 +175,127 @@ TEST(FrameBits, AgreeWithTheRuleBitByBit) {
     }
     f.id &= f.extended ? ExtIdMax : StdIdMax;
     for (auto& b : f.data) b = static_cast<uint8_t>(byte());
-    if (rng() % 16 == 0) {  // FD: counted as its first eight bytes
-      f.fd = true;
-      f.len = FdLenOfCode[rng() % 16];
-    }
     ASSERT_EQ(FrameBits(f), BitByBit(f)) << i;
+  }
+}
+
+// An FD frame one bit at a time: the fields in order, a stuff bit after
+// every five equal bits up to the last data bit (none after that bit
+// itself), each phase's share, then the CRC field by its fixed rule.
+FdPhaseBits FdBitByBit(const CanFrame& f) {
+  std::vector<uint8_t> bits;
+  auto put = [&](uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) bits.push_back(static_cast<uint8_t>((v >> i) & 1));
+  };
+  const int code = FdCodeOfLen(f.len);
+  put(0, 1);
+  if (f.extended) {
+    put(f.id >> 18, 11);
+    put(0b11, 2);
+    put(f.id & 0x3FFFF, 18);
+    put(0b010, 3);
+  } else {
+    put(f.id, 11);
+    put(0b0010, 4);
+  }
+  const size_t brsAt = bits.size();
+  put(f.brs, 1);
+  put(f.esi, 1);
+  put(static_cast<uint64_t>(code), 4);
+  for (int i = 0; i < FdLenOfCode[code]; ++i) put(i < f.len ? f.data[i] : 0, 8);
+  FdPhaseBits out;
+  int level = -1, run = 0;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    int& phase = i <= brsAt ? out.arbitration : out.data;  // the switch bit itself nominal
+    ++phase;
+    run = bits[i] == level ? run + 1 : 1;
+    level = bits[i];
+    if (run == 5 && i + 1 < bits.size()) {
+      // The stuff bit goes after bit i: at the data rate from the switch on.
+      ++(i + 1 <= brsAt ? out.arbitration : out.data);
+      level = 1 - level;
+      run = 1;
+    }
+  }
+  const int crcField = 4 + (FdLenOfCode[code] <= 16 ? 17 : 21);
+  int fixed = 1;
+  for (int k = 1; k < crcField; ++k)
+    if (k % 4 == 0) ++fixed;
+  out.data += crcField + fixed;
+  out.arbitration += 10 + 3;
+  return out;
+}
+
+// FD frames, hand-worked: the fields, the stuff bits of each phase, the CRC
+// field's fixed stuff bits; then the nominal-rate time with the switch.
+TEST(FdFrameBits, HandWorkedFrames) {
+  auto fd = [](CanFrame f, bool brs) {
+    f.fd = true;
+    f.brs = brs;
+    return f;
+  };
+  const struct {
+    const char* what;
+    CanFrame f;
+    int arbitration, data;
+  } cases[] = {
+      // SOF and the identifier: twelve zeros, two stuff bits; RRS, IDE,
+      // FDF, res, BRS: 17 bits, 19 stuffed, and 13 after the CRC. ESI and
+      // DLC: five zeros whose run ends on the last bit (no stuff: the fixed
+      // one follows); stuff count 4, CRC-17, six fixed stuff bits.
+      {"000, no data", fd(Frame(0x000, false, false, {}), true), 19 + 13, 5 + 4 + 17 + 6},
+      // 0x555 alternates; DLC 9 (1001) then 96 zero bits: a stuff bit after
+      // every five, 19, the last zero left over.
+      {"555, 12 zero bytes",
+       fd(Frame(0x555, false, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false), 17 + 13,
+       5 + 96 + 19 + 4 + 17 + 6},
+      // One byte 0xE0 after DLC 0001: four ones, then five zeros ending on
+      // the last data bit: no stuff bit.
+      {"000, E0", fd(Frame(0x000, false, false, {0xE0}), true), 19 + 13, 5 + 8 + 4 + 17 + 6},
+      // 20 bytes: CRC-21 and seven fixed stuff bits; 0x55 never stuffs.
+      {"555, 20 bytes of 55",
+       fd(Frame(0x555, false, false, {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
+                                      0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}),
+          true),
+       17 + 13, 5 + 160 + 4 + 21 + 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FdPhaseBits b = FdFrameBits(c.f);
+    EXPECT_EQ(b.arbitration, c.arbitration);
+    EXPECT_EQ(b.data, c.data);
+    EXPECT_EQ(FrameBits(c.f), c.arbitration + c.data);
+  }
+  // 32 bits at 500 kbit/s and 32 at 2 Mbit/s take as long as 40 at 500.
+  const CanFrame f = fd(Frame(0x000, false, false, {}), true);
+  EXPECT_EQ(FrameBitsAt(f, 500'000, 2'000'000), 32 + 8);
+  EXPECT_EQ(FrameBitsAt(f, 500'000, 0), 64);  // no data rate: one rate
+  CanFrame noSwitch = f;
+  noSwitch.brs = false;
+  EXPECT_EQ(FrameBitsAt(noSwitch, 500'000, 2'000'000), FrameBits(noSwitch));
+  const CanFrame classic = Frame(0x123, false, false, {1, 2});
+  EXPECT_EQ(FrameBitsAt(classic, 500'000, 2'000'000), FrameBits(classic));
+}
+
+// Random FD frames and ones whose runs cross every byte edge, against the
+// rule one bit at a time.
+TEST(FdFrameBits, AgreeWithTheRuleBitByBit) {
+  std::mt19937 rng(5);
+  auto byte = [&] { return rng() % 3 == 0 ? (rng() & 1 ? 0xFF : 0x00) : rng() & 0xFF; };
+  for (int i = 0; i < 50000; ++i) {
+    CanFrame f;
+    f.fd = true;
+    f.extended = rng() & 1;
+    f.brs = rng() & 1;
+    f.esi = rng() % 4 == 0;
+    f.len = FdLenOfCode[rng() % 16];
+    f.id = rng() % 4 == 0 ? (rng() & 1 ? 0 : ExtIdMax) : rng();
+    f.id &= f.extended ? ExtIdMax : StdIdMax;
+    for (auto& b : f.data) b = static_cast<uint8_t>(byte());
+    const FdPhaseBits got = FdFrameBits(f);
+    const FdPhaseBits want = FdBitByBit(f);
+    ASSERT_EQ(got.arbitration, want.arbitration) << i;
+    ASSERT_EQ(got.data, want.data) << i;
   }
 }
 

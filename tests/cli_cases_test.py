@@ -261,6 +261,36 @@ class Cases(Case):
         for i, off in enumerate(offsets):
             self.assertAlmostEqual(times[i] - times[0], off, delta=0.025)
 
+    def test_fd_frames_are_refused_by_a_classic_adapter_before_anything_is_sent(self):
+        # The simulator without --fd speaks classic CAN only: send and
+        # replay name the FD frame and send nothing at all, not even the
+        # classic frames before it.
+        sim = self.simulator("--profile", "quiet")
+        port = T.port(sim)
+        fd_log = self.file("fd.log", "(1700000000.250000) can0 123#01\n"
+                           "(1700000000.260000) can0 456##1" + "AB" * 12 + "\n"
+                           "(1700000000.270000) can0 20000080#0000000000000000\n")
+        cases = [
+            (["send", "--port", port, "123#01", "456##1AABB"],
+             'FRAME 2 "456##1AABB": a CAN FD frame, and the adapter on'),
+            (["send", "--port", port, "--period", "10", "--count", "3", "456##0" + "00" * 64],
+             "a CAN FD frame, and the adapter on"),
+            (["replay", "--port", port, T.path(fd_log)],
+             "fd.log:2: a CAN FD frame (1 in the file), and the adapter on"),
+        ]
+        for args, why in cases:
+            with self.subTest(args[0]):
+                r = T.run(*args)
+                self.assertEqual(r.returncode, 3, r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertIn("speaks classic CAN only; nothing was sent", r.stderr)
+        r = T.run("send", "--port", port, "123##1AABB")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertEqual(T.run("send", "--port", port, "123##5AA").returncode, 64)
+        self.assertEqual(T.run("send", "--port", port, "123##1" + "00" * 9).returncode, 64)
+        self.assertEqual(sim.stop(), [])
+
+
 class Flash(Case):
     def test_flash_writes_a_whole_image_into_the_block(self):
         image = bytes((i * 7 + i // 256) & 0xFF for i in range(IMAGE_BYTES))

@@ -97,7 +97,9 @@ class SignalsTest(unittest.TestCase):
             ("Engine:Mode=Fast", 64, 'signal Mode has no label "Fast"'),
             ("Engine:Speed=-5", 64, "signal Speed: -5 is outside its range 0 to 16383.75"),
             ("Mux:Top=1,B=1", 64, "signal B is sent only when the multiplexer Top is 2"),
-            ("Wide:W=1", 64, "message Wide has 12 data bytes; the adapter sends at most 8"),
+            # Twelve bytes make a CAN FD frame, which a classic adapter
+            # cannot send: refused before anything goes out.
+            ("Wide:W=1", 3, 'FRAME 1 "Wide:W=1": a CAN FD frame, and the adapter on'),
         ]
         for frame, status, says in cases:
             with self.subTest(frame=frame):

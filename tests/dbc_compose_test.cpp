@@ -217,3 +217,64 @@ TEST(ComposeText, TellsSignalFramesFromCanUtilsFrames) {
 }
 
 }  // namespace
+
+// CAN FD messages: longer than 8 bytes, or marked FD by VFrameFormat, go out
+// as FD frames with the bit-rate switch, padded to the FD length that holds
+// them; a signal in their last byte decodes from the frame; a classic frame
+// shorter than such a message decodes the signals it covers, as before.
+TEST(ComposeFd, FdMessagesBecomeFdFramesAndDecodeBack) {
+  const char net[] =
+      "BO_ 192 Classic: 8 X\n"
+      " SG_ A : 0|8@1+ (1,0) [0|0] \"\" X\n"
+      "BO_ 300 Marked: 8 X\n"
+      " SG_ B : 0|8@1+ (1,0) [0|0] \"\" X\n"
+      "BO_ 301 Odd: 10 X\n"
+      " SG_ C : 72|8@1+ (1,0) [0|0] \"\" X\n"
+      "BO_ 2147483950 Long: 64 X\n"
+      " SG_ First : 0|8@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Last : 504|8@1+ (1,0) [0|0] \"\" X\n"
+      "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\",\"reserved\","
+      "\"J1939PG\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\","
+      "\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"StandardCAN_FD\","
+      "\"ExtendedCAN_FD\";\n"
+      "BA_ \"VFrameFormat\" BO_ 300 14;\n"
+      "BA_ \"VFrameFormat\" BO_ 2147483950 15;\n";
+  std::string why;
+  auto db = ParseDbc(net, "fd.dbc", &why);
+  ASSERT_TRUE(db) << why;
+  const struct {
+    const char* text;
+    bool fd;
+    int len;
+    int setByte;  // the byte the one signal given lands in, -1: none
+  } cases[] = {
+      {"Classic:A=7", false, 8, 0},
+      {"Marked:B=7", true, 8, 0},
+      {"Odd:C=7", true, 12, 9},  // 10 bytes go out as 12
+      {"Long:Last=7", true, 64, 63},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto composed = ComposeFrame(*db, c.text, &why);
+    ASSERT_TRUE(composed) << why;
+    const CanFrame f = FrameOfComposed(*composed);
+    EXPECT_EQ(f.fd, c.fd);
+    EXPECT_EQ(f.brs, c.fd);
+    EXPECT_EQ(f.len, c.len);
+    for (int i = 0; i < f.len; ++i) EXPECT_EQ(f.data[i], i == c.setByte ? 7 : 0) << i;
+  }
+
+  const auto composed = ComposeFrame(*db, "Long:First=1,Last=200", &why);
+  ASSERT_TRUE(composed) << why;
+  const CanFrame f = FrameOfComposed(*composed);
+  EXPECT_TRUE(f.extended);
+  TDecodedFrame decoded;
+  ASSERT_TRUE(DecodeFrame(*db, f.id, f.extended, std::span<const uint8_t>(f.data, f.len), decoded));
+  ASSERT_EQ(decoded.signals.size(), 2u);
+  EXPECT_EQ(decoded.signals[1].signal->name, "Last");
+  EXPECT_EQ(decoded.signals[1].rawInt, 200);
+  // The same message in a classic frame of 8 bytes: First only.
+  ASSERT_TRUE(DecodeFrame(*db, f.id, f.extended, std::span<const uint8_t>(f.data, 8), decoded));
+  ASSERT_EQ(decoded.signals.size(), 1u);
+  EXPECT_EQ(decoded.signals[0].signal->name, "First");
+}

@@ -28,13 +28,19 @@ T0_US = 1765703505123000  # on a whole millisecond: see the BLF and ASC notes
 class Frame:
     """One frame as both sides can say it; times in microseconds."""
 
-    def __init__(self, us, chan, ident, ext, remote, dlc, data, sent=False):
+    def __init__(self, us, chan, ident, ext, remote, dlc, data, sent=False, fd=False, brs=False,
+                 esi=False, error=False):
         self.us, self.chan, self.ident, self.ext = us, chan, ident, ext
         self.remote, self.dlc, self.data, self.sent = remote, dlc, bytes(data), sent
+        self.fd, self.brs, self.esi, self.error = fd, brs, esi, error
 
     def key(self, with_sent=True):
+        if self.error:
+            # An error frame carries its time and channel only.
+            return (self.us, self.chan, "error frame")
         return (self.us, self.chan, self.ident, self.ext, self.remote, self.dlc,
-                b"" if self.remote else self.data, self.sent if with_sent else None)
+                b"" if self.remote else self.data, self.sent if with_sent else None,
+                self.fd, self.brs, self.esi)
 
     def __repr__(self):
         return repr(self.key())
@@ -55,9 +61,31 @@ def frames():
     ]
 
 
+def fd_frames():
+    """CAN FD frames of several lengths, both identifier kinds, each flag and
+    direction, and error frames, among classic ones. No FD frame of no data:
+    python-can's ASCReader takes a CANFD line of length 0 for a remote frame.
+    Error frames on CAN1 only: python-can's CanutilsLogReader gives an error
+    frame no channel, and its ASCWriter writes them all on channel 1."""
+    fs = [Frame(T0_US, 0, 0x123, False, False, 2, b"\x01\x02")]
+    for i, n in enumerate([1, 8, 12, 16, 20, 24, 32, 48, 64]):
+        fs.append(Frame(T0_US + 1000 + 137 * i, i % 2, 0x1ABCDE0 + i if i % 3 else 0x700 + i,
+                        i % 3 != 0, False, n, bytes((0xA0 + k) % 256 for k in range(n)),
+                        sent=i % 4 == 1, fd=True, brs=i % 2 == 0, esi=i % 5 == 2))
+    fs.append(Frame(T0_US + 5000, 0, 0, False, False, 0, b"", error=True))
+    fs.append(Frame(T0_US + 6000, 1, 0x5, True, False, 8, b"\xff\x00" * 4))
+    fs.append(Frame(T0_US + 7000, 0, 0, False, False, 0, b"", error=True))
+    return fs
+
+
 def candump_line(f):
+    if f.error:
+        return "(%d.%06d) can%d 20000080#0000000000000000\n" % (f.us // 1000000, f.us % 1000000,
+                                                                f.chan)
     ident = ("%08X" if f.ext else "%03X") % f.ident
     body = ("R%d" % f.dlc if f.dlc else "R") if f.remote else f.data.hex().upper()
+    if f.fd:
+        body = "#%X" % ((1 if f.brs else 0) | (2 if f.esi else 0)) + body
     return "(%d.%06d) can%d %s#%s%s\n" % (f.us // 1000000, f.us % 1000000, f.chan, ident, body,
                                           " T" if f.sent else "")
 
@@ -76,14 +104,19 @@ def from_message(m, chan=None):
     channel = m.channel if chan is None else chan
     if isinstance(channel, str):
         channel = int(channel[3:])
+    if channel is None:
+        channel = 0  # CanutilsLogReader's error frames
     return Frame(round(m.timestamp * 1e6), channel, m.arbitration_id, m.is_extended_id,
-                 m.is_remote_frame, m.dlc, bytes(m.data), sent=not m.is_rx)
+                 m.is_remote_frame, m.dlc, bytes(m.data), sent=not m.is_rx, fd=m.is_fd,
+                 brs=m.bitrate_switch, esi=m.error_state_indicator, error=m.is_error_frame)
 
 
 def to_message(f):
     return can.Message(timestamp=f.us / 1e6, channel=f.chan, arbitration_id=f.ident,
                        is_extended_id=f.ext, is_remote_frame=f.remote, dlc=f.dlc,
-                       data=None if f.remote else f.data, is_rx=not f.sent)
+                       data=None if f.remote else f.data, is_rx=not f.sent, is_fd=f.fd,
+                       bitrate_switch=f.brs, error_state_indicator=f.esi,
+                       is_error_frame=f.error)
 
 
 def slurp(path):
@@ -225,6 +258,80 @@ class InteropTest(unittest.TestCase):
         ours_back = self.path("ours_back.log")
         self.convert(ours, ours_back)
         self.assertFrames(relative(read_log(ours_back)), relative(read_log(out)))
+
+
+class FdInteropTest(unittest.TestCase):
+    """CAN FD and error frames between our recordings and python-can's."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorvan-fd-interop-")
+        os.environ["TZ"] = "UTC"
+        self.ref = self.path("fd.log")
+        write_log(self.ref, fd_frames())
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def assertFrames(self, got, expected):
+        self.assertEqual([f.key() for f in got], [f.key() for f in expected])
+
+    def test_python_can_reads_our_fd_files(self):
+        for ext, read in [
+            ("log", lambda p: [from_message(m) for m in can.CanutilsLogReader(p)]),
+            ("asc", lambda p: [from_message(m) for m in can.ASCReader(p, relative_timestamp=False)]),
+            ("blf", lambda p: [from_message(m) for m in can.BLFReader(p)]),
+        ]:
+            with self.subTest(ext):
+                out = self.path("ours." + ext)
+                r = zorvan("convert", "--overwrite", self.ref, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertFrames(read(out), fd_frames())
+
+    def test_we_read_python_can_fd_files(self):
+        for ext, writer in [("blf", can.BLFWriter), ("asc", can.ASCWriter),
+                            ("log", can.CanutilsLogWriter)]:
+            with self.subTest(ext):
+                src = self.path("pc." + ext)
+                w = writer(src)
+                for f in fd_frames():
+                    w.on_message_received(to_message(f))
+                w.stop()
+                out = self.path("pc_%s.log" % ext)
+                r = zorvan("convert", "--overwrite", src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertFrames(read_log(out), fd_frames())
+                # And every format of ours carries them on unchanged.
+                for via in ["asc", "blf", "trc", "log"]:
+                    again = self.path("again." + via)
+                    back = self.path("back_%s.log" % via)
+                    for a, b in [(out, again), (again, back)]:
+                        r = zorvan("convert", "--overwrite", a, b)
+                        self.assertEqual(r.returncode, 0, (via, r.stderr))
+                    self.assertEqual(slurp(back), slurp(out), via)
+
+    def test_csv_refuses_the_first_fd_frame_and_stats_counts_them(self):
+        out = self.path("fd.csv")
+        r = zorvan("convert", self.ref, out)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("CSV has no column for CAN FD; the frame 700##1A0 at 1765703505.124000 s",
+                      r.stderr)
+        self.assertIn("fd.log:2", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+        r = zorvan("stats", "--json", self.ref)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        s = json.loads(r.stdout)
+        self.assertEqual((s["frames"], s["fd_frames"], s["error_frames"]), (13, 9, 2))
+        m = {(x["channel"], x["id"]): x for x in s["messages"]}
+        self.assertTrue(m[("can0", "700")]["fd"])
+        self.assertEqual(m[("can0", "700")]["dlc"], [1])
+        self.assertFalse(m[("can0", "123")]["fd"])
+        r = zorvan("stats", self.ref)
+        self.assertIn("13 frames", r.stdout)
+        self.assertIn("(9 CAN FD, 2 error frames)", r.stdout)
 
 
 class CommandTest(unittest.TestCase):

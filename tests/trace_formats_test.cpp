@@ -67,6 +67,41 @@ CanFrame Sent(CanFrame f) {
   return f;
 }
 
+CanFrame Fd(CanFrame f, bool brs, bool esi = false) {
+  f.fd = true;
+  f.brs = brs;
+  f.esi = esi;
+  return f;
+}
+
+CanFrame Fd(int64_t us, uint8_t chan, uint32_t id, bool ext, int len, bool brs, bool esi = false,
+            bool sent = false) {
+  CanFrame f = Make(us, chan, id, ext, {}, sent);
+  for (int i = 0; i < len; ++i) f.data[i] = static_cast<uint8_t>(0xA0 + i);
+  f.len = static_cast<uint8_t>(len);
+  return Fd(f, brs, esi);
+}
+
+// The data of Fd(..., len, ...) as a recording's hex bytes: "A0 A1 ...".
+std::string FdBytesText(int len) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string d;
+  for (int i = 0; i < len; ++i) {
+    if (i) d += ' ';
+    d += Hex[(0xA0 + i) >> 4];
+    d += Hex[(0xA0 + i) & 0xF];
+  }
+  return d;
+}
+
+CanFrame Error(int64_t us, uint8_t chan) {
+  CanFrame f;
+  f.timeUs = us;
+  f.chan = chan;
+  f.error = true;
+  return f;
+}
+
 const char* const Endings[] = {".log", ".asc", ".blf", ".trc", ".csv"};
 
 class TraceFormats : public ::testing::Test {
@@ -138,6 +173,62 @@ TEST_F(TraceFormats, EveryFormatReadsBackWhatItWrote) {
     ASSERT_EQ(r.frames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(r.frames[i], expected[i]) << i;
     EXPECT_EQ(r.skips.Total(), 0);
+  }
+}
+
+// CAN FD frames of every length code, both identifier kinds, each flag and
+// direction, and error frames on both channels, among classic frames: the
+// formats that can hold them give them back unchanged.
+TEST_F(TraceFormats, FdAndErrorFramesReadBackWhereTheFormatHoldsThem) {
+  const int64_t t = 1'765'703'505'123'456;
+  std::vector<CanFrame> frames = Sample();
+  for (int code = 0; code < 16; ++code)
+    frames.push_back(Fd(
+        t + 2'000'000 + code * 137, static_cast<uint8_t>(code % 2),
+        code % 3 ? 0x1ABCDEF0u + static_cast<uint32_t>(code) : 0x7F0u + static_cast<uint32_t>(code),
+        code % 3 != 0, FdLenOfCode[code], code % 2 == 0, code % 4 == 1, code % 5 == 2));
+  frames.push_back(Error(t + 3'000'000, 0));
+  frames.push_back(Error(t + 3'000'001, 1));
+  frames.push_back(Make(t + 3'000'002, 0, 0x100, false, {0x42}));
+  for (const char* ending : {".log", ".asc", ".blf", ".trc"}) {
+    SCOPED_TRACE(ending);
+    const std::string path = Path(std::string("fd") + ending);
+    Write(path, frames);
+    const ReadBack r = ReadAll(path);
+    ASSERT_EQ(r.end, TraceRead::End) << r.why;
+    ASSERT_EQ(r.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(r.frames[i], frames[i]) << i;
+    EXPECT_EQ(r.skips.Total(), 0);
+  }
+}
+
+// CSV has no room for FD or error frames: the writer refuses the first one
+// and names it rather than write it cut down; the frames before it stay.
+TEST_F(TraceFormats, CsvRefusesFdAndErrorFramesByName) {
+  const int64_t t = 1'765'703'505'123'456;
+  const struct {
+    CanFrame frame;
+    const char* why;
+  } cases[] = {
+      {Fd(t + 1, 0, 0x123, false, 12, true),
+       "CSV has no column for CAN FD; the frame 123##1A0A1A2A3A4A5A6A7A8A9AAAB at "
+       "1765703505.123457 s"},
+      {Error(t + 2, 1),
+       "CSV has no column for error frames; the error frame at 1765703505.123458 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = Path("refused.csv");
+    std::string why;
+    auto w = TraceWriter::Open(path, TraceFormat::Csv, &why);
+    ASSERT_TRUE(w) << why;
+    ASSERT_TRUE(w->Write(Sample()[0]));
+    EXPECT_FALSE(w->Write(c.frame));
+    EXPECT_FALSE(w->Close(&why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    const ReadBack r = ReadAll(path);
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0], Sample()[0]);
   }
 }
 
@@ -274,18 +365,17 @@ TEST_F(TraceFormats, AsciiTraceOfOtherTools) {
   const ReadBack r = ReadAll(path);
   ASSERT_EQ(r.end, TraceRead::End) << r.why;
   const int64_t origin = 1'765'746'705'500'000;  // 2025-12-14 21:11:45.500 UTC
-  ASSERT_EQ(r.frames.size(), 3u);
+  ASSERT_EQ(r.frames.size(), 5u);
   EXPECT_EQ(r.frames[0], Make(origin + 1000, 0, 0x123, false, {0x01, 0xFF}));
   EXPECT_EQ(r.frames[1], Make(origin + 4000, 1, 0x12345678, true,
                               {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, true));
-  EXPECT_EQ(r.frames[2], Remote(origin + 8000, 0, 0x7FF, false, 0));
+  EXPECT_EQ(r.frames[2], Error(origin + 5000, 0));
+  EXPECT_EQ(r.frames[3], Fd(Make(origin + 6000, 0, 100, false, {0, 0, 0, 0, 0, 0, 0, 0}), true));
+  EXPECT_EQ(r.frames[4], Remote(origin + 8000, 0, 0x7FF, false, 0));
   EXPECT_EQ(r.skips.events, 2);
-  EXPECT_EQ(r.skips.errorFrames, 1);
-  EXPECT_EQ(r.skips.canFd, 1);
   EXPECT_EQ(r.skips.otherChannels, 1);
   EXPECT_EQ(r.skips.Text(),
-            "1 error frame, 1 CAN FD frame, 1 frame on a channel other than CAN1 and CAN2, 2 "
-            "status or event records");
+            "1 frame on a channel other than CAN1 and CAN2, 2 status or event records");
 }
 
 TEST_F(TraceFormats, AsciiTraceWithoutAnUnderstoodDateCountsFromZero) {
@@ -319,8 +409,8 @@ TEST_F(TraceFormats, PeakTracesOfEveryVersion) {
            "     5)      1845.5  Error  00000001  5  01 02 03 04 05 \r\n",
        {Make(start + 1'841'000, 0, 1, false, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}),
         Make(start + 1'842'300, 0, 0x18EFFF00, true, {0xAA, 0xBB}, true),
-        Remote(start + 1'843'000, 0, 0x100, false, 4)},
-       {1, 0, 0, 1}},
+        Remote(start + 1'843'000, 0, 0x100, false, 4), Error(start + 1'845'500, 0)},
+       {0, 0, 0, 1}},
       {"v13.trc",
        ";$FILEVERSION=1.3\r\n" + head +
            "     1)      1841.001 1  Rx         0001 -  8    00 11 22 33 44 55 66 77\r\n"
@@ -339,8 +429,11 @@ TEST_F(TraceFormats, PeakTracesOfEveryVersion) {
            "      4      1844.000 ST          Rx    00 00 00 08\r\n"
            "      5      1845.000 ER     0000 Rx 5  01 02 03 04 05\r\n",
        {Make(start + 1'841'001, 0, 1, false, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}),
-        Sent(Remote(start + 1'843'100, 0, 0x100, false, 4))},
-       {1, 1, 0, 1}},
+        Fd(Make(start + 1'842'202, 0, 0x18EFFF00, true,
+                {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}),
+           false),
+        Sent(Remote(start + 1'843'100, 0, 0x100, false, 4)), Error(start + 1'845'000, 0)},
+       {0, 0, 0, 1}},
       {"v21.trc",
        ";$FILEVERSION=2.1\r\n" + head + ";$COLUMNS=N,O,T,B,I,d,R,L,D\r\n" +
            ";   Bus   Name            Connection               Protocol  Bit rate\r\n"
@@ -349,10 +442,19 @@ TEST_F(TraceFormats, PeakTracesOfEveryVersion) {
            "      1      1841.001 DT  1     0001 Rx -  8    00 11 22 33 44 55 66 77\r\n"
            "      2      1842.202 DT  2 18EFFF00 Tx -  1    AA\r\n"
            "      3      1843.100 RR  1     0100 Rx -  4\r\n"
-           "      4      1844.000 EV  1 an event of the user\r\n",
+           "      4      1844.000 EV  1 an event of the user\r\n"
+           "      5      1845.000 FB  2     0123 Rx -  9    A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB\r\n"
+           "      6      1845.100 FE  1 00000123 Tx -  1    A0\r\n"
+           "      7      1845.200 BI  1     0123 Rx - 15    " +
+           FdBytesText(64) +
+           "\r\n"
+           "      8      1845.300 ER  2        - Rx -  5    00 01 00 00 00\r\n",
        {Make(start + 1'841'001, 0, 1, false, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}),
         Make(start + 1'842'202, 1, 0x18EFFF00, true, {0xAA}, true),
-        Remote(start + 1'843'100, 0, 0x100, false, 4)},
+        Remote(start + 1'843'100, 0, 0x100, false, 4),
+        Fd(start + 1'845'000, 1, 0x123, false, 12, true),
+        Fd(start + 1'845'100, 0, 0x123, true, 1, false, true, true),
+        Fd(start + 1'845'200, 0, 0x123, false, 64, true, true), Error(start + 1'845'300, 1)},
        {0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
@@ -379,12 +481,13 @@ TEST_F(TraceFormats, PythonCanCsvLayoutIsReadToo) {
                                  "1765703506.5,0x7ff,0,1,0,2,\n"
                                  "1765703507.0,0x0,0,0,1,0,\n"));
   ASSERT_EQ(r.end, TraceRead::End) << r.why;
-  ASSERT_EQ(r.frames.size(), 3u);
+  ASSERT_EQ(r.frames.size(), 4u);
   EXPECT_EQ(r.frames[0], Make(1'765'703'505'123'456, 0, 0x123, false, {1, 2}));
   EXPECT_EQ(r.frames[1], Make(1'765'703'505'200'000, 0, 0x12345678, true,
                               {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
   EXPECT_EQ(r.frames[2], Remote(1'765'703'506'500'000, 0, 0x7FF, false, 2));
-  EXPECT_EQ(r.skips.errorFrames, 1);
+  EXPECT_EQ(r.frames[3], Error(1'765'703'507'000'000, 0));
+  EXPECT_EQ(r.skips.Total(), 0);
 }
 
 // ---- Vector binary logs made object by object.
@@ -420,6 +523,43 @@ std::string CanPayload(uint16_t channel, uint8_t flags, uint8_t dlc, uint32_t id
   Le(p, id, 4);
   data.resize(8, '\0');
   return p + data;
+}
+
+// CAN_FD_MESSAGE: channel, flags, DLC, identifier, frame length, bit
+// count, FD flags, valid bytes, 64 data bytes (Fd()'s A0 A1 ...).
+std::string FdPayload(uint16_t channel, uint8_t flags, uint8_t dlc, uint32_t id, uint8_t fdFlags,
+                      uint8_t valid) {
+  std::string p;
+  Le(p, channel, 2);
+  p.push_back(static_cast<char>(flags));
+  p.push_back(static_cast<char>(dlc));
+  Le(p, id, 4);
+  Le(p, 0, 5);
+  p.push_back(static_cast<char>(fdFlags));
+  p.push_back(static_cast<char>(valid));
+  Le(p, 0, 5);
+  for (int i = 0; i < 64; ++i) p.push_back(static_cast<char>(i < valid ? 0xA0 + i : 0));
+  return p;
+}
+
+// CAN_FD_MESSAGE_64, received: channel, DLC, valid bytes, tx count,
+// identifier, frame length, flags, bit timings, offsets, bit count,
+// direction, extended data offset, CRC, then the valid bytes.
+std::string Fd64Payload(uint8_t channel, uint8_t dlc, uint32_t id, uint32_t flags, uint8_t valid) {
+  std::string p;
+  p.push_back(static_cast<char>(channel));
+  p.push_back(static_cast<char>(dlc));
+  p.push_back(static_cast<char>(valid));
+  p.push_back('\0');
+  Le(p, id, 4);
+  Le(p, 0, 4);
+  Le(p, flags, 4);
+  Le(p, 0, 16);
+  Le(p, 0, 2);
+  Le(p, 0, 2);  // received, no extended data
+  Le(p, 0, 4);
+  for (int i = 0; i < valid; ++i) p.push_back(static_cast<char>(0xA0 + i));
+  return p;
 }
 
 // tail: bytes a writer left in the container after the compressed stream.
@@ -469,28 +609,30 @@ TEST_F(TraceFormats, BinaryLogObjectsOtherToolsWrite) {
   // count (111 bits in 222 us: 500 kbit/s), a CAN FD message, a message on
   // channel 3, and a message in 10 us units that continues into the next
   // container, which is stored uncompressed.
-  std::string stream = Object(65, "hello", 5) +
-                       Object(1, CanPayload(1, 0x00, 2, 0x123, "\x01\x02"), 1'000'000) +
-                       Object(73, std::string(32, '\0'), 1'500'000) +
-                       Object(86,
-                              CanPayload(2, 0x01, 1, 0x80000000 | 0x18FF1302, "\xAA") +
-                                  std::string("\x30\x64\x03\x00\x6F\x00\x00\x00", 8),
-                              2'000'000, 2) +
-                       Object(100, std::string(84, '\0'), 2'500'000) +
-                       Object(1, CanPayload(3, 0, 0, 0x1, ""), 2'600'000);
+  std::string stream =
+      Object(65, "hello", 5) + Object(1, CanPayload(1, 0x00, 2, 0x123, "\x01\x02"), 1'000'000) +
+      Object(73, std::string("\x01", 1) + std::string(31, '\0'), 1'500'000) +
+      Object(86,
+             CanPayload(2, 0x01, 1, 0x80000000 | 0x18FF1302, "\xAA") +
+                 std::string("\x30\x64\x03\x00\x6F\x00\x00\x00", 8),
+             2'000'000, 2) +
+      Object(100, FdPayload(2, 0x01, 9, 0x123, 0x03, 12), 2'500'000) +
+      Object(101, Fd64Payload(1, 11, 0x80000000 | 0x1ABCDEF, 0x5000, 20), 2'550'000) +
+      Object(1, CanPayload(3, 0, 0, 0x1, ""), 2'600'000);
   const std::string split = Object(1, CanPayload(1, 0x80, 3, 0x7FF, ""), 300, 1, 1);
   const std::string file = BlfHeader() + Object(65, "top level text", 0) +
                            Container(stream + split.substr(0, 20), true) +
                            Container(split.substr(20), false);
   const ReadBack r = ReadAll(Put("other.blf", file));
   ASSERT_EQ(r.end, TraceRead::End) << r.why;
-  ASSERT_EQ(r.frames.size(), 3u);
+  ASSERT_EQ(r.frames.size(), 6u);
   EXPECT_EQ(r.frames[0], Make(start + 1000, 0, 0x123, false, {1, 2}));
-  EXPECT_EQ(r.frames[1], Make(start + 2000, 1, 0x18FF1302, true, {0xAA}, true));
-  EXPECT_EQ(r.frames[2], Remote(start + 3000, 0, 0x7FF, false, 3));
+  EXPECT_EQ(r.frames[1], Error(start + 1500, 0));
+  EXPECT_EQ(r.frames[2], Make(start + 2000, 1, 0x18FF1302, true, {0xAA}, true));
+  EXPECT_EQ(r.frames[3], Fd(start + 2500, 1, 0x123, false, 12, true, false, true));
+  EXPECT_EQ(r.frames[4], Fd(start + 2550, 0, 0x1ABCDEF, true, 20, false, true));
+  EXPECT_EQ(r.frames[5], Remote(start + 3000, 0, 0x7FF, false, 3));
   EXPECT_EQ(r.skips.events, 2);
-  EXPECT_EQ(r.skips.errorFrames, 1);
-  EXPECT_EQ(r.skips.canFd, 1);
   EXPECT_EQ(r.skips.otherChannels, 1);
   EXPECT_EQ(r.rate[1], 500'000u);
   EXPECT_FALSE(r.rate[0]);
@@ -649,9 +791,20 @@ TEST_F(TraceFormats, MalformedAndCutFiles) {
 // written.
 TEST_F(TraceFormats, BinaryLogCutAtEveryByte) {
   std::vector<CanFrame> frames;
-  for (int i = 0; i < 40; ++i)
-    frames.push_back(Make(1'765'703'505'000'000 + i * 1000, static_cast<uint8_t>(i % 2),
-                          static_cast<uint32_t>(0x100 + i), false, {static_cast<uint8_t>(i)}));
+  for (int i = 0; i < 40; ++i) {
+    const int64_t t = 1'765'703'505'000'000 + i * 1000;
+    const auto chan = static_cast<uint8_t>(i % 2);
+    // Among the classic frames, FD frames of every length code (objects of
+    // odd sizes too) and error frames.
+    if (i % 3 == 1)
+      frames.push_back(Fd(t, chan, static_cast<uint32_t>(0x100 + i), i % 2 == 1,
+                          FdLenOfCode[(i / 3) % 16], i % 4 == 1));
+    else if (i % 7 == 5)
+      frames.push_back(Error(t, chan));
+    else
+      frames.push_back(
+          Make(t, chan, static_cast<uint32_t>(0x100 + i), false, {static_cast<uint8_t>(i)}));
+  }
   const std::string whole = Path("whole.blf");
   Write(whole, frames, 10);  // four containers
   const std::string bytes = Slurp(whole);
@@ -678,8 +831,15 @@ TEST_F(TraceFormats, TextRecordingsCutAtEveryByte) {
   for (const char* ending : {".log", ".asc", ".trc", ".csv"}) {
     SCOPED_TRACE(ending);
     std::vector<CanFrame> frames = Sample();
-    if (std::string(ending) == ".csv")
+    if (std::string(ending) == ".csv") {
       for (auto& f : frames) f.sent = false;
+    } else {
+      // FD lines (the longest) and error frames cut anywhere as well.
+      const int64_t t = frames.back().timeUs + 1;
+      frames.push_back(Fd(t, 0, 0x123, false, 64, true));
+      frames.push_back(Error(t + 1, 1));
+      frames.push_back(Fd(t + 2, 1, 0x1ABCDEF, true, 12, false, true, true));
+    }
     const std::string whole = Path(std::string("whole") + ending);
     Write(whole, frames);
     const std::string bytes = Slurp(whole);

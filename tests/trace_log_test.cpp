@@ -49,13 +49,14 @@ CanFrame Std(uint32_t id, std::initializer_list<uint8_t> data, uint8_t chan = 0)
 }
 
 struct ParseCase {
-  const char* text;
+  std::string text;
   bool ok;
   uint32_t id = 0;
   bool ext = false;
   bool remote = false;
   int len = 0;
-  const char* canonical = nullptr;  // FormatFrameText of the result
+  std::string canonical = {};  // FormatFrameText of the result
+  bool fd = false, brs = false, esi = false;
 };
 
 TEST(FrameText, ParsesCandumpSyntaxAndRefusesTheRest) {
@@ -79,6 +80,20 @@ TEST(FrameText, ParsesCandumpSyntaxAndRefusesTheRest) {
       {"123#010203040506070809", false},
       {"123#R9", false},
       {"123#R12", false},
+      // CAN FD: "##", one flag digit (1 bit-rate switch, 2 error-state
+      // indicator), up to 64 bytes in the lengths FD has.
+      {"123##0", true, 0x123, false, false, 0, "123##0", true},
+      {"123##1010203040506070809101112", true, 0x123, false, false, 12,
+       "123##1010203040506070809101112", true, true},
+      {"1FFFFFFF##2AA", true, 0x1FFFFFFF, true, false, 1, "1FFFFFFF##2AA", true, false, true},
+      {"123##3" + std::string(128, 'E'), true, 0x123, false, false, 64,
+       "123##3" + std::string(128, 'E'), true, true, true},
+      {"123##101.02", true, 0x123, false, false, 2, "123##10102", true, true},
+      {"123##", false},                           // no flag digit
+      {"123##4", false},                          // no such flag
+      {"123##1" + std::string(18, '0'), false},   // 9 bytes: no FD length
+      {"123##1" + std::string(130, '0'), false},  // 65 bytes
+      {"123##1R", false},                         // FD has no remote frames
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -93,6 +108,9 @@ TEST(FrameText, ParsesCandumpSyntaxAndRefusesTheRest) {
     EXPECT_EQ(f->extended, c.ext);
     EXPECT_EQ(f->remote, c.remote);
     EXPECT_EQ(f->len, c.len);
+    EXPECT_EQ(f->fd, c.fd);
+    EXPECT_EQ(f->brs, c.brs);
+    EXPECT_EQ(f->esi, c.esi);
     EXPECT_EQ(FormatFrameText(*f), c.canonical);
   }
 }

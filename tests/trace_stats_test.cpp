@@ -163,3 +163,40 @@ TEST(TraceStats, BusLoadOfAShortRunAndOfAnOverfullOne) {
 }
 
 }  // namespace
+
+// FD frames weigh their data phase at the data rate when their bit-rate
+// switch is set; error frames count as frames, with no load and no message.
+TEST(TraceStatsFd, DataPhaseAtTheDataRateAndErrorFramesCounted) {
+  CanFrame fd;
+  fd.fd = true;
+  fd.brs = true;  // 32 nominal bits and 32 data bits (bus_load_test's first FD frame)
+  CanFrame error;
+  error.error = true;
+  error.timeUs = 500;
+  const struct {
+    uint32_t nominal, data;
+    int64_t bits;
+  } cases[] = {
+      {500'000, 2'000'000, 2 * (32 + 8)},
+      {500'000, 500'000, 2 * 64},
+      {0, 0, 2 * 64},  // no rates given: one rate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    TraceStats stats;
+    stats.SetBitRates(0, c.nominal, c.data);
+    CanFrame a = fd, b = fd;
+    b.timeUs = 1000;
+    stats.Add(a);
+    stats.Add(error);
+    stats.Add(b);
+    const TraceSummary s = stats.Summary();
+    EXPECT_EQ(s.frames, 3);
+    EXPECT_EQ(s.fdFrames, 2);
+    EXPECT_EQ(s.errorFrames, 1);
+    EXPECT_EQ(s.channels[0].bits, c.bits);
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_TRUE(s.messages[0].fd);
+    EXPECT_EQ(s.messages[0].count, 2);
+  }
+}

@@ -139,7 +139,72 @@ struct ByteWalk {
 //
 //   standard  pppppS iiiiiiiiiii R I r DDDD            24 bits
 //   extended  pS iiiiiiiiiii S I iiiiiiiiiiiiiiiiii R r r DDDD   40 bits
+FdPhaseBits FdFrameBits(const CanFrame& f) {
+  constexpr int FdTrailerBits = 1 + 1 + 1 + 7;  // CRC delimiter, ACK slot and delimiter, EOF
+  constexpr int StuffCountBits = 4;
+  constexpr int FixedStuffEvery = 4;
+  const int code = FdCodeOfLen(f.len);
+  const int len = FdLenOfCode[code];
+  FdPhaseBits out;
+  StuffRunState run;
+  int stuff = 0;
+  int bits = 0;
+  auto put = [&](uint32_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      stuff += run.Add(static_cast<int>((value >> i) & 1)) ? 1 : 0;
+      ++bits;
+    }
+  };
+  // Up to the bit-rate switch: a stuff bit that its run ends on the switch
+  // bit itself goes at the data rate.
+  put(0, 1);  // start of frame
+  if (f.extended) {
+    put((f.id >> ExtIdLowBits) & StdIdMax, StdIdBits);
+    put(0b11, 2);  // SRR, IDE
+    put(f.id & ((1u << ExtIdLowBits) - 1), ExtIdLowBits);
+    put(0b010, 3);  // RRS, FDF, res
+  } else {
+    put(f.id & StdIdMax, StdIdBits);
+    put(0b0010, 4);  // RRS, IDE, FDF, res
+  }
+  out.arbitration = bits + stuff;
+  const int switchStuff = run.Add(f.brs ? 1 : 0) ? 1 : 0;
+  out.arbitration += 1;
+  stuff = switchStuff;
+  bits = 0;
+  put(f.esi ? 1 : 0, 1);
+  put(static_cast<uint32_t>(code), DlcBits);
+  int last = code & 1;
+  ByteWalk w;
+  w.state = static_cast<uint8_t>(run.Index());
+  for (int i = 0; i < len; ++i) w.Stuff(i < f.len ? f.data[i] : 0);
+  if (len > 0) last = (len <= f.len ? f.data[len - 1] : 0) & 1;
+  int dataStuff = stuff + w.stuff;
+  // A run completed by the last bit: its stuff bit is the fixed one.
+  if (StuffRunState::At(len > 0 ? w.state : run.Index()).level != last) --dataStuff;
+  const int crcBits = len <= 16 ? 17 : 21;
+  const int crcField = StuffCountBits + crcBits;
+  const int fixedStuff = 1 + (crcField - 1) / FixedStuffEvery;
+  out.data = 1 + DlcBits + 8 * len + dataStuff + crcField + fixedStuff;
+  out.arbitration += FdTrailerBits + InterframeBits;
+  return out;
+}
+
+int FrameBitsAt(const CanFrame& f, uint32_t nominalBitsPerSecond, uint32_t dataBitsPerSecond) {
+  if (!f.fd) return FrameBits(f);
+  const FdPhaseBits b = FdFrameBits(f);
+  if (!f.brs || nominalBitsPerSecond == 0 || dataBitsPerSecond == 0) return b.arbitration + b.data;
+  const uint64_t scaled =
+      (static_cast<uint64_t>(b.data) * nominalBitsPerSecond + dataBitsPerSecond / 2) /
+      dataBitsPerSecond;
+  return b.arbitration + static_cast<int>(scaled);
+}
+
 int FrameBits(const CanFrame& f) {
+  if (f.fd) {
+    const FdPhaseBits b = FdFrameBits(f);
+    return b.arbitration + b.data;
+  }
   const uint32_t len = f.len > MaxDlc ? static_cast<uint32_t>(MaxDlc) : f.len;
   const uint32_t rtr = f.remote ? 1 : 0;
   ByteWalk w;

@@ -19,10 +19,31 @@ inline constexpr int InterframeBits = 3;
 // bits from the start of frame to the end of the CRC; then CRC delimiter,
 // acknowledge slot and delimiter, end of frame and interframe space.
 // Worked through tables, the stuffing state a byte at a time and the CRC two
-// bytes at a time; it runs once per frame on the window's thread. A CAN FD frame counts as a
-// classic frame of its first eight bytes (its own bit count, with two bit
-// rates, is not made yet).
+// bytes at a time; it runs once per frame on the window's thread. A CAN FD
+// frame: the sum of FdFrameBits' two phases (all at one rate).
 int FrameBits(const CanFrame& f);
+
+// A CAN FD frame's bits by the rate they go at. The arbitration phase, at
+// the nominal rate: start of frame to the bit-rate switch bit (identifier,
+// RRS, IDE, FDF, res; SRR and the second identifier part when extended)
+// with their stuff bits, and from the CRC delimiter on (acknowledge slot and
+// delimiter, end of frame, interframe space). The data phase, at the data
+// rate when the switch is set: error-state indicator, DLC, data and their
+// stuff bits (a run that ends on the last data bit gets none: the CRC
+// field's first fixed stuff bit follows), the stuff count (4 bits), the CRC
+// (17 bits up to 16 data bytes, else 21) and the CRC field's fixed stuff
+// bits (one before it and one after every fourth bit).
+struct FdPhaseBits {
+  int arbitration = 0;
+  int data = 0;
+};
+FdPhaseBits FdFrameBits(const CanFrame& f);
+
+// The frame's time on the wire in bits of the nominal rate: a classic
+// frame's FrameBits; an FD frame with the bit-rate switch counts its data
+// phase at dataBitsPerSecond (rounded to the nearest nominal bit); without
+// the switch, or with either rate unknown (0), both phases at one rate.
+int FrameBitsAt(const CanFrame& f, uint32_t nominalBitsPerSecond, uint32_t dataBitsPerSecond);
 
 // The bounds over every identifier and data: no stuff bit at all, and a stuff
 // bit after the first five bits and after every four from then on.

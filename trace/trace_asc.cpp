@@ -14,21 +14,31 @@
 // Read as well: "base dec" (identifier, length and bytes in decimal),
 // "timestamps relative" (each time counts from the line before), remote
 // frames without a length ("r"), trailing fields ("Length = 123 BitCount =
-// 64"), dates in 24-hour and German form. Error frames, CAN FD lines,
-// statistics and other events are skipped and counted. The times count from
+// 64"), dates in 24-hour and German form, CAN FD lines and error frames:
+//
+//      0.200456 CANFD   1 Rx      123    1 0 c 24 00 11 ... 0 0 3000 0 0 0 0 0
+//      0.300000 1  ErrorFrame
+//
+// Statistics and other events are skipped and counted. The times count from
 // the trigger block's date (else the date line); both are local time.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "trace/trace_codec.h"
 
 namespace {
 
 constexpr int AscIdColumnWidth = 15;
-// Enough words for a frame of 8 bytes with its time, channel, identifier,
-// direction, type and length.
-constexpr int MaxWords = 16;
+// A CANFD line's flags word: an FD frame, its bit-rate switch, its
+// error-state indicator.
+constexpr uint32_t AscFdFlag = 0x1000;
+constexpr uint32_t AscBrsFlag = 0x2000;
+constexpr uint32_t AscEsiFlag = 0x4000;
+// Enough words for a CANFD line of 64 bytes with its time, channel,
+// direction, identifier, name, flags, lengths and the fields after the data.
+constexpr int MaxWords = 96;
 // The longest first word a refusal quotes.
 constexpr size_t MaxQuotedWord = 24;
 
@@ -126,7 +136,18 @@ class AscReader final : public TextTraceReader {
       }
       if (n < 2) return Malformed("nothing follows the time stamp");
       if (!AllDigits(w[1])) {
-        if (SameText(w[1], "CANFD") || SameText(w[1], "CANXL")) {
+        if (SameText(w[1], "CANFD")) {
+          Recognised();
+          switch (FdFrame(w, n, f)) {
+            case Parsed::Frame:
+              f.timeUs = originUs_ + t;
+              return TraceRead::Frame;
+            case Parsed::Skipped:
+              continue;
+            case Parsed::Stopped:
+              return DoneState();
+          }
+        } else if (SameText(w[1], "CANXL")) {
           Recognised();
           ++skips_.canFd;
         } else if (w[1] == "Start") {  // "Start of measurement" opens every trace
@@ -138,8 +159,16 @@ class AscReader final : public TextTraceReader {
       }
       if (n >= 3 && w[2].size() >= 10 && SameText(w[2].substr(0, 10), "ErrorFrame")) {
         Recognised();
-        ++skips_.errorFrames;
-        continue;
+        uint64_t chan = 0;
+        if (!ParseUnsigned(w[1], 10, 255, &chan) || chan < 1 || chan > 2) {
+          ++skips_.otherChannels;
+          continue;
+        }
+        f = CanFrame();
+        f.error = true;
+        f.chan = static_cast<uint8_t>(chan - 1);
+        f.timeUs = originUs_ + t;
+        return TraceRead::Frame;
       }
       if (n < 4 || (w[3] != "Rx" && w[3] != "Tx")) {
         // A frame line cut after its channel or identifier is no event.
@@ -304,6 +333,73 @@ class AscReader final : public TextTraceReader {
     return Parsed::Frame;
   }
 
+  // "<time> CANFD <channel> <Rx|Tx> <id>[x] [<name>] <brs> <esi> <dlc> <len> <bytes>..."
+  // and what follows the data (duration, bit count, flags, CRC, bit
+  // timings), or "<time> CANFD <channel> <Rx|Tx> ErrorFrame ...".
+  Parsed FdFrame(const std::string_view* w, int n, CanFrame& f) {
+    const int base = decimal_ ? 10 : 16;
+    if (n < 5)
+      return Fail("a CANFD line stops after its " + std::string(n < 4 ? "channel" : "direction"));
+    uint64_t chan = 0;
+    if (!ParseUnsigned(w[2], 10, 255, &chan))
+      return Fail("the channel \"" + std::string(w[2]) + "\" of a CANFD line is no number");
+    if (chan < 1 || chan > 2) {
+      ++skips_.otherChannels;
+      return Parsed::Skipped;
+    }
+    if (w[3] != "Rx" && w[3] != "Tx")
+      return Fail("Rx or Tx must follow the channel of a CANFD line");
+    f = CanFrame();
+    f.chan = static_cast<uint8_t>(chan - 1);
+    f.sent = w[3] == "Tx";
+    if (w[4].size() >= 10 && SameText(w[4].substr(0, 10), "ErrorFrame")) {
+      f.error = true;
+      return Parsed::Frame;
+    }
+    f.fd = true;
+    std::string_view id = w[4];
+    if (id.back() == 'x' || id.back() == 'X') {
+      f.extended = true;
+      id.remove_suffix(1);
+    }
+    uint64_t v = 0;
+    if (!ParseUnsigned(id, base, f.extended ? ExtIdMax : StdIdMax, &v))
+      return Fail("the identifier \"" + std::string(w[4]) + "\" is no " +
+                  (f.extended ? "extended" : "standard") + " identifier in " +
+                  (decimal_ ? "decimal" : "hex"));
+    f.id = static_cast<uint32_t>(v);
+    // A symbolic name may stand between the identifier and the flags.
+    int i = 5;
+    if (i < n && !AllDigits(w[i])) ++i;
+    if (n < i + 4)
+      return Fail(
+          "the bit-rate switch, error-state indicator, DLC and length must follow the "
+          "identifier");
+    uint64_t brs = 0, esi = 0, dlc = 0, len = 0;
+    if (!ParseUnsigned(w[i], 10, 1, &brs) || !ParseUnsigned(w[i + 1], 10, 1, &esi))
+      return Fail("the bit-rate switch and error-state indicator must be 0 or 1");
+    if (!ParseUnsigned(w[i + 2], base, 15, &dlc)) return Fail("the DLC must be 0..15");
+    if (!ParseUnsigned(w[i + 3], 10, MaxFdLen, &len))
+      return Fail("the data length \"" + std::string(w[i + 3]) + "\" is no number 0..64");
+    f.brs = brs;
+    f.esi = esi;
+    f.len = static_cast<uint8_t>(len);
+    i += 4;
+    if (n < i + f.len)
+      return Fail("the data length says " + std::to_string(f.len) + " bytes, only " +
+                  std::to_string(n - i) + " follow");
+    if (!LineEnded() && !decimal_ && f.len > 0 && n == i + f.len && w[i + f.len - 1].size() < 2)
+      return Fail("the last data byte \"" + std::string(w[i + f.len - 1]) + "\" is cut");
+    for (int k = 0; k < f.len; ++k) {
+      if (!decimal_ && ParseHexByte(w[i + k], &f.data[k])) continue;
+      if (!ParseUnsigned(w[i + k], base, 0xFF, &v))
+        return Fail("data byte \"" + std::string(w[i + k]) + "\" is no byte in " +
+                    (decimal_ ? "decimal" : "hex"));
+      f.data[k] = static_cast<uint8_t>(v);
+    }
+    return Parsed::Frame;
+  }
+
   bool decimal_ = false;
   bool relative_ = false;
   bool triggerOrigin_ = false;
@@ -326,6 +422,14 @@ class AscEncoder final : public TraceEncoder {
     l.Dec(rel / 1'000'000, 4, ' ');
     l.Put('.');
     l.Dec(rel % 1'000'000, 6, '0');
+    if (f.error) {
+      l.Put(' ');
+      l.Dec(f.chan + 1);
+      l.Put("  ErrorFrame\n");
+      out.Put(l.View());
+      return;
+    }
+    if (f.fd) return FdLine(f, l, out);
     l.Put(' ');
     l.Dec(f.chan + 1);
     l.Put("  ");
@@ -344,6 +448,46 @@ class AscEncoder final : public TraceEncoder {
       }
     }
     l.Put('\n');
+    out.Put(l.View());
+  }
+
+  // The text from start on, right-aligned in width columns.
+  static void RightAlign(TextLine& l, int start, int width) {
+    const int used = l.n - start;
+    if (used >= width) return;
+    std::memmove(l.buf + start + width - used, l.buf + start, static_cast<size_t>(used));
+    std::memset(l.buf + start, ' ', static_cast<size_t>(width - used));
+    l.n = start + width;
+  }
+
+  // As python-can writes it: the name left blank, the fields after the
+  // data (duration, bit count, CRC, bit timings) 0, and the flags word
+  // with its FD, bit-rate switch and error-state bits.
+  static void FdLine(const CanFrame& f, TextLine& l, TraceOutput& out) {
+    l.Put(" CANFD ");
+    l.Dec(f.chan + 1, 3);
+    l.Put(f.sent ? " Tx   " : " Rx   ");
+    const int idStart = l.n;
+    l.HexTrim(f.id);
+    if (f.extended) l.Put('x');
+    RightAlign(l, idStart, 8);
+    l.PadTo(l.n + 35);
+    l.Put(f.brs ? '1' : '0');
+    l.Put(' ');
+    l.Put(f.esi ? '1' : '0');
+    l.Put(' ');
+    l.Hex(static_cast<uint32_t>(FdCodeOfLen(f.len)), 1);
+    l.Put(' ');
+    l.Dec(f.len, 2);
+    for (int i = 0; i < f.len; ++i) {
+      l.Put(' ');
+      l.Hex(f.data[i], 2);
+    }
+    l.Put("        0    0 ");
+    const int flagsStart = l.n;
+    l.HexTrim(AscFdFlag | (f.brs ? AscBrsFlag : 0) | (f.esi ? AscEsiFlag : 0));
+    RightAlign(l, flagsStart, 8);
+    l.Put("        0        0        0        0        0\n");
     out.Put(l.View());
   }
 

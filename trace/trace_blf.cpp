@@ -15,12 +15,18 @@
 //     DLC, identifier (bit 31: extended) and 8 data bytes. The time stamp
 //     counts from the start time in units of 10 us (flags 1) or 1 ns.
 //     CAN_MESSAGE2 adds the frame's length in ns and its bit count.
+//   CAN_FD_MESSAGE (100): as CAN_MESSAGE to the identifier, then frame
+//     length, bit count, FD flags (0x01 FD, 0x02 bit-rate switch, 0x04
+//     error-state indicator), valid bytes and 64 data bytes.
+//   CAN_FD_MESSAGE_64 (101): channel, DLC, valid bytes, identifier, flags
+//     (0x1000 FD, 0x2000 bit-rate switch, 0x4000 error-state indicator),
+//     direction at byte 34, data from byte 40. FD frames are written so.
+//   CAN_ERROR (2) and CAN_ERROR_EXT (73): an error frame on its channel.
 //
-// Every other object is skipped by its declared size (error frames, CAN FD
-// and events counted); a size that cannot be is an error with the byte
-// offset. A container whose compressed bytes are all there is inflated at
-// once; one cut short (or damaged) is inflated as it streams, so a cut last
-// container still gives the frames it holds.
+// Every other object is skipped by its declared size (events counted); a size that cannot be is an
+// error with the byte offset. A container whose compressed bytes are all there is inflated at once;
+// one cut short (or damaged) is inflated as it streams, so a cut last container still gives the
+// frames it holds.
 #include <zlib.h>
 
 #include <chrono>
@@ -50,6 +56,22 @@ constexpr uint32_t TypeCanErrorExt = 73;
 constexpr uint32_t TypeCanMessage2 = 86;
 constexpr uint32_t TypeCanFdMessage = 100;
 constexpr uint32_t TypeCanFdMessage64 = 101;
+
+// CAN_FD_MESSAGE: its body, and the FD flags byte's bits.
+constexpr uint32_t CanFdMessageBytes = 84;
+constexpr uint8_t FdEdl = 0x01;
+constexpr uint8_t FdBrs = 0x02;
+constexpr uint8_t FdEsi = 0x04;
+// CAN_FD_MESSAGE_64: its body before the data, and its flags' bits.
+constexpr uint32_t CanFdMessage64Bytes = 40;
+constexpr uint32_t Fd64Remote = 0x0010;
+constexpr uint32_t Fd64Edl = 0x1000;
+constexpr uint32_t Fd64Brs = 0x2000;
+constexpr uint32_t Fd64Esi = 0x4000;
+// CAN_ERROR (channel and length) is the smaller; CAN_ERROR_EXT's body is
+// 32 bytes.
+constexpr uint32_t CanErrorBytes = 4;
+constexpr uint32_t CanErrorExtBytes = 32;
 
 constexpr uint16_t NoCompression = 0;
 constexpr uint16_t ZlibDeflate = 2;
@@ -125,6 +147,20 @@ uint32_t RateOf(uint32_t frameNs, uint8_t bits) {
   return 0;
 }
 
+const char* ObjectName(uint32_t type) {
+  switch (type) {
+    case TypeCanFdMessage:
+      return "CAN_FD_MESSAGE";
+    case TypeCanFdMessage64:
+      return "CAN_FD_MESSAGE_64";
+    case TypeCanError:
+    case TypeCanErrorExt:
+      return "CAN error";
+    default:
+      return "CAN message";
+  }
+}
+
 class BlfReader final : public TraceReader {
  public:
   explicit BlfReader(const std::string& path)
@@ -163,22 +199,25 @@ class BlfReader final : public TraceReader {
                    std::to_string(headerSize) + " bytes cannot be");
       skip_ = size + size % 4;
       skipPad_ = size % 4;
-      if (type != TypeCanMessage && type != TypeCanMessage2) {
-        if (type == TypeCanError || type == TypeCanErrorExt)
-          ++skips_.errorFrames;
-        else if (type == TypeCanFdMessage || type == TypeCanFdMessage64)
-          ++skips_.canFd;
-        else
-          ++skips_.events;
+      const bool fdObject = type == TypeCanFdMessage || type == TypeCanFdMessage64;
+      const bool errorObject = type == TypeCanError || type == TypeCanErrorExt;
+      if (type != TypeCanMessage && type != TypeCanMessage2 && !fdObject && !errorObject) {
+        ++skips_.events;
         continue;
       }
-      const uint32_t need = headerSize + CanMessageBytes;
+      // The fixed part of each object's body, before any data it holds.
+      uint32_t body = CanMessageBytes;
+      if (type == TypeCanFdMessage) body = CanFdMessageBytes;
+      if (type == TypeCanFdMessage64) body = CanFdMessage64Bytes;
+      if (errorObject) body = CanErrorBytes;
+      const uint32_t need = headerSize + body;
       if ((version != 1 || headerSize < HeaderV1Bytes) &&
           (version != 2 || headerSize < HeaderV2Bytes))
         return Bad("object header version " + std::to_string(version) + " of " +
                    std::to_string(headerSize) + " bytes is not known");
       if (size < need)
-        return Bad("a CAN message object of " + std::to_string(size) + " bytes is too small");
+        return Bad("a " + std::string(ObjectName(type)) + " object of " + std::to_string(size) +
+                   " bytes is too small");
       const bool extra = type == TypeCanMessage2 && size >= need + CanMessage2ExtraBytes;
       if (!Have(need + (extra ? CanMessage2ExtraBytes : 0))) return AtEnd(true);
       const uint8_t* o = stream_.data() + rpos_;
@@ -187,28 +226,72 @@ class BlfReader final : public TraceReader {
       constexpr uint32_t StampAt = BaseHeaderBytes + 8;
       const uint64_t stamp = Get64(o + StampAt);
       const uint8_t* m = o + headerSize;
-      const uint16_t channel = Get16(m);
-      const uint8_t flags = m[2];
-      const uint8_t dlc = m[3];
-      const uint32_t rawId = Get32(m + 4);
+      const uint16_t channel = type == TypeCanFdMessage64 ? m[0] : Get16(m);
       if (channel < 1 || channel > 2) {
         ++skips_.otherChannels;
         continue;
       }
       f = CanFrame();
       f.chan = static_cast<uint8_t>(channel - 1);
-      f.sent = flags & FlagSent;
-      f.remote = flags & FlagRemote;
-      f.extended = rawId & IdExtendedBit;
-      f.id = rawId & ~IdExtendedBit;
-      if (f.id > (f.extended ? ExtIdMax : StdIdMax))
-        return Bad("identifier " + std::to_string(f.id) + " is out of range");
-      f.len = std::min<uint8_t>(dlc, MaxDlc);
-      if (!f.remote) std::memcpy(f.data, m + 8, f.len);
       const int64_t offsetUs = timeFlags == TimeTenMicros
                                    ? static_cast<int64_t>(stamp) * 10
                                    : static_cast<int64_t>((stamp + 500) / 1000);
       f.timeUs = originUs_ + offsetUs;
+      frameAt_ = objectContainer_;
+      if (errorObject) {
+        f.error = true;
+        return TraceRead::Frame;
+      }
+      uint32_t rawId = 0;
+      if (type == TypeCanFdMessage64) {
+        // channel, DLC, valid bytes, tx count, identifier, frame length,
+        // flags, two bit timings, two time offsets, bit count, direction,
+        // the offset of extended data, CRC; then the data.
+        const uint8_t dlc = m[1];
+        const uint8_t valid = m[2];
+        rawId = Get32(m + 4);
+        const uint32_t flags = Get32(m + 12);
+        f.sent = m[34] != 0;
+        f.fd = flags & Fd64Edl;
+        f.brs = f.fd && (flags & Fd64Brs);
+        f.esi = f.fd && (flags & Fd64Esi);
+        f.remote = !f.fd && (flags & Fd64Remote);
+        const uint8_t len = f.fd ? FdLenOfCode[dlc & 0xF] : std::min<uint8_t>(dlc, MaxDlc);
+        f.len = std::min<uint8_t>(valid, len);
+        if (!f.remote && f.len) {
+          if (size < need + f.len)
+            return Bad("a CAN_FD_MESSAGE_64 object of " + std::to_string(size) +
+                       " bytes cannot hold its " + std::to_string(f.len) + " data bytes");
+          if (!Have(need + f.len)) return AtEnd(true);
+          std::memcpy(f.data, stream_.data() + rpos_ + need, f.len);
+        }
+      } else {
+        // CAN_MESSAGE(2) and CAN_FD_MESSAGE: channel, flags, DLC,
+        // identifier; CAN_FD_MESSAGE then frame length, bit count, FD
+        // flags, valid bytes and 64 data bytes.
+        const uint8_t flags = m[2];
+        const uint8_t dlc = m[3];
+        rawId = Get32(m + 4);
+        f.sent = flags & FlagSent;
+        f.remote = flags & FlagRemote;
+        if (type == TypeCanFdMessage) {
+          const uint8_t fdFlags = m[13];
+          f.fd = fdFlags & FdEdl;
+          f.brs = f.fd && (fdFlags & FdBrs);
+          f.esi = f.fd && (fdFlags & FdEsi);
+          if (f.fd) f.remote = false;
+          const uint8_t len = f.fd ? FdLenOfCode[dlc & 0xF] : std::min<uint8_t>(dlc, MaxDlc);
+          f.len = std::min<uint8_t>(m[14], len);
+          if (!f.remote) std::memcpy(f.data, m + 20, f.len);
+        } else {
+          f.len = std::min<uint8_t>(dlc, MaxDlc);
+          if (!f.remote) std::memcpy(f.data, m + 8, f.len);
+        }
+      }
+      f.extended = rawId & IdExtendedBit;
+      f.id = rawId & ~IdExtendedBit;
+      if (f.id > (f.extended ? ExtIdMax : StdIdMax))
+        return Bad("identifier " + std::to_string(f.id) + " is out of range");
       if (extra) StateBitrate(f.chan, RateOf(Get32(m + CanMessageBytes), m[CanMessageBytes + 4]));
       frameAt_ = objectContainer_;
       return TraceRead::Frame;
@@ -505,6 +588,7 @@ class BlfEncoder final : public TraceEncoder {
     const int64_t rel = f.timeUs - startUs_;
     if (rel < 0) return out.Fail(EarlierThanStartReason(f.timeUs, startUs_));
     lastUs_ = f.timeUs;
+    if (f.fd || f.error) return Other(f, static_cast<uint64_t>(rel) * 1000, out);
     // With the bit rate known, CAN_MESSAGE2: the frame's length on the wire
     // and its bits, from which readers (this one, stats) take the rate.
     const bool withLength = bitsPerSecond != 0;
@@ -538,6 +622,37 @@ class BlfEncoder final : public TraceEncoder {
 
   void Hold(TraceOutput& out) override {
     if (!buffer_.empty()) Container(out);
+  }
+
+  // An FD frame as CAN_FD_MESSAGE_64 holding its data bytes only; an error
+  // frame as CAN_ERROR_EXT as python-can writes it (no details).
+  void Other(const CanFrame& f, uint64_t relNs, TraceOutput& out) {
+    const uint32_t body = f.fd ? CanFdMessage64Bytes + f.len : CanErrorExtBytes;
+    const uint32_t size = HeaderV1Bytes + body;
+    const uint32_t padded = size + size % 4;
+    if (buffer_.size() + padded > ContainerBytes) Container(out);
+    uint8_t o[HeaderV1Bytes + CanFdMessage64Bytes + MaxFdLen + 4] = {};
+    Set32(o, ObjectSignature);
+    Set16(o + 4, HeaderV1Bytes);
+    Set16(o + 6, 1);
+    Set32(o + 8, size);
+    Set32(o + 12, f.fd ? TypeCanFdMessage64 : TypeCanErrorExt);
+    Set32(o + 16, TimeNanos);
+    Set64(o + 24, relNs);
+    uint8_t* m = o + HeaderV1Bytes;
+    if (f.fd) {
+      m[0] = static_cast<uint8_t>(f.chan + 1);
+      m[1] = static_cast<uint8_t>(FdCodeOfLen(f.len));
+      m[2] = f.len;
+      Set32(m + 4, f.id | (f.extended ? IdExtendedBit : 0));
+      Set32(m + 12, Fd64Edl | (f.brs ? Fd64Brs : 0) | (f.esi ? Fd64Esi : 0));
+      m[34] = f.sent ? 1 : 0;
+      std::memcpy(m + CanFdMessage64Bytes, f.data, f.len);
+    } else {
+      Set16(m, static_cast<uint16_t>(f.chan + 1));
+    }
+    buffer_.insert(buffer_.end(), o, o + padded);
+    ++objects_;
   }
 
   void Finish(TraceOutput& out) override {

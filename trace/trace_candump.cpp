@@ -3,6 +3,8 @@
 //   (1765703505.123456) can0 123#0102
 //   (1765703505.223456) can1 12345678#1122334455667788
 //   (1765703506.000001) can0 7FF#R2 T        sent by this host
+//   (1765703506.100000) can1 123##1001122    CAN FD, bit-rate switch
+//   (1765703506.200000) can0 20000080#0000000000000000   an error frame
 //
 // A frame the program sent carries candump's " T" mark; a received frame no
 // mark (can-utils' readers take a missing mark for received).
@@ -13,8 +15,6 @@
 
 namespace {
 
-// can-utils marks an error frame by this bit of its identifier.
-constexpr uint32_t CanErrFlag = 0x20000000;
 constexpr int Channels = 2;
 
 // One log line; the interface's name into *iface.
@@ -33,11 +33,6 @@ class CandumpReader final : public TextTraceReader {
       size_t i = 0;
       while (i < line.size() && IsBlank(line[i])) ++i;
       if (i == line.size()) continue;
-      if (const auto skip = Unread(line)) {
-        Recognised();
-        ++*skip;
-        continue;
-      }
       // "(1765703505.123456)": a record of the format, if a broken one.
       if (line[0] == '(' && line.find(')') != std::string_view::npos) Recognised();
       std::string why;
@@ -118,23 +113,6 @@ class CandumpReader final : public TextTraceReader {
     return last_->chan;
   }
 
-  // CAN FD frames ("123##1...") and error frames are counted, not read.
-  int64_t* Unread(std::string_view line) {
-    const size_t close = line.find(')');
-    if (close == std::string_view::npos) return nullptr;
-    std::string_view words[3];
-    if (SplitWords(line.substr(close + 1), words, 3) < 2) return nullptr;
-    const std::string_view frame = words[1];
-    const size_t hash = frame.find('#');
-    if (hash == std::string_view::npos) return nullptr;
-    if (frame.substr(hash).rfind("##", 0) == 0) return &skips_.canFd;
-    uint64_t id = 0;
-    if (hash == ExtIdDigits && ParseUnsigned(frame.substr(0, hash), 16, 0xFFFFFFFF, &id) &&
-        (id & CanErrFlag))
-      return &skips_.errorFrames;
-    return nullptr;
-  }
-
   InterfaceMap map_;
   bool anyInterface_ = false;
   std::vector<Iface> seen_;
@@ -152,9 +130,19 @@ class CandumpEncoder final : public TraceEncoder {
     l.Put(") ");
     l.Put(ChannelName(f.chan));
     l.Put(' ');
+    if (f.error) {
+      l.Hex(CanErrorFlag | CanErrorBusError, ExtIdDigits);
+      l.Put("#0000000000000000\n");
+      out.Put(l.View());
+      return;
+    }
     l.Hex(f.id, IdDigits(f.extended));
     l.Put('#');
-    if (f.remote) {
+    if (f.fd) {
+      l.Put('#');
+      l.Hex((f.brs ? CanFdBrs : 0) | (f.esi ? CanFdEsi : 0), 1);
+      for (int i = 0; i < f.len; ++i) l.Hex(f.data[i], 2);
+    } else if (f.remote) {
       l.Put('R');
       if (f.len) l.Put(static_cast<char>('0' + f.len));
     } else {
@@ -204,8 +192,20 @@ std::optional<CanFrame> ParseCandumpLine(std::string_view line, std::string* why
   const std::string_view dir = n > 2 ? words[2] : std::string_view();
   if (n > 3 || !(dir.empty() || dir == "R" || dir == "T" || dir == "r" || dir == "t"))
     return fail("unexpected text after the frame");
+  // can-utils writes an error frame as an extended-width identifier with
+  // its error flag, its class in the other bits and the details as data:
+  // an error frame here, whatever the class.
+  const std::string_view text = words[1];
+  uint64_t raw = 0;
+  if (text.size() > ExtIdDigits && text[ExtIdDigits] == '#' &&
+      ParseUnsigned(text.substr(0, ExtIdDigits), 16, 0xFFFFFFFF, &raw) && (raw & CanErrorFlag)) {
+    CanFrame e;
+    e.error = true;
+    e.timeUs = us;
+    return e;
+  }
   std::string frameWhy;
-  auto f = ParseFrameText(words[1], &frameWhy);
+  auto f = ParseFrameText(text, &frameWhy);
   if (!f) {
     if (why) *why = frameWhy;
     return std::nullopt;

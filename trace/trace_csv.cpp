@@ -12,7 +12,9 @@
 //
 // python-can's CSV layout ("timestamp,arbitration_id,extended,remote,error,
 // dlc,data" with base64 data and no channel) is read as well, by its header:
-// its frames go to CAN1 and its error frames are skipped.
+// its frames go to CAN1 and its error frames are read as such. Neither
+// layout has room for CAN FD: such a frame (or an error frame) is refused
+// when writing, never cut down.
 #include <charconv>
 #include <cmath>
 
@@ -104,7 +106,6 @@ class CsvReader final : public TextTraceReader {
         return Malformed("a line must have " + std::to_string(CsvFields) + " fields");
       f = CanFrame();
       const TraceRead r = pythonCan_ ? PythonCanFrame(c, f) : OurFrame(c, f);
-      if (r == TraceRead::End) continue;  // an error frame, counted
       return r;
     }
     return result;
@@ -169,8 +170,10 @@ class CsvReader final : public TextTraceReader {
     if (!Flag(c[2], &f.extended) || !Flag(c[3], &f.remote) || !Flag(c[4], &error))
       return Malformed("extended, remote and error must be 0 or 1");
     if (error) {
-      ++skips_.errorFrames;
-      return TraceRead::End;
+      f = CanFrame();
+      f.error = true;
+      f.timeUs = std::llround(seconds * 1e6);
+      return TraceRead::Frame;
     }
     std::string_view id = c[1];
     if (id.rfind("0x", 0) == 0) id.remove_prefix(2);
@@ -193,6 +196,14 @@ class CsvReader final : public TextTraceReader {
   bool pythonCan_ = false;
 };
 
+std::string TimeText(int64_t us) {
+  TextLine l;
+  l.Dec(FloorDiv(us, 1'000'000));
+  l.Put('.');
+  l.Dec(us - FloorDiv(us, 1'000'000) * 1'000'000, 6, '0');
+  return std::string(l.View());
+}
+
 class CsvEncoder final : public TraceEncoder {
  public:
   void Begin(TraceOutput& out) override {
@@ -201,6 +212,13 @@ class CsvEncoder final : public TraceEncoder {
   }
 
   void Frame(const CanFrame& f, TraceOutput& out) override {
+    if (f.fd || f.error)
+      return out.Fail(std::string("CSV has no column for ") +
+                      (f.fd ? "CAN FD; the frame " + FormatFrameText(f)
+                            : std::string("error frames; the error frame")) +
+                      " at " + TimeText(f.timeUs) +
+                      " s cannot be written (.log, .asc, .blf and "
+                      ".trc hold it)");
     TextLine l;
     l.Dec(FloorDiv(f.timeUs, 1'000'000));
     l.Put('.');

@@ -4,6 +4,7 @@
 
 #include "can/hex_text.h"
 #include "can/line_codec.h"
+#include "trace/trace_io.h"
 
 namespace {
 
@@ -48,7 +49,23 @@ std::optional<CanFrame> ParseFrameText(std::string_view text, std::string* why) 
   }
 
   std::string_view rest = text.substr(hash + 1);
-  if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
+  int maxLen = MaxDlc;
+  if (!rest.empty() && rest[0] == '#') {
+    // "123##<flags><data>": CAN FD, the flags one hex digit (1 = bit-rate
+    // switch, 2 = error-state indicator).
+    const auto flags = rest.size() > 1 ? StrictHexDigit(rest[1]) : std::nullopt;
+    if (!flags || *flags > (CanFdBrs | CanFdEsi)) {
+      Fail(why,
+           "a CAN FD frame (\"##\") takes one flag digit 0..3 (1 = bit-rate switch, "
+           "2 = error-state indicator) before its data");
+      return std::nullopt;
+    }
+    f.fd = true;
+    f.brs = *flags & CanFdBrs;
+    f.esi = *flags & CanFdEsi;
+    maxLen = MaxFdLen;
+    rest.remove_prefix(2);
+  } else if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
     f.remote = true;
     if (rest.size() == 2 && rest[1] >= '0' && rest[1] <= '8') {
       f.len = static_cast<uint8_t>(rest[1] - '0');
@@ -68,6 +85,16 @@ std::optional<CanFrame> ParseFrameText(std::string_view text, std::string* why) 
       Fail(why, "odd number of data digits");
       return std::nullopt;
     }
+    uint8_t byte = 0;
+    if (ParseHexByte(rest.substr(i, 2), &byte)) {
+      if (f.len == maxLen) {
+        Fail(why, f.fd ? "more than 64 data bytes" : "more than 8 data bytes");
+        return std::nullopt;
+      }
+      f.data[f.len++] = byte;
+      i += 2;
+      continue;
+    }
     const auto hi = StrictHexDigit(rest[i]);
     const auto lo = StrictHexDigit(rest[i + 1]);
     if (!hi || !lo) {
@@ -75,22 +102,36 @@ std::optional<CanFrame> ParseFrameText(std::string_view text, std::string* why) 
            std::string("'") + (hi ? rest[i + 1] : rest[i]) + "' in the data is not a hex digit");
       return std::nullopt;
     }
-    if (f.len == MaxDlc) {
-      Fail(why, "more than 8 data bytes");
+    if (f.len == maxLen) {
+      Fail(why, f.fd ? "more than 64 data bytes" : "more than 8 data bytes");
       return std::nullopt;
     }
     f.data[f.len++] = static_cast<uint8_t>(*hi << 4 | *lo);
     i += 2;
+  }
+  if (f.fd && FdLenOfCode[FdCodeOfLen(f.len)] != f.len) {
+    Fail(why, "a CAN FD frame holds 0..8, 12, 16, 20, 24, 32, 48 or 64 data bytes, not " +
+                  std::to_string(f.len));
+    return std::nullopt;
   }
   return f;
 }
 
 std::string FormatFrameText(const CanFrame& f) {
   std::string out;
-  out.reserve(ExtIdDigits + 2 + 2 * MaxDlc);
+  out.reserve(ExtIdDigits + 3 + 2 * MaxFdLen);
+  if (f.error) {
+    // As candump writes one: the error flag and class "bus error", no details.
+    AppendId(out, CanErrorFlag | CanErrorBusError, true);
+    out += "#0000000000000000";
+    return out;
+  }
   AppendId(out, f.id, f.extended);
   out.push_back('#');
-  if (f.remote) {
+  if (f.fd) {
+    out.push_back('#');
+    out.push_back("0123456789ABCDEF"[(f.brs ? CanFdBrs : 0) | (f.esi ? CanFdEsi : 0)]);
+  } else if (f.remote) {
     out.push_back('R');
     if (f.len > 0) out.push_back(static_cast<char>('0' + f.len));
     return out;
@@ -120,8 +161,12 @@ void AppendCandumpScreenLine(const CanFrame& f, std::string& out) {
   out += ChannelName(f.chan);
   out += "  ";
   AppendId(out, f.id, f.extended);
+  if (f.error) {
+    out += "ERRORFRAME";
+    return;
+  }
   out += "   [";
-  out.push_back(static_cast<char>('0' + f.len));
+  out += std::to_string(f.len);
   out += "]  ";
   if (f.remote) {
     out += "remote request";

@@ -6,6 +6,8 @@
 //   12345678#11223344   extended (eight identifier digits)
 //   123#R   123#R3      remote request, length 0 or 3
 //   123#01.02           dots between bytes are allowed on input
+//   123##1112233        CAN FD, flags 1 (bit-rate switch), three bytes
+//   20000080#00...      an error frame (the error flag in the identifier)
 #pragma once
 
 #include <cstdint>
@@ -16,10 +18,18 @@
 #include "can/can_frame.h"
 #include "can/line_codec.h"
 
+// can-utils' bits: the error flag and the bus-error class of an error
+// frame's identifier, and the FD flags digit after "##".
+inline constexpr uint32_t CanErrorFlag = 0x20000000;
+inline constexpr uint32_t CanErrorBusError = 0x00000080;
+inline constexpr int CanFdBrs = 1;
+inline constexpr int CanFdEsi = 2;
+
 // Parses "ID#DATA"; on failure returns nullopt and says why in *why.
 std::optional<CanFrame> ParseFrameText(std::string_view text, std::string* why);
 
-// "123#0102", "12345678#11", "123#R", "123#R3": the form candump -L writes.
+// "123#0102", "12345678#11", "123#R", "123#R3", "123##1AABB": the form
+// candump -L writes.
 std::string FormatFrameText(const CanFrame& f);
 
 // Channel names as SocketCAN tools know them: CAN1 is can0, CAN2 is can1.

@@ -122,7 +122,7 @@ class TraceOutput {
 // Small fixed-buffer text formatting: recordings write and read millions of
 // lines a second, so no allocation and no printf per frame.
 struct TextLine {
-  char buf[256];
+  char buf[512];  // a CAN FD line of 64 bytes with every field fits
   int n = 0;
 
   void Put(char c) { buf[n++] = c; }
@@ -153,6 +153,30 @@ bool SameText(std::string_view a, std::string_view b);
 bool ParseFixed(std::string_view s, int scale, int64_t* out);
 // An unsigned integer in base 10 or 16; false when it is none or above max.
 bool ParseUnsigned(std::string_view s, int base, uint64_t max, uint64_t* out);
+// Exactly two hex digits: a data byte as the text formats write it (the
+// FD lines' 64 bytes go through here).
+// A table rather than comparisons: random data bytes mispredict every
+// branch of a comparison chain.
+struct HexDigitTable {
+  int8_t v[256];
+  constexpr HexDigitTable() : v() {
+    for (int c = 0; c < 256; ++c) {
+      v[c] = -1;
+      if (c >= '0' && c <= '9') v[c] = static_cast<int8_t>(c - '0');
+      if (c >= 'A' && c <= 'F') v[c] = static_cast<int8_t>(c - 'A' + 10);
+      if (c >= 'a' && c <= 'f') v[c] = static_cast<int8_t>(c - 'a' + 10);
+    }
+  }
+};
+inline constexpr HexDigitTable HexDigitValues;
+inline bool ParseHexByte(std::string_view s, uint8_t* out) {
+  if (s.size() != 2) return false;
+  const int hi = HexDigitValues.v[static_cast<uint8_t>(s[0])];
+  const int lo = HexDigitValues.v[static_cast<uint8_t>(s[1])];
+  if ((hi | lo) < 0) return false;
+  *out = static_cast<uint8_t>(hi << 4 | lo);
+  return true;
+}
 
 // A bit rate in a comment line: "500 kbit/s", "1 Mbit/s", "125000 bit/s"
 // anywhere in s (bit/s); 0 when there is none. BitrateText writes it so.

@@ -16,6 +16,11 @@ bool SurveyTrace(const std::string& path, TraceSurvey* out, std::string* why,
   TraceRead r;
   int64_t lastUs = 0;
   while ((r = reader->Next(f)) == TraceRead::Frame) {
+    if (f.error) {
+      ++out->errorFrames;
+      continue;
+    }
+    if (f.fd && out->fdFrames++ == 0) out->fdPlace = reader->Place();
     if (out->frames == 0) out->firstUs = lastUs = f.timeUs;
     lastUs = std::max(lastUs, f.timeUs);
     ++out->frames;
@@ -77,8 +82,12 @@ bool TReplaySchedule::Open(const std::string& path, const ReplayOptions& options
 
 void TReplaySchedule::ReadFirst() {
   TraceRead r = reader_->Next(pending_);
-  while (r == TraceRead::Frame && options_.keep && !options_.keep(pending_))
+  // Error frames are passed over (and counted), frames the caller does not
+  // keep are left out.
+  while (r == TraceRead::Frame && (pending_.error || (options_.keep && !options_.keep(pending_)))) {
+    if (pending_.error) ++errorFramesPassed_;
     r = reader_->Next(pending_);
+  }
   if (r == TraceRead::Frame) {
     havePending_ = true;
     haveFirst_ = true;
@@ -142,6 +151,10 @@ TReplaySchedule::Step TReplaySchedule::Next(int64_t nowUs, CanFrame* f, int64_t*
       sentOfPass_ = 0;
       lastOffsetUs_ = 0;
       baseUs_ = nowUs;
+      continue;
+    }
+    if (pending_.error) {
+      ++errorFramesPassed_;
       continue;
     }
     if (options_.keep && !options_.keep(pending_)) {

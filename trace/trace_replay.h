@@ -27,6 +27,9 @@ struct TraceSurvey {
   int64_t frames = 0;
   std::array<int64_t, 2> perChannel{};  // frames on CAN1 and on CAN2
   int64_t remoteFrames = 0;
+  int64_t fdFrames = 0;               // of the frames
+  std::string fdPlace;                // where the first one stands
+  int64_t errorFrames = 0;            // not among the frames: no adapter sends one
   int64_t firstUs = 0;                // the first frame's time
   int64_t durationUs = 0;             // the latest frame's time less the first frame's
   bool can2 = false;                  // a frame on CAN2 (can1)
@@ -112,6 +115,9 @@ class TReplaySchedule {
   bool Cut() const { return cut_; }
   const std::string& CutWhy() const { return cutWhy_; }
   const std::string& Why() const { return why_; }
+  // Error frames of the recording passed over, every pass: no adapter
+  // sends one.
+  int64_t ErrorFramesPassed() const { return errorFramesPassed_; }
   // The current pass's reader (its skips and notes).
   const TraceReader* Reader() const { return reader_.get(); }
 
@@ -138,6 +144,7 @@ class TReplaySchedule {
   int64_t lastOffsetUs_ = 0;  // of the last frame handed out
   int64_t sent_ = 0;
   int64_t sentOfPass_ = 0;
+  int64_t errorFramesPassed_ = 0;
   int pass_ = 1;
   bool ended_ = false;
   bool failed_ = false;

@@ -121,13 +121,26 @@ struct TraceStats::Message {
 TraceStats::TraceStats() = default;
 TraceStats::~TraceStats() = default;
 
+void TraceStats::SetBitRates(uint8_t chan, uint32_t nominal, uint32_t data) {
+  if (chan >= BusLoadMeter::Channels) return;
+  nominal_[chan] = nominal;
+  data_[chan] = data;
+}
+
 void TraceStats::Add(const CanFrame& f) {
   const uint8_t chan = f.chan < BusLoadMeter::Channels ? f.chan : 1;
-  load_.Add(chan, FrameBits(f), f.timeUs);
-  ++frames_[chan];
   if (total_ == 0 || f.timeUs < firstUs_) firstUs_ = f.timeUs;
   if (total_ == 0 || f.timeUs > lastUs_) lastUs_ = f.timeUs;
   ++total_;
+  ++frames_[chan];
+  if (f.error) {
+    // Its bits on the wire depend on where the error struck, which the
+    // recordings do not say: counted, no load and no message.
+    ++errors_;
+    return;
+  }
+  if (f.fd) ++fd_;
+  load_.Add(chan, FrameBitsAt(f, nominal_[chan], data_[chan]), f.timeUs);
 
   auto& slot = messages_[KeyOf(f)];
   if (!slot) {
@@ -143,12 +156,15 @@ void TraceStats::Add(const CanFrame& f) {
     slot->lastUs = f.timeUs;
   }
   ++slot->head.count;
-  slot->head.dlcSeen = static_cast<uint16_t>(slot->head.dlcSeen | 1u << std::min<int>(f.len, 15));
+  slot->head.fd = slot->head.fd || f.fd;
+  slot->head.dlcSeen = static_cast<uint16_t>(slot->head.dlcSeen | 1u << FdCodeOfLen(f.len));
 }
 
 TraceSummary TraceStats::Summary() const {
   TraceSummary s;
   s.frames = total_;
+  s.errorFrames = errors_;
+  s.fdFrames = fd_;
   s.firstUs = firstUs_;
   s.lastUs = lastUs_;
   s.windowUs = LoadWindowUs;

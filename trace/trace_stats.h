@@ -25,9 +25,10 @@ struct MessageStats {
   uint8_t chan = 0;
   bool extended = false;
   bool remote = false;
+  bool fd = false;  // CAN FD frames (the identifier's classic ones count with them)
   uint32_t id = 0;
   int64_t count = 0;
-  uint16_t dlcSeen = 0;  // bit n: a frame of length n was seen
+  uint16_t dlcSeen = 0;  // bit n: a frame of length code n (FdLenOfCode[n] bytes) was seen
   // With two frames or more.
   std::optional<double> meanPeriodUs;
   // With three frames or more.
@@ -45,7 +46,9 @@ struct ChannelStats {
 };
 
 struct TraceSummary {
-  int64_t frames = 0;
+  int64_t frames = 0;               // error frames included
+  int64_t errorFrames = 0;          // of the frames; no message of their own
+  int64_t fdFrames = 0;             // of the frames
   int64_t firstUs = 0, lastUs = 0;  // the earliest and the latest time
   int64_t windowUs = 0;             // of the highest-load figure
   std::array<ChannelStats, BusLoadMeter::Channels> channels{};
@@ -66,6 +69,10 @@ class TraceStats {
 
   TraceStats();
   ~TraceStats();
+  // The rates an FD frame's two phases go at on a channel (bit/s), for its
+  // time on the wire in nominal bits (FrameBitsAt); set before the frames
+  // come. Unset (0): both phases at one rate.
+  void SetBitRates(uint8_t chan, uint32_t nominal, uint32_t data);
   void Add(const CanFrame& f);
   TraceSummary Summary() const;
 
@@ -73,7 +80,8 @@ class TraceStats {
   struct Message;
   BusLoadMeter load_{LoadWindowUs};
   std::array<int64_t, BusLoadMeter::Channels> frames_{};
-  int64_t total_ = 0;
+  int64_t total_ = 0, errors_ = 0, fd_ = 0;
+  std::array<uint32_t, BusLoadMeter::Channels> nominal_{}, data_{};
   int64_t firstUs_ = 0, lastUs_ = 0;
   std::unordered_map<uint32_t, std::unique_ptr<Message>> messages_;
 };

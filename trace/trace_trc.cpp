@@ -19,8 +19,10 @@
 //   1.3      1)      1841.001 1  Rx         0001 -  8    00 11 ...
 //
 // An identifier of more than four digits is an extended one; "RTR" in the
-// data (1.x) and the type RR (2.x) mark remote frames. Error, status and
-// CAN FD records are skipped and counted. A comment line with "N kbit/s"
+// data (1.x) and the type RR (2.x) mark remote frames. The types FD, FB
+// (bit-rate switch), FE (error-state indicator) and BI (both) are CAN FD
+// frames whose length column is the DLC (0..15); ER and 1.x's "Error" are
+// error frames. Status and event records are skipped and counted. A comment line with "N kbit/s"
 // states a bit rate (for the bus whose number starts the line, if any).
 #include <chrono>
 #include <cstdio>
@@ -29,7 +31,7 @@
 
 namespace {
 
-constexpr int MaxWords = 24;
+constexpr int MaxWords = 96;  // an FD record of 64 bytes and its columns
 constexpr int StdIdWidth = 4;
 // Days from 30 December 1899 (the epoch of the start time) to 1 January 1970.
 constexpr int64_t OleEpochToUnixDays = 25569;
@@ -224,10 +226,8 @@ class TrcReader final : public TextTraceReader {
       return Fail("the length says " + std::to_string(f.len) + " bytes, only " +
                   std::to_string(std::max(0, n - from)) + " follow");
     for (int i = 0; i < f.len; ++i) {
-      uint64_t v = 0;
-      if (w[from + i].size() != 2 || !ParseUnsigned(w[from + i], 16, 0xFF, &v))
+      if (!ParseHexByte(w[from + i], &f.data[i]))
         return Fail("data byte \"" + std::string(w[from + i]) + "\" is no hex byte");
-      f.data[i] = static_cast<uint8_t>(v);
     }
     return Parsed::Frame;
   }
@@ -237,6 +237,21 @@ class TrcReader final : public TextTraceReader {
     uint64_t v = 0;
     if (!ParseUnsigned(s, 10, MaxDlcCode, &v)) return Fail("the data length must be 0..8");
     f.len = static_cast<uint8_t>(std::min<uint64_t>(v, MaxDlc));
+    return Parsed::Frame;
+  }
+
+  Parsed FdLength(std::string_view s, CanFrame& f) {
+    uint64_t v = 0;
+    if (!ParseUnsigned(s, 10, 15, &v)) return Fail("the DLC of an FD record must be 0..15");
+    f.len = FdLenOfCode[v];
+    return Parsed::Frame;
+  }
+
+  Parsed FdBytes(std::string_view s, CanFrame& f) {
+    uint64_t v = 0;
+    if (!ParseUnsigned(s, 10, MaxFdLen, &v) || FdLenOfCode[FdCodeOfLen(static_cast<int>(v))] != v)
+      return Fail("the length of an FD record must be 0..8, 12, 16, 20, 24, 32, 48 or 64");
+    f.len = static_cast<uint8_t>(v);
     return Parsed::Frame;
   }
 
@@ -255,11 +270,12 @@ class TrcReader final : public TextTraceReader {
       if (i >= n) return Fail("the type is missing");
       const std::string_view type = w[i++];
       if (type != "Rx" && type != "Tx") {
-        if (SameText(type, "Error"))
-          ++skips_.errorFrames;
-        else
+        if (!SameText(type, "Error")) {
           ++skips_.events;
-        return Parsed::Skipped;
+          return Parsed::Skipped;
+        }
+        f.error = true;
+        return Parsed::Frame;
       }
       f.sent = type == "Tx";
     }
@@ -286,13 +302,16 @@ class TrcReader final : public TextTraceReader {
     const std::string_view type = w[typeAt];
     if (type == "RR") {
       f.remote = true;
+    } else if (type == "FD" || type == "FB" || type == "FE" || type == "BI") {
+      f.fd = true;
+      f.brs = type == "FB" || type == "BI";
+      f.esi = type == "FE" || type == "BI";
+    } else if (type == "ER") {
+      // Its identifier, length and data say the kind of error: only its
+      // time, bus and direction are read.
+      f.error = true;
     } else if (type != "DT") {
-      if (type == "FD" || type == "FB" || type == "FE" || type == "BI")
-        ++skips_.canFd;
-      else if (type == "ER")
-        ++skips_.errorFrames;
-      else
-        ++skips_.events;
+      ++skips_.events;
       return Parsed::Skipped;
     }
     int dataAt = -1;
@@ -302,6 +321,7 @@ class TrcReader final : public TextTraceReader {
         dataAt = i;
         break;
       }
+      if (f.error && (columns_[c] == 'I' || columns_[c] == 'L' || columns_[c] == 'l')) continue;
       if (i >= n) return Fail(std::string("the column ") + columns_[c] + " is missing");
       Parsed p = Parsed::Frame;
       switch (columns_[c]) {
@@ -320,15 +340,19 @@ class TrcReader final : public TextTraceReader {
           f.sent = w[i] == "Tx";
           break;
         case 'L':
+          // An FD record's length is its DLC (0..15), a classic one's its
+          // byte count.
+          p = f.fd ? FdLength(w[i], f) : Length(w[i], f);
+          break;
         case 'l':
-          p = Length(w[i], f);
+          p = f.fd ? FdBytes(w[i], f) : Length(w[i], f);
           break;
         default:  // N, T, R and columns of no meaning here
           break;
       }
       if (p != Parsed::Frame) return p;
     }
-    if (f.remote || dataAt < 0) return Parsed::Frame;
+    if (f.remote || f.error || dataAt < 0) return Parsed::Frame;
     return Bytes(w, n, dataAt, f);
   }
 
@@ -352,17 +376,26 @@ class TrcEncoder final : public TraceEncoder {
     l.Dec(rel / 1000, 9);
     l.Put('.');
     l.Dec(rel % 1000, 3, '0');
-    l.Put(f.remote ? " RR " : " DT ");
+    const char* type = f.remote ? " RR " : " DT ";
+    if (f.error) type = " ER ";
+    if (f.fd) type = f.brs ? (f.esi ? " BI " : " FB ") : (f.esi ? " FE " : " FD ");
+    l.Put(type);
     l.Dec(f.chan + 1, 2);
     l.Put(' ');
+    if (f.error) {
+      l.Put("       -");
+      l.Put(f.sent ? " Tx -  0\r\n" : " Rx -  0\r\n");
+      out.Put(l.View());
+      return;
+    }
     if (f.extended) {
       l.Hex(f.id, ExtIdDigits);
     } else {
       l.Put("    ");
       l.Hex(f.id, StdIdWidth);
     }
-    l.Put(f.sent ? " Tx -  " : " Rx -  ");
-    l.Put(static_cast<char>('0' + f.len));
+    l.Put(f.sent ? " Tx - " : " Rx - ");
+    l.Dec(f.fd ? FdCodeOfLen(f.len) : f.len, 2);
     if (!f.remote && f.len) {
       l.Put("   ");
       for (int i = 0; i < f.len; ++i) {
