@@ -201,6 +201,7 @@ Tff::~Tff() {
   signalsTab->OnTap = nullptr;
   poll.RemoveFrameTap(signalsTab->Tap());
   diagTab->Detach();
+  poll.RemoveFrameTap(diagLink_.get());
   poll.RemoveStages(loaderStages_.get());
   poll.RemoveStages(&state_.tx);
   poll.SetGrid(nullptr);
@@ -688,6 +689,7 @@ QWidget* Tff::BuildDiagTab() {
   diagTab = new TDiagTab;
   diagLink_ = std::make_unique<TWindowDiagLink>(state_, pump_);
   diagTab->SetLink(diagLink_.get());
+  PollLoop().AddFrameTap(diagLink_.get());
   diagTab->OnTap = [this](IFrameTap* tap, bool attach) {
     if (attach) {
       PollLoop().AddFrameTap(tap);
