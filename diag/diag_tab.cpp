@@ -40,14 +40,20 @@ bool Printable(const UdsBytes& b) {
          std::all_of(b.begin(), b.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
 }
 
+// The text first where every byte is printable (a narrow column still shows
+// a VIN), then the bytes: "ZRV1SIM0000042017"  5A 52 56 ...
 QString ValueText(const UdsBytes& b) {
-  QString t = QString::fromStdString(HexBytes(b));
-  if (Printable(b)) {
-    t += QStringLiteral("  \"%1\"")
-             .arg(QString::fromLatin1(reinterpret_cast<const char*>(b.data()),
-                                      static_cast<int>(b.size())));
-  }
-  return t;
+  const QString hex = QString::fromStdString(HexBytes(b));
+  if (!Printable(b)) return hex;
+  return QStringLiteral("\"%1\"  %2")
+      .arg(QString::fromLatin1(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size())),
+           hex);
+}
+
+// The bytes of a value cell: a read value's quoted text is skipped.
+QString ValueHex(const QString& cell) {
+  const int quote = cell.lastIndexOf(QLatin1Char('"'));
+  return (cell.startsWith(QLatin1Char('"')) && quote > 0 ? cell.mid(quote + 1) : cell).trimmed();
 }
 
 QString ShortHex(const UdsBytes& b) {
@@ -517,11 +523,9 @@ void TDiagTab::ReadDidsClick() {
       const UdsResult r = s.ReadDids({dids[i]}, &values);
       QTableWidgetItem* cell = tbDids->item(rows[i], DidColValue);
       if (!cell) continue;  // the row went while the request ran
-      if (r.ok() && !values.empty()) {
-        cell->setText(ValueText(values.front().second));
-      } else {
-        cell->setText(QString::fromStdString(UdsResultText(r)));
-      }
+      cell->setText(r.ok() && !values.empty() ? ValueText(values.front().second)
+                                              : QString::fromStdString(UdsResultText(r)));
+      cell->setToolTip(cell->text());
     }
     keepingDids_ = false;
   });
@@ -540,11 +544,9 @@ void TDiagTab::WriteDidClick() {
     Log(QStringLiteral("The identifier must be hex, up to FFFF"));
     return;
   }
-  // A value read before carries its text in quotes after the bytes.
-  QString hex = value ? value->text() : QString();
-  hex = hex.left(hex.indexOf(QLatin1Char('"')) < 0 ? hex.size() : hex.indexOf(QLatin1Char('"')));
+  const QString hex = value ? ValueHex(value->text()) : QString();
   UdsBytes bytes;
-  if (!ParseHexBytes(hex.trimmed().toStdString(), &bytes) || bytes.empty()) {
+  if (!ParseHexBytes(hex.toStdString(), &bytes) || bytes.empty()) {
     Log(QStringLiteral("The value to write must be hex bytes"));
     return;
   }

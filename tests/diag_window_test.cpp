@@ -98,12 +98,28 @@ TEST(DiagWindow, VinFaultCodesAndANamedNegativeResponse) {
   const int vin = rig.DidRow(QStringLiteral("F190"));
   ASSERT_GE(vin, 0);
   EXPECT_EQ(rig.tab->tbDids->item(vin, DidColValue)->text().toStdString(),
-            "5A 52 56 31 53 49 4D 30 30 30 30 30 34 32 30 31 37  \"ZRV1SIM0000042017\"");
+            "\"ZRV1SIM0000042017\"  5A 52 56 31 53 49 4D 30 30 30 30 30 34 32 30 31 37");
   EXPECT_EQ(
       rig.tab->tbDids->item(rig.DidRow(QStringLiteral("F18C")), DidColValue)->text().toStdString(),
-      "53 49 4D 2D 37 45 30 2D 30 30 30 31  \"SIM-7E0-0001\"");
+      "\"SIM-7E0-0001\"  53 49 4D 2D 37 45 30 2D 30 30 30 31");
   EXPECT_TRUE(rig.Log().contains(QStringLiteral("-> 22 F1 90  ReadDataByIdentifier")))
       << rig.Log().toStdString();
+
+  // Write the writable identifier with a value in the form a read shows
+  // (its text in quotes first), then read it back.
+  QTest::mouseClick(rig.tab->btAddDid, Qt::LeftButton);
+  const int f1a0 = rig.tab->tbDids->rowCount() - 1;
+  rig.tab->tbDids->item(f1a0, DidColId)->setText(QStringLiteral("F1A0"));
+  rig.tab->tbDids->item(f1a0, DidColValue)
+      ->setText(QStringLiteral("\"ABCDEFGH\"  41 42 43 44 45 46 47 48"));
+  rig.tab->tbDids->setCurrentCell(f1a0, DidColValue);
+  rig.Click(rig.tab->btWriteDid);
+  EXPECT_TRUE(rig.Log().contains(QStringLiteral("<- 6E F1 A0  WriteDataByIdentifier positive")))
+      << rig.Log().toStdString();
+  rig.tab->tbDids->item(f1a0, DidColValue)->setText(QString());
+  rig.Click(rig.tab->btReadDids);
+  EXPECT_EQ(rig.tab->tbDids->item(f1a0, DidColValue)->text().toStdString(),
+            "\"ABCDEFGH\"  41 42 43 44 45 46 47 48");
 
   rig.Click(rig.tab->btReadDtcs);
   struct Row {
@@ -180,6 +196,25 @@ TEST(DiagWindow, UnlockWithAKeyProgramThenDownload) {
   const std::vector<uint8_t> memory = rig.sim->EcuMemory();
   ASSERT_GE(memory.size(), 0x1000 + bytes.size());
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), memory.begin() + 0x1000));
+
+  // "Stop" once the first block is through: the download ends there, the
+  // window takes requests again.
+  bytes.assign(64 * 1024, 0xA5);
+  {
+    std::ofstream f(image, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
+  QObject::connect(rig.tab->pbDownload, &QProgressBar::valueChanged, rig.tab, [&rig](int v) {
+    if (v > 0 && rig.tab->btStop->isEnabled()) QTest::mouseClick(rig.tab->btStop, Qt::LeftButton);
+  });
+  rig.Click(rig.tab->btDownload);
+  EXPECT_TRUE(rig.Log().contains(QStringLiteral("download ended: stopped")))
+      << rig.Log().toStdString();
+  EXPECT_GT(rig.tab->pbDownload->value(), 0);
+  EXPECT_LT(rig.tab->pbDownload->value(), rig.tab->pbDownload->maximum());
+  EXPECT_TRUE(rig.tab->btDownload->isEnabled());
+  EXPECT_FALSE(rig.tab->btStop->isEnabled());
   fs::remove_all(dir);
 }
 
