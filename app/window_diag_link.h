@@ -52,7 +52,7 @@ class TWindowDiagLink final : public IDiagLink, public IFrameTap {
         return false;
       }
       pump_.SleepUnless(5, [this] { return !state_.rx.AdapterBusy.load() && !Ahead(); });
-      pump_.EventPass();
+      EventPassNowAndThen();
     }
     if (!state_.port.SendLine(EncodeFrameLine(frame, state_.TwoChannels.load()))) {
       *why = "the adapter took no data";
@@ -75,12 +75,23 @@ class TWindowDiagLink final : public IDiagLink, public IFrameTap {
       const int ms = static_cast<int>(std::min<int64_t>((leftUs + 999) / 1000, 10));
       pump_.SleepUnless(ms, done);
     }
-    pump_.EventPass();
+    EventPassNowAndThen();
   }
 
   bool Stopped() override { return !state_.conn.Connected() || state_.conn.AdapterLost(); }
 
  private:
+  // The window's events (a click on "Stop", a repaint) every few
+  // milliseconds: a pass after every answer of a long transfer would take
+  // more of the time than the frames do.
+  void EventPassNowAndThen() {
+    const int64_t now = NowUs();
+    if (now - lastPassUs_ < EventPassEveryUs) return;
+    lastPassUs_ = now;
+    pump_.EventPass();
+  }
+  static constexpr int64_t EventPassEveryUs = 15000;
+
   int64_t Answers() const { return state_.rx.BareLineEnds - baseAccepted_ + zLines_ + Refused(); }
   int64_t Refused() const { return state_.rx.Bells - baseRefused_; }
   bool Ahead() const { return sent_ - Answers() >= DiagFramesInFlight; }
@@ -101,4 +112,5 @@ class TWindowDiagLink final : public IDiagLink, public IFrameTap {
   int64_t baseRefused_ = 0;
   int64_t zLines_ = 0;
   int64_t sent_ = 0;
+  int64_t lastPassUs_ = 0;
 };
