@@ -43,8 +43,9 @@ std::string UsageText(const std::string& program) {
          "\n"
          "Environment:\n"
          "  ZORVAN_CONFIG_DIR  folder that holds the stored transmit table\n"
-         "                     (tx_table.reg) and the DBC file opened last\n"
-         "                     (last_dbc.txt); by default $XDG_CONFIG_HOME/Zorvan_scanner,\n"
+         "                     (tx_table.reg), the DBC file opened last\n"
+         "                     (last_dbc.txt) and the Diagnostics tab's identifiers\n"
+         "                     (diag_dids.txt); by default $XDG_CONFIG_HOME/Zorvan_scanner,\n"
          "                     or ~/.config/Zorvan_scanner. Point it at a scratch\n"
          "                     folder to keep tests or a second profile apart.\n";
 }

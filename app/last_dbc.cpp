@@ -8,9 +8,11 @@
 
 #include "link/win32_text.h"
 
-std::string LoadLastDbcPath() {
+namespace {
+
+std::string LoadKept(const char* valueName) {
   const std::wstring key = Widen(LastDbcKeyPath);
-  const std::wstring value = Widen(LastDbcValueName);
+  const std::wstring value = Widen(valueName);
   DWORD bytes = 0;
   if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), RRF_RT_REG_SZ, nullptr, nullptr,
                    &bytes) != ERROR_SUCCESS)
@@ -22,24 +24,39 @@ std::string LoadLastDbcPath() {
   return Narrow(std::wstring(text.data()));
 }
 
-bool SaveLastDbcPath(const std::string& path, std::string* why) {
+bool SaveKept(const char* valueName, const std::string& path, std::string* why) {
   HKEY k = nullptr;
   LSTATUS r = RegCreateKeyExW(HKEY_CURRENT_USER, Widen(LastDbcKeyPath).c_str(), 0, nullptr, 0,
                               KEY_SET_VALUE, nullptr, &k, nullptr);
   if (r == ERROR_SUCCESS) {
     const std::wstring text = Widen(path);
-    r = RegSetValueExW(k, Widen(LastDbcValueName).c_str(), 0, REG_SZ,
+    r = RegSetValueExW(k, Widen(valueName).c_str(), 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(k);
   }
   if (r != ERROR_SUCCESS) {
     if (why)
-      *why = std::string("HKEY_CURRENT_USER\\") + LastDbcKeyPath + "\\" + LastDbcValueName + ": " +
+      *why = std::string("HKEY_CURRENT_USER\\") + LastDbcKeyPath + "\\" + valueName + ": " +
              Win32ErrorText(static_cast<unsigned long>(r));
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+std::string LoadLastDbcPath() {
+  return LoadKept(LastDbcValueName);
+}
+bool SaveLastDbcPath(const std::string& path, std::string* why) {
+  return SaveKept(LastDbcValueName, path, why);
+}
+std::string LoadDiagDids() {
+  return LoadKept(DiagDidsValueName);
+}
+bool SaveDiagDids(const std::string& text, std::string* why) {
+  return SaveKept(DiagDidsValueName, text, why);
 }
 
 #else
@@ -56,23 +73,21 @@ namespace {
 
 constexpr char PartialSuffix[] = ".partial";
 
-std::filesystem::path LastDbcFile() {
-  return std::filesystem::path(UserConfigFolder()) / LastDbcFileName;
+std::filesystem::path KeptFile(const char* name) {
+  return std::filesystem::path(UserConfigFolder()) / name;
 }
 
-}  // namespace
-
-std::string LoadLastDbcPath() {
-  std::ifstream in(LastDbcFile(), std::ios::binary);
+std::string LoadKept(const char* fileName) {
+  std::ifstream in(KeptFile(fileName), std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line)) return {};
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-bool SaveLastDbcPath(const std::string& path, std::string* why) {
+bool SaveKept(const char* fileName, const std::string& path, std::string* why) {
   namespace fs = std::filesystem;
-  const fs::path file = LastDbcFile();
+  const fs::path file = KeptFile(fileName);
   fs::path partial = file;
   partial += PartialSuffix;
   std::error_code ec;
@@ -91,6 +106,21 @@ bool SaveLastDbcPath(const std::string& path, std::string* why) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+std::string LoadLastDbcPath() {
+  return LoadKept(LastDbcFileName);
+}
+bool SaveLastDbcPath(const std::string& path, std::string* why) {
+  return SaveKept(LastDbcFileName, path, why);
+}
+std::string LoadDiagDids() {
+  return LoadKept(DiagDidsFileName);
+}
+bool SaveDiagDids(const std::string& text, std::string* why) {
+  return SaveKept(DiagDidsFileName, text, why);
 }
 
 #endif

@@ -10,7 +10,16 @@ inline constexpr char LastDbcFileName[] = "last_dbc.txt";
 inline constexpr char LastDbcKeyPath[] = "Software\\Zorvan_scanner";
 inline constexpr char LastDbcValueName[] = "LastDbc";
 
+// The Diagnostics tab's identifiers and their names, one line (see
+// diag/did_names.h), kept the same way beside it.
+inline constexpr char DiagDidsFileName[] = "diag_dids.txt";
+inline constexpr char DiagDidsValueName[] = "DiagDids";
+
 // Empty when none is kept (or it cannot be read: nothing to offer then).
 std::string LoadLastDbcPath();
 // False with the system's reason (and where) in *why when it cannot be kept.
 bool SaveLastDbcPath(const std::string& path, std::string* why);
+
+// The identifier line; empty when none is kept.
+std::string LoadDiagDids();
+bool SaveDiagDids(const std::string& text, std::string* why);

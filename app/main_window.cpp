@@ -16,6 +16,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "app/about_block.h"
@@ -25,7 +30,10 @@
 #include "app/last_dbc.h"
 #include "app/user_prompts.h"
 #include "app/version_text.h"
+#include "app/window_diag_link.h"
 #include "dbc/signals_tab.h"
+#include "diag/diag_tab.h"
+#include "diag/did_names.h"
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
 #include "monitor/rx_panel.h"
@@ -47,6 +55,44 @@ const QColor kGrey(128, 128, 128);
 constexpr char NoRateText[] = "speed";
 // An indicator that is still lit gets one more idle pass this much later.
 constexpr int FadeCheckMs = 25;
+
+// A download's image: an Intel HEX file (.hex, .ihx) through the loader's
+// reader, from its lowest address to its highest and loaded at the lowest
+// unless an address is given; any other file as it is, at the address given.
+bool ReadDownloadImage(const std::string& path, bool hasAddress, uint32_t* address,
+                       std::vector<uint8_t>* image, std::string* why) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.ends_with(".hex") || lower.ends_with(".ihx")) {
+    auto img = std::make_unique<THexImage>();
+    const int32_t r = ReadHexFile(path, *img, why);
+    if (r == HexFileError) return false;
+    if (r != 0 || img->HexTotal == 0) {
+      *why = path + ": " + (r != 0 ? HexReportLine(r, *img) : std::string("no data records"));
+      return false;
+    }
+    const int32_t low = std::clamp(LowestHexAddress(path), 0, img->HexTopAddr);
+    image->assign(img->HexImage + low, img->HexImage + img->HexTopAddr + 1);
+    if (!hasAddress) *address = static_cast<uint32_t>(low);
+    return true;
+  }
+  if (!hasAddress) {
+    *why = "A binary file needs the address it loads at (or choose an Intel HEX file, .hex)";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  image->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (image->empty()) {
+    *why = path + ": the file is empty";
+    return false;
+  }
+  return true;
+}
 
 // One line whatever its length: a long port name is shortened in the
 // middle, so the buttons below it never move. text() stays the whole text.
@@ -110,6 +156,7 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   TS->addTab(tabZorvan, QStringLiteral("Zorvan Loader"));
   tabSignals = Named(BuildSignalsTab(), "tabSignals");
   TS->addTab(tabSignals, QStringLiteral("Signals"));
+  TS->addTab(Named(BuildDiagTab(), "tabDiag"), QStringLiteral("Diagnostics"));
   TS->setCurrentWidget(tabCAN);
   // The recordings' row above the tabs; the tabs keep their layout.
   auto* right = new QVBoxLayout;
@@ -155,6 +202,8 @@ Tff::~Tff() {
   TPollLoop& poll = state_.conn.PollLoop();
   signalsTab->OnTap = nullptr;
   poll.RemoveFrameTap(signalsTab->Tap());
+  diagTab->Detach();
+  poll.RemoveFrameTap(diagLink_.get());
   poll.RemoveStages(loaderStages_.get());
   poll.RemoveStages(&state_.tx);
   poll.SetGrid(nullptr);
@@ -433,6 +482,7 @@ void Tff::btConnectClick() {
   if (dialect.listenRefused) SetTextColour(Label3, kRed);
 
   Timer1->start();
+  diagTab->SetConnected(true);
   if (txThread_) txThread_->Resume();
   // The rate the connect sequence chose, as the bus-load gauge heard it.
   tracePanel->ConnectionOpened(state_.conn.BusLoad().Bitrate());
@@ -454,6 +504,7 @@ void Tff::ShowDisconnectedState() {
   ShowNoReadings();
   lb_Adapter->setText(QString());
   lb_BusStatus->setText(QString());
+  diagTab->SetConnected(false);
   comTab->EnablePortChoice(true);
   btConnect->setEnabled(true);
   btDisconnect->setEnabled(false);
@@ -718,6 +769,41 @@ void Tff::StartSignalsTab() {
   } else if (!demoDbc_.empty()) {
     signalsTab->OpenDbc(QString::fromUtf8(demoDbc_.c_str()), TDbcSource::Demo);
   }
+}
+
+// Diagnostics tab: its session hangs into the poll tick as a frame tap; its
+// requests wait through the window's pump; a download's HEX file is read by
+// the loader's reader; the identifiers' names are kept for the next start.
+
+QWidget* Tff::BuildDiagTab() {
+  diagTab = new TDiagTab;
+  diagLink_ = std::make_unique<TWindowDiagLink>(state_, pump_);
+  diagTab->SetLink(diagLink_.get());
+  PollLoop().AddFrameTap(diagLink_.get());
+  diagTab->OnTap = [this](IFrameTap* tap, bool attach) {
+    if (attach) {
+      PollLoop().AddFrameTap(tap);
+    } else {
+      PollLoop().RemoveFrameTap(tap);
+    }
+  };
+  diagTab->AskOpenFileName = [this](const QString& filter) {
+    return prompts_->OpenFileName(this, filter);
+  };
+  diagTab->ReadImage = [](const std::string& path, bool hasAddress, uint32_t* address,
+                          UdsBytes* image, std::string* why) {
+    return ReadDownloadImage(path, hasAddress, address, image, why);
+  };
+  const std::string kept = LoadDiagDids();
+  if (!kept.empty()) diagTab->SetDids(ParseDidNames(kept));
+  diagTab->OnDidsChanged = [this](const std::vector<DidName>& dids) {
+    std::string why;
+    if (!SaveDiagDids(FormatDidNames(dids), &why))
+      prompts_->Error(this, QString::fromLatin1(AppTitle),
+                      QStringLiteral("The identifiers' names could not be kept: %1")
+                          .arg(QString::fromStdString(why)));
+  };
+  return diagTab;
 }
 
 // Recordings: record, open offline, replay (the trace panel)

@@ -4,7 +4,8 @@
 // the poll loop writes rows into) and transmit area TTransmitPanel (with the
 // cyclic sender TRxThread), the "COM" tab TComTab (ports, adapter settings,
 // consoles), the "Zorvan Loader" tab TLoaderTab with the about block, the
-// "Signals" tab TSignalsTab (with its frame tap and the kept DBC file), and
+// "Signals" tab TSignalsTab (with its frame tap and the kept DBC file), the
+// "Diagnostics" tab TDiagTab (its session a frame tap, its waits the pump's), and
 // the recordings' row TTracePanel above the tabs (record, open offline,
 // replay; an offline play's rules are TOfflineSession's).
 // It shows core state and forwards events: the connection, its poll tick and
@@ -41,6 +42,8 @@ class TFormEditMask;
 class TLoaderTab;
 class TRxPanel;
 class TSignalsTab;
+class TDiagTab;
+class TWindowDiagLink;
 class TTracePanel;
 class TTransmitPanel;
 class TRxThread;
@@ -143,6 +146,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   // Signals tab
   QWidget* tabSignals;
   TSignalsTab* signalsTab;
+  // Diagnostics tab
+  TDiagTab* diagTab;
   QTimer* Timer1;
   // Above the tabs: record, open offline, replay.
   TTracePanel* tracePanel;
@@ -152,6 +157,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   TComTab* BuildComTab(std::vector<std::string> extraPorts);
   QWidget* BuildLoaderTab();
   QWidget* BuildSignalsTab();
+  QWidget* BuildDiagTab();
   // Start-up of the Signals tab: the DBC file kept from the last run, or in
   // demo mode the demo network's.
   void StartSignalsTab();
@@ -188,6 +194,8 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   TWindowPump pump_;
   TBootClient boot_;
   std::unique_ptr<TLoaderStages> loaderStages_;
+  // The Diagnostics tab's frames and waits.
+  std::unique_ptr<TWindowDiagLink> diagLink_;
   std::unique_ptr<ITxUserStore> txStore_;
   // Created suspended by FormCreate; runs between Connect and Disconnect.
   std::unique_ptr<TRxThread> txThread_;

@@ -206,24 +206,6 @@ bool HexNumber(const std::string& text, uint64_t max, uint64_t* out, const char*
   return false;
 }
 
-// The lowest address a data record of a HEX file writes (the reader has
-// checked the file; its segment records move the base as they do there):
-//   :020000021000EC        segment 0x1000: base 0x10000
-//   :10010000...           data at base + 0x0100
-int32_t LowestHexAddress(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  int32_t base = 0, lowest = INT32_MAX;
-  while (std::getline(in, line)) {
-    if (line.size() < 9 || line[0] != ':') continue;
-    const int type = std::stoi(line.substr(7, 2), nullptr, 16);
-    if (type == 2 && line.size() >= 13) base = std::stoi(line.substr(9, 4), nullptr, 16) * 16;
-    if (type == 0 && std::stoi(line.substr(1, 2), nullptr, 16) > 0)
-      lowest = std::min(lowest, base + std::stoi(line.substr(3, 4), nullptr, 16));
-  }
-  return lowest == INT32_MAX ? 0 : lowest;
-}
-
 // The file to download as bytes: Intel HEX through the loader's reader (from
 // its lowest address to its highest, loaded at the lowest unless --address
 // says otherwise), a binary as it is (its address must be given).

@@ -191,6 +191,20 @@ bool TUdsSession::Flush(std::string* why) {
 }
 
 UdsResult TUdsSession::Request(const UdsBytes& request, bool functional) {
+  if (OnRequest) OnRequest(request);
+  UdsResult r = Run(request, functional);
+  if (OnResult) OnResult(r);
+  return r;
+}
+
+void TUdsSession::Idle() {
+  if (client_.Busy()) return;
+  client_.Advance(link_.NowUs());
+  std::string why;
+  Flush(&why);
+}
+
+UdsResult TUdsSession::Run(const UdsBytes& request, bool functional) {
   client_.Advance(link_.NowUs());  // a due tester present goes first
   std::string why;
   if (!Flush(&why)) {

@@ -154,6 +154,14 @@ class TUdsSession final : public IFrameTap {
   void KeepAlive(int64_t untilUs);
 
   TUdsClient& Client() { return client_; }
+  // Runs what is due while no request is under way (a tester present), and
+  // sends it; for a front end that keeps the session open between requests.
+  void Idle();
+
+  // Told of every request that starts and of its result, also those inside
+  // ReadDids, Unlock and Download: the window's log.
+  std::function<void(const UdsBytes& request)> OnRequest;
+  std::function<void(const UdsResult& result)> OnResult;
 
   // IFrameTap
   void FrameFiled(const CanFrame& frame, const T_CANMSG& row) override;
@@ -161,6 +169,7 @@ class TUdsSession final : public IFrameTap {
 
  private:
   bool Flush(std::string* why);
+  UdsResult Run(const UdsBytes& request, bool functional);
 
   IDiagLink& link_;
   TIsoTp tp_;

@@ -1,9 +1,12 @@
 #include "loader/hex_reader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -222,4 +225,18 @@ int32_t ReadHexText(std::string_view text, THexImage& hex) {
 std::string HexReportLine(int32_t result, const THexImage& hex) {
   if (result != 0) return "Err line= " + std::to_string(result);
   return std::to_string(hex.HexTotal) + " bytes read    nBl=" + std::to_string(hex.PageCount());
+}
+
+int32_t LowestHexAddress(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  int32_t base = 0, lowest = INT32_MAX;
+  while (std::getline(in, line)) {
+    if (line.size() < 9 || line[0] != ':') continue;
+    const int type = std::stoi(line.substr(7, 2), nullptr, 16);
+    if (type == 2 && line.size() >= 13) base = std::stoi(line.substr(9, 4), nullptr, 16) * 16;
+    if (type == 0 && std::stoi(line.substr(1, 2), nullptr, 16) > 0)
+      lowest = std::min(lowest, base + std::stoi(line.substr(3, 4), nullptr, 16));
+  }
+  return lowest == INT32_MAX ? 0 : lowest;
 }

@@ -49,5 +49,12 @@ int32_t ReadHexFile(const std::string& path, THexImage& hex, std::string* error 
 // The same over text already in memory (fuzzing, tests of the line rules).
 int32_t ReadHexText(std::string_view text, THexImage& hex);
 
+// The lowest address a data record of a file ReadHexFile accepted writes
+// (its segment records move the base as they do there); 0 when none does:
+//   :020000021000EC        segment 0x1000: base 0x10000
+//   :10010000...           data at base + 0x0100
+// A download runs from here to HexTopAddr.
+int32_t LowestHexAddress(const std::string& path);
+
 // The memo's report of a read: "Err line= N", or "T bytes read    nBl=P".
 std::string HexReportLine(int32_t result, const THexImage& hex);

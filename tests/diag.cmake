@@ -2,3 +2,10 @@
 # by hand.
 zorvan_add_test(isotp_test SOURCES isotp_test.cpp LIBS zorvan_diag)
 zorvan_add_test(uds_client_test SOURCES uds_client_test.cpp LIBS zorvan_diag zorvan_sim_core)
+zorvan_add_test(did_names_test SOURCES did_names_test.cpp LIBS zorvan_diag)
+# The Diagnostics tab in the real window against the simulator's ECU.
+if(NOT ZORVAN_CORE_ONLY)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  zorvan_add_test(diag_window_test SOURCES diag_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test LABELS posix)
+endif()
