@@ -11,6 +11,7 @@
 
 #include "dbc/dbc_codec.h"
 #include "dbc/dbc_reader.h"
+#include "sim/sim_bus.h"
 
 namespace {
 
@@ -185,6 +186,27 @@ TEST(J1939Reassembly, TheWholeMessageDecodesThroughTheDbc) {
   ASSERT_EQ(d.signals.size(), 2u);
   EXPECT_EQ(d.signals[0].rawInt, 0x1234);
   EXPECT_EQ(d.signals[1].rawInt, 0xAB);
+}
+
+TEST(J1939Reassembly, TheSimulatorsBroadcastIsWhole) {
+  TJ1939Reassembler r;
+  for (uint32_t k : {0u, 1u, 200u}) {
+    SCOPED_TRACE(k);
+    TReassembled m;
+    int done = 0;
+    for (const T_CANMSG& f : SimJ1939BamFrames(k)) {
+      CanFrame c;
+      c.id = f.ID;
+      c.extended = f.Ext == ExtExtended;
+      c.len = f.DLC;
+      std::copy(f.Data, f.Data + f.DLC, c.data);
+      done += r.OnFrame(c, &m) ? 1 : 0;
+    }
+    ASSERT_EQ(done, 1);
+    EXPECT_EQ(m.pgn, 0xFECAu);
+    EXPECT_EQ(m.source, 0x00);
+    EXPECT_EQ(m.data, SimJ1939BamMessage(k));
+  }
 }
 
 struct IsoWant {

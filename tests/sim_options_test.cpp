@@ -91,6 +91,8 @@ TEST(SimOptions, EveryOptionSetsWhatItSays) {
          EXPECT_FALSE(c.xoffStrict);
        }},
       {{"--xoff-strict"}, [](const SimConfig& c) { EXPECT_TRUE(c.xoffStrict); }},
+      {{}, [](const SimConfig& c) { EXPECT_EQ(c.j1939BamMs, 0); }},
+      {{"--j1939-bam", "5000"}, [](const SimConfig& c) { EXPECT_EQ(c.j1939BamMs, 5000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -112,6 +114,7 @@ TEST(SimOptions, BadValuesAndUnknownOptionsStopWithExitCodeTwo) {
       {"--queue", "16,8,9"},    {"--queue", "16,8"},
       {"--queue", "16,8,2,1"},  {"--link"},
       {"--frobnicate"},         {"extra"},
+      {"--j1939-bam", "-1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
