@@ -41,7 +41,9 @@ bool TJ1939Reassembler::OnFrame(const CanFrame& frame, TReassembled* out) {
       s.data.assign(static_cast<size_t>(s.packets) * J1939TpPacketBytes, 0);
       s.seen.assign(static_cast<size_t>(s.packets), false);
       // A new announcement replaces one that never finished.
-      sessions_[{frame.chan, j.source, j.destination}] = std::move(s);
+      const Key key{frame.chan, j.source, j.destination};
+      if (sessions_.size() >= J1939TpMaxPending && !sessions_.count(key)) return false;
+      sessions_[key] = std::move(s);
     } else if (control == J1939TpAbort) {
       // Either side may abort a connection.
       sessions_.erase({frame.chan, j.source, j.destination});

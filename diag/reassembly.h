@@ -36,6 +36,9 @@ enum : uint8_t {
 // The transport's longest message: 255 packets of 7 bytes.
 inline constexpr int J1939TpMaxBytes = 1785;
 inline constexpr int J1939TpPacketBytes = 7;
+// Transfers followed at once: a bus has a few; a damaged or made-up
+// recording could announce one for every pair of addresses.
+inline constexpr size_t J1939TpMaxPending = 256;
 
 struct TReassembled {
   enum class Kind : uint8_t { J1939Broadcast, J1939Connection, IsoTp };

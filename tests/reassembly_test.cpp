@@ -156,6 +156,20 @@ TEST(J1939Reassembly, TransportMessagesWorkedByHand) {
   }
 }
 
+TEST(J1939Reassembly, UnfinishedTransfersAreBounded) {
+  // Announcements from every source to every destination, none finished.
+  TJ1939Reassembler r;
+  TReassembled m;
+  for (uint32_t src = 0; src < 256; ++src) {
+    for (uint32_t dst = 0; dst < 255; ++dst) {
+      const F rts{0x1CEC0000 | dst << 8 | src,
+                  Bytes({0x10, 0xF9, 0x06, 0xFF, 0xFF, 0x00, 0xEF, 0x00})};
+      EXPECT_FALSE(r.OnFrame(Frame(rts, true, 0), &m));
+    }
+  }
+  EXPECT_EQ(r.Pending(), J1939TpMaxPending);
+}
+
 TEST(J1939Reassembly, TheWholeMessageDecodesThroughTheDbc) {
   // A 14-byte group (PDU2, FECA) marked J1939, sent by 00 in the file; the
   // broadcast comes from 3D.
