@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dbc/j1939.h"
+
 std::string_view TDbcSignal::LabelOf(int64_t raw) const {
   const auto it = std::lower_bound(labels.begin(), labels.end(), raw,
                                    [](const TValueLabel& l, int64_t v) { return l.value < v; });
@@ -20,7 +22,16 @@ const TDbcMessage* TDbcDatabase::FindMessage(uint32_t id, bool extended) const {
   // The flag bit inside an identifier would otherwise alias an extended one.
   if (id > (extended ? DbcExtendedIdMask : DbcStandardIdMax)) return nullptr;
   const auto it = byId_.find(DbcIdOf(id, extended));
-  return it == byId_.end() ? nullptr : &messages[it->second];
+  if (it != byId_.end()) return &messages[it->second];
+  // The exact identifier wins: a file may give one group number from two
+  // senders different signals.
+  return extended ? FindPgn(J1939PgnOf(id)) : nullptr;
+}
+
+const TDbcMessage* TDbcDatabase::FindPgn(uint32_t pgn) const {
+  if (byPgn_.empty()) return nullptr;
+  const auto it = byPgn_.find(pgn);
+  return it == byPgn_.end() ? nullptr : &messages[it->second];
 }
 
 const TDbcMessage* TDbcDatabase::FindMessage(std::string_view messageName) const {
@@ -39,6 +50,9 @@ size_t TDbcDatabase::SignalCount() const {
 void TDbcDatabase::IndexMessages() {
   byId_.clear();
   byId_.reserve(messages.size());
-  for (uint32_t i = 0; i < messages.size(); ++i)
+  byPgn_.clear();
+  for (uint32_t i = 0; i < messages.size(); ++i) {
     byId_.emplace(DbcIdOf(messages[i].id, messages[i].extended), i);
+    if (messages[i].j1939 && messages[i].extended) byPgn_.emplace(J1939PgnOf(messages[i].id), i);
+  }
 }

@@ -99,6 +99,9 @@ struct TDbcMessage {
   std::string comment;
   std::optional<int> cycleTimeMs;  // attribute GenMsgCycleTime
   std::string frameFormat;         // attribute VFrameFormat ("StandardCAN", "J1939PG", ...)
+  // A J1939 parameter group: a frame of its group number matches it from any
+  // source address (and to any destination for PDU1). Set by the reader.
+  bool j1939 = false;
   std::vector<TDbcSignal> signals;
   // The switches in an order that puts each after the switch it depends on.
   std::vector<int> switches;
@@ -117,7 +120,11 @@ struct TDbcDatabase {
   // What was skipped while loading, each "file:line: what and why".
   std::vector<std::string> warnings;
 
+  // The message a received frame belongs to: the one of its identifier, or
+  // else the J1939 parameter group of an extended frame's group number.
   const TDbcMessage* FindMessage(uint32_t id, bool extended) const;
+  // The J1939 message of a group number (J1939PgnOf), whatever its addresses.
+  const TDbcMessage* FindPgn(uint32_t pgn) const;
   const TDbcMessage* FindMessage(std::string_view name) const;
   size_t SignalCount() const;
 
@@ -127,6 +134,8 @@ struct TDbcDatabase {
  private:
   // Key: the identifier with the extended flag, as the file writes it.
   std::unordered_map<uint32_t, uint32_t> byId_;
+  // Key: the group number of each J1939 message; the first one of a number wins.
+  std::unordered_map<uint32_t, uint32_t> byPgn_;
 };
 
 // The identifier as a DBC file writes it: bit 31 set for an extended frame.

@@ -300,6 +300,12 @@ constexpr int BitsPerByte = 8;
 constexpr uint64_t StartBitLimit = 8 * DbcMaxDataBytes;
 constexpr std::string_view AttrCycleTime = "GenMsgCycleTime";
 constexpr std::string_view AttrFrameFormat = "VFrameFormat";
+// The network's protocol: "J1939" makes its 29-bit messages parameter groups.
+constexpr std::string_view AttrProtocol = "ProtocolType";
+
+bool IsJ1939Text(std::string_view s) {
+  return s.substr(0, 5) == "J1939";
+}
 
 struct TMulVal {
   size_t message;
@@ -527,6 +533,8 @@ class TDbcParser {
       AttributeDefinition();
     } else if (k == "BA_") {
       Attribute();
+    } else if (k == "BA_DEF_DEF_") {
+      AttributeDefault();
     } else if (k == "VAL_") {
       Values();
     } else if (k == "VAL_TABLE_") {
@@ -808,10 +816,24 @@ class TDbcParser {
     SkipStatement();
   }
 
+  // Only the defaults that make messages J1939 parameter groups are kept.
+  void AttributeDefault() {
+    if (lex_.Peek().kind != TokKind::String) return SkipStatement();
+    const std::string name = String("the attribute name");
+    if ((name == AttrFrameFormat || name == AttrProtocol) && lex_.Peek().kind == TokKind::String) {
+      const std::string text = String("the default value");
+      EndStatement("BA_DEF_DEF_");
+      (name == AttrFrameFormat ? defaultFrameFormat_ : defaultProtocol_) = text;
+      return;
+    }
+    SkipStatement();
+  }
+
   void Attribute() {
     const std::string name = String("the attribute name");
     TDbcMessage* msg = nullptr;
-    if (lex_.Peek().kind == TokKind::Name) {
+    const bool network = lex_.Peek().kind != TokKind::Name;
+    if (!network) {
       const Token object = lex_.Next();
       if (object.text == "BU_" || object.text == "EV_") {
         Name("the object name");
@@ -835,6 +857,7 @@ class TDbcParser {
       const std::string text = String("the attribute value");
       EndStatement("BA_");
       if (msg && name == AttrFrameFormat) msg->frameFormat = text;
+      if (network && name == AttrProtocol) protocol_ = text;
     } else {
       const double value = Real("the attribute value");
       EndStatement("BA_");
@@ -986,6 +1009,14 @@ class TDbcParser {
         m.frameFormat.assign(buf, r.ptr);
       }
     }
+    // A message's own frame format decides; without one, a J1939 network or
+    // a J1939 default makes every 29-bit message a parameter group.
+    const bool j1939Network = IsJ1939Text(protocol_ ? *protocol_ : defaultProtocol_);
+    for (auto& m : db_.messages) {
+      if (!m.extended) continue;
+      m.j1939 = m.frameFormat.empty() ? j1939Network || IsJ1939Text(defaultFrameFormat_)
+                                      : IsJ1939Text(m.frameFormat);
+    }
     db_.IndexMessages();
   }
 
@@ -1136,6 +1167,9 @@ class TDbcParser {
   std::vector<TMulVal> mulVals_;
   std::vector<std::string> frameFormats_;
   std::vector<std::pair<ptrdiff_t, double>> frameFormatIndex_;
+  std::string defaultFrameFormat_;
+  std::string defaultProtocol_;
+  std::optional<std::string> protocol_;
   std::unordered_set<std::string> skippedSignals_;  // "message-index name"
   // What the statement being read has named so far, for the warning when it
   // cannot be read to its end.

@@ -203,6 +203,44 @@ class TAdapterCore::NodeSource final : public Source {
   uint32_t count_ = 0;
 };
 
+// The J1939 node's fault broadcasts: every periodMs an announcement, then
+// its data packets SimJ1939BamGapMs apart; quiet while the traffic is off.
+class TAdapterCore::BamSource final : public Source {
+ public:
+  BamSource(const TAdapterCore& core, int periodMs, int64_t dueNs)
+      : core_(core), periodNs_(periodMs * NsPerMs), startNs_(dueNs), dueNs_(dueNs) {}
+  int64_t ReadyNs() const override { return core_.traffic_ ? dueNs_ : INT64_MAX; }
+  T_CANMSG Head() const override {
+    return MakeHead(frames_.empty() ? SimJ1939BamCmId : frames_[next_].ID, true);
+  }
+  SimBusFrame Take(int64_t startNs) override {
+    if (frames_.empty()) {
+      frames_ = SimJ1939BamFrames(count_++);
+      next_ = 0;
+    }
+    SimBusFrame f;
+    f.msg = frames_[next_++];
+    if (next_ < frames_.size()) {
+      dueNs_ = startNs + SimJ1939BamGapMs * NsPerMs;
+    } else {
+      frames_.clear();
+      startNs_ += periodNs_;
+      if (startNs_ < startNs) startNs_ = startNs + periodNs_;
+      dueNs_ = startNs_;
+    }
+    return f;
+  }
+
+ private:
+  const TAdapterCore& core_;
+  int64_t periodNs_;
+  int64_t startNs_;  // of the current or next broadcast
+  int64_t dueNs_;
+  uint32_t count_ = 0;
+  std::vector<T_CANMSG> frames_;  // of the broadcast under way
+  size_t next_ = 0;
+};
+
 // The flood paced by the bus (the unpaced one goes straight to the host).
 class TAdapterCore::FloodSource final : public Source {
  public:
@@ -243,6 +281,8 @@ TAdapterCore::TAdapterCore(SimConfig config) : cfg_(std::move(config)), ecu_(cfg
       const int64_t phase = (static_cast<int64_t>(i) * 1700 * 1000) % (demo[i].periodMs * NsPerMs);
       sources_[demo[i].chan ? 1 : 0].push_back(std::make_unique<NodeSource>(*this, demo[i], phase));
     }
+    if (cfg_.j1939BamMs > 0)
+      sources_[0].push_back(std::make_unique<BamSource>(*this, cfg_.j1939BamMs, 300 * NsPerMs));
   }
   flood_ = cfg_.profile == SimProfile::Flood && cfg_.floodIds > 0;
   if (flood_) sources_[0].push_back(std::make_unique<FloodSource>(*this));

@@ -55,6 +55,9 @@ struct SimConfig {
   int bitRateIndex = 5;
   // The diagnostic ECU on CAN1 (sim/uds_ecu.h).
   SimEcuConfig ecu;
+  // Demo profile: the J1939 node on CAN1 broadcasts its faults through the
+  // transport (sim/sim_bus.h) every this many ms; 0 = it stays quiet.
+  int j1939BamMs = 0;
   // Speaks the FD extension: "d"/"D"/"b"/"B" frames both ways, "Yn" for the
   // data bit rate, a version answer that says FD; the FD demo nodes send.
   bool fd = false;
@@ -183,6 +186,7 @@ class TAdapterCore {
   class QueueSource;
   class NodeSource;
   class FloodSource;
+  class BamSource;
 
   TSimBlock* MutableBlock(uint8_t number);
   void Emit(std::string_view bytes);

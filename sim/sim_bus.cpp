@@ -1,5 +1,6 @@
 #include "sim/sim_bus.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -226,4 +227,39 @@ bool CheckFloodFrame(const T_CANMSG& msg, uint32_t* seq) {
   if (std::memcmp(want.Data, msg.Data, 8) != 0) return false;
   if (seq) *seq = s;
   return true;
+}
+
+std::vector<uint8_t> SimJ1939BamMessage(uint32_t count) {
+  const auto occurrences = static_cast<uint8_t>(1 + count % 126);
+  // Lamps (amber warning on), then two codes: SPN 110 (coolant temperature)
+  // failure mode 16, and SPN 190 (engine speed) failure mode 2, each with
+  // its occurrence count in the low seven bits of the last byte.
+  return {0x04, 0xFF, 0x6E, 0x00, 0x10, occurrences, 0xBE, 0x00, 0x02, occurrences};
+}
+
+std::vector<T_CANMSG> SimJ1939BamFrames(uint32_t count) {
+  const std::vector<uint8_t> message = SimJ1939BamMessage(count);
+  const int packets = (SimJ1939BamBytes + 6) / 7;
+  std::vector<T_CANMSG> frames;
+  T_CANMSG cm{};
+  cm.ID = SimJ1939BamCmId;
+  cm.Ext = ExtExtended;
+  cm.DLC = 8;
+  const uint8_t announce[8] = {
+      0x20, SimJ1939BamBytes, 0x00, static_cast<uint8_t>(packets), 0xFF, 0xCA, 0xFE, 0x00};
+  std::copy(announce, announce + 8, cm.Data);
+  frames.push_back(cm);
+  for (int p = 0; p < packets; ++p) {
+    T_CANMSG dt{};
+    dt.ID = SimJ1939BamDtId;
+    dt.Ext = ExtExtended;
+    dt.DLC = 8;
+    dt.Data[0] = static_cast<uint8_t>(p + 1);
+    for (int i = 0; i < 7; ++i) {
+      const size_t at = static_cast<size_t>(p * 7 + i);
+      dt.Data[1 + i] = at < message.size() ? message[at] : 0xFF;
+    }
+    frames.push_back(dt);
+  }
+  return frames;
 }

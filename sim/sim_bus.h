@@ -54,6 +54,21 @@ const std::vector<SimNode>& DemoFdNodes();
 // at least 8 (a classic node's unused bytes are 0).
 void MakeNodeData(const SimNode& node, uint32_t count, int64_t timeMs, uint8_t* data);
 
+// The J1939 node of the demo network (source address 00) broadcasts its
+// active faults now and then: a fault message (group FECA) of 10 bytes, two
+// fault codes, too long for one frame, so it goes by the transport's
+// broadcast: an announcement (1CECFF00: 20 0A 00 02 FF CA FE 00) and two
+// data packets (1CEBFF00) 50 ms apart, the last padded with FF.
+inline constexpr uint32_t SimJ1939BamCmId = 0x1CECFF00;
+inline constexpr uint32_t SimJ1939BamDtId = 0x1CEBFF00;
+inline constexpr int SimJ1939BamGapMs = 50;
+inline constexpr int SimJ1939BamBytes = 10;
+// The count-th broadcast's message: lamps, then two codes whose occurrence
+// counts follow count.
+std::vector<uint8_t> SimJ1939BamMessage(uint32_t count);
+// Its frames in order: the announcement and the data packets.
+std::vector<T_CANMSG> SimJ1939BamFrames(uint32_t count);
+
 // Flood: frame number k of a flood over n identifiers goes to identifier
 // index k % n with per-identifier sequence k / n. Identifiers are standard
 // 0x100 + index while they fit below 0x700, extended 0x10000000 + index above.

@@ -221,6 +221,11 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
       }));
   app.add_flag("--xoff-strict", cfg.xoffStrict,
                "refuse (BEL) every host frame that arrives while XOFF is in force");
+  app.add_option("--j1939-bam", cfg.j1939BamMs,
+                 "demo: a J1939 node (source 00) broadcasts its faults (group FECA, 10 bytes) "
+                 "through the transport every MS (0: off, the default)")
+      ->type_name("MS")
+      ->check(IntAtLeast(0));
   bool noEcu = false;
   app.add_flag("--no-ecu", noEcu, "no diagnostic ECU at 7E0/7E8");
   app.add_option("--ecu-pending", cfg.ecu.pendingMs,

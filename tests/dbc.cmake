@@ -3,6 +3,9 @@ zorvan_add_test(dbc_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_reader_tes
   LIBS zorvan_dbc)
 zorvan_add_test(dbc_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_codec_test.cpp
   LIBS zorvan_dbc)
+# J1939 parameter groups matched by group number.
+zorvan_add_test(dbc_j1939_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_j1939_test.cpp
+  LIBS zorvan_dbc)
 zorvan_add_test(dbc_compose_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbc_compose_test.cpp
   LIBS zorvan_dbc)
 # The Signals tab's rows, filter and plotted samples (no Qt).

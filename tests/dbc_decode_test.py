@@ -401,6 +401,42 @@ class DecodeTest(unittest.TestCase):
             self.assertEqual(cols[3], "%d" % int(cycle) if m["cycle"] else "-")
             self.assertEqual(int(cols[-1]), len(f.signals))
 
+    def test_j1939_groups_decode_from_any_source(self):
+        # EEC1 (PDU2) and a PDU1 group marked J1939; a plain extended message
+        # beside them keeps its one identifier.
+        dbc = self.write("j1939.dbc", "\n".join([
+            'VERSION ""', "BU_: Engine Retarder Tester",
+            "BO_ 2364539904 EEC1: 8 Engine",
+            ' SG_ EngineSpeed : 24|16@1+ (0.125,0) [0|8031.875] "rpm" Tester',
+            "BO_ 2565472256 Request: 3 Tester",
+            ' SG_ RequestedPgn : 0|24@1+ (1,0) [0|16777215] "" Engine',
+            "BO_ 2566849536 Plain: 1 Engine",
+            ' SG_ P : 0|8@1+ (1,0) [0|255] "" Tester',
+            'BA_DEF_ BO_ "VFrameFormat" ENUM "StandardCAN","ExtendedCAN","reserved","J1939PG";',
+            'BA_ "VFrameFormat" BO_ 2364539904 3;',
+            'BA_ "VFrameFormat" BO_ 2565472256 3;',
+            'BA_ "VFrameFormat" BO_ 2566849536 1;', ""]))
+        log = self.write("j.log", "".join([
+            "(1.000000) can0 0CF00400#0000004040000000\n",  # engine 0x00
+            "(1.010000) can0 0CF0040F#0000000020000000\n",  # retarder 0x0F
+            "(1.020000) can0 18F004FE#0000000040000000\n",  # another priority and source
+            "(1.030000) can0 18EA00F9#00EE00\n",           # request to 0x00 from 0xF9
+            "(1.040000) can0 18EAFF21#CAFE00\n",           # global request from 0x21
+            "(1.050000) can0 18FF0401#07\n",               # not the plain message's id
+            "(1.060000) can0 0CF00500#0000000020000000\n",  # another group
+        ]))
+        r = zorvan("decode", "--dbc", dbc, log)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        rows = list(csv.reader(io.StringIO(r.stdout.decode())))[1:]
+        self.assertEqual([(t, m, s, v) for t, _, m, s, _, v, _, _ in rows], [
+            ("1.000000", "EEC1", "EngineSpeed", "2056"),
+            ("1.010000", "EEC1", "EngineSpeed", "1024"),
+            ("1.020000", "EEC1", "EngineSpeed", "2048"),
+            ("1.030000", "Request", "RequestedPgn", "60928"),
+            ("1.040000", "Request", "RequestedPgn", "65226"),
+        ])
+        self.assertIn("2 frames not in the DBC", r.stderr.decode())
+
     def test_errors_name_the_file_and_line(self):
         good = self.write("good.dbc", 'BO_ 256 M: 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] "" N\n')
         # Nothing in it can be used: its first failure is named.

@@ -9,3 +9,5 @@ if(NOT ZORVAN_CORE_ONLY)
   zorvan_add_test(diag_window_test SOURCES diag_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test LABELS posix)
 endif()
+# Reassembly in the trace: J1939 transport and ISO-TP pairs, frames worked by hand.
+zorvan_add_test(reassembly_test SOURCES reassembly_test.cpp LIBS zorvan_diag zorvan_dbc zorvan_sim_core)

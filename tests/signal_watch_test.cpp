@@ -128,6 +128,22 @@ TEST(SignalWatch, RowsOfKnownFramesWithCountPeriodAndLastChange) {
   EXPECT_EQ(SignalCellText(*RowOf(w, "Alpha.Gear"), SigColMessage, now), "Alpha");
 }
 
+TEST(SignalWatch, AJ1939GroupTakesFramesFromEverySource) {
+  TSignalWatch w;
+  w.SetDatabase(
+      Load("BO_ 2364539904 EEC1: 8 X\n"
+           " SG_ EngineSpeed : 24|16@1+ (0.125,0) [0|0] \"rpm\" X\n"
+           "BA_DEF_DEF_ \"VFrameFormat\" \"J1939PG\";\n"));
+  // From 00, then from 17 with another priority: one row, the latest value.
+  w.FrameFiled(Frame(0x0CF00400, true, {0, 0, 0, 0x40, 0x1F, 0, 0, 0}, 1000), RxRow(1, 0));
+  w.FrameFiled(Frame(0x18F00417, true, {0, 0, 0, 0x80, 0x3E, 0, 0, 0}, 1100), RxRow(1, 0));
+  // Another group is not EEC1.
+  w.FrameFiled(Frame(0x0CF00500, true, {0, 0, 0, 0, 0, 0, 0, 0}, 1200), RxRow(1, 0));
+  ASSERT_EQ(w.RowCount(), 1u);
+  EXPECT_EQ(w.Row(0).key, "EEC1.EngineSpeed");
+  EXPECT_EQ(SignalCellText(w.Row(0), SigColValue, 2'000'000), "2000");
+}
+
 TEST(SignalWatch, TheFilterPicksByMessageOrSignalName) {
   TSignalWatch w;
   w.SetDatabase(Load(kNet));

@@ -681,3 +681,44 @@ TEST(SimFd, FloodOfFdFramesKeepsItsNumbering) {
     }
   }
 }
+
+TEST(SimCore, J1939NodeBroadcastsItsFaultsWhenAsked) {
+  for (const int periodMs : {0, 1000}) {
+    SCOPED_TRACE(periodMs);
+    SimConfig cfg;
+    cfg.j1939BamMs = periodMs;
+    Adapter a{cfg};
+    a.Open(8, {"Z1"});
+    a.Run(2500 * Ms);
+    std::vector<T_CANMSG> tp;
+    std::vector<int> stamps;
+    for (const std::string& l : a.Lines()) {
+      T_CANMSG m;
+      DecodeLine(l, m, true);
+      if (m.Ext && (m.ID == SimJ1939BamCmId || m.ID == SimJ1939BamDtId)) {
+        tp.push_back(m);
+        stamps.push_back(static_cast<int>(m.Time));
+      }
+    }
+    if (periodMs == 0) {
+      EXPECT_TRUE(tp.empty());
+      continue;
+    }
+    // Broadcasts start at 300 ms and then every second (1300, 2300 ms), each
+    // an announcement and two packets 50 ms apart, in order.
+    ASSERT_EQ(tp.size(), 9u);
+    for (uint32_t k = 0; k < 3; ++k) {
+      const auto want = SimJ1939BamFrames(k);
+      for (size_t i = 0; i < want.size(); ++i) {
+        const T_CANMSG& got = tp[k * 3 + i];
+        EXPECT_EQ(got.ID, want[i].ID);
+        EXPECT_EQ(got.DLC, 8);
+        EXPECT_TRUE(std::equal(got.Data, got.Data + 8, want[i].Data));
+      }
+      EXPECT_GE(stamps[k * 3 + 1] - stamps[k * 3], SimJ1939BamGapMs);
+      EXPECT_GE(stamps[k * 3 + 2] - stamps[k * 3 + 1], SimJ1939BamGapMs);
+    }
+    EXPECT_NEAR(stamps[3] - stamps[0], 1000, 2);
+    EXPECT_NEAR(stamps[6] - stamps[3], 1000, 2);
+  }
+}

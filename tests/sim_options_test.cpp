@@ -105,6 +105,8 @@ TEST(SimOptions, EveryOptionSetsWhatItSays) {
          EXPECT_TRUE(c.statusRequest);
          EXPECT_EQ(c.busBitRate, 0);
        }},
+      {{}, [](const SimConfig& c) { EXPECT_EQ(c.j1939BamMs, 0); }},
+      {{"--j1939-bam", "5000"}, [](const SimConfig& c) { EXPECT_EQ(c.j1939BamMs, 5000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -127,6 +129,7 @@ TEST(SimOptions, BadValuesAndUnknownOptionsStopWithExitCodeTwo) {
       {"--queue", "16,8,2,1"},  {"--link"},
       {"--frobnicate"},         {"extra"},
       {"--bus-bitrate", "300"}, {"--bus-bitrate", "fast"},
+      {"--j1939-bam", "-1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
