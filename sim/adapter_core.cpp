@@ -4,11 +4,12 @@
 #include <climits>
 #include <cstdio>
 
+#include "sim/line_chars.h"
 #include "sim/sim_bus.h"
 
 namespace {
 
-constexpr char CR = '\r', LF = '\n', XON = 0x11, XOFF = 0x13;
+using namespace simline;
 constexpr int64_t NsPerMs = 1'000'000;
 constexpr uint64_t NsPerS = 1'000'000'000;
 // Host command lines longer than this are refused whole.

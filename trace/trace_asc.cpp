@@ -28,7 +28,7 @@ namespace {
 constexpr int AscIdColumnWidth = 15;
 // Enough words for a frame of 8 bytes with its time, channel, identifier,
 // direction, type and length.
-constexpr int MaxWords = 16;
+constexpr int AscMaxWords = 16;
 // The longest first word a refusal quotes.
 constexpr size_t MaxQuotedWord = 24;
 
@@ -110,8 +110,8 @@ class AscReader final : public TextTraceReader {
     std::string_view line;
     TraceRead result;
     while (NextLine(&line, &result)) {
-      std::string_view w[MaxWords];
-      const int n = SplitWords(line, w, MaxWords);
+      std::string_view w[AscMaxWords];
+      const int n = SplitWords(line, w, AscMaxWords);
       if (n == 0) continue;
       if (w[0][0] < '0' || w[0][0] > '9') {
         if (!HeaderLine(w, n)) return DoneState();
