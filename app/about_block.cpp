@@ -11,7 +11,7 @@
 
 namespace {
 
-const QColor kBlue(0, 0, 255);
+const QColor kLinkBlue(0, 0, 255);
 constexpr int PictureWidth = 128;
 constexpr int PictureHeight = 80;
 
@@ -111,7 +111,7 @@ TAboutBlock::TAboutBlock(QWidget* parent) : QWidget(parent) {
   lf.setBold(true);
   lf.setUnderline(true);
   Label14->setFont(lf);
-  SetTextColour(Label14, kBlue);
+  SetTextColour(Label14, kLinkBlue);
   Label14->setCursor(Qt::PointingHandCursor);
   for (QLabel* l : {Label12, Label13, Label15, Label14}) texts->addWidget(l);
   texts->addStretch(1);

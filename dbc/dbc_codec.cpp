@@ -14,7 +14,6 @@ namespace {
 // more than 57 bits may reach into, can start at any data byte.
 constexpr int LoadRoomBytes = 8;
 constexpr int PaddedBytes = DbcMaxDataBytes + LoadRoomBytes;
-constexpr int BitsPerByte = 8;
 constexpr int WordBits = 64;
 
 uint64_t ByteSwap(uint64_t v) {
@@ -54,7 +53,7 @@ uint64_t ExtractPadded(const TDbcSignal& s, const uint8_t* padded) {
   // Motorola: the MSB is the `shift`-th bit from the top of the big-endian
   // word at p; bring it to the top, then the signal's bits down to the bottom.
   uint64_t v = LoadBig(p) << shift;
-  if (ninthByte) v |= static_cast<uint64_t>(p[8]) >> (BitsPerByte - shift);
+  if (ninthByte) v |= static_cast<uint64_t>(p[8]) >> (DbcBitsPerByte - shift);
   return v >> (WordBits - s.length);
 }
 

@@ -13,14 +13,10 @@ constexpr char MessageEnd = ':';
 constexpr char SettingSeparator = ',';
 constexpr char ValueSign = '=';
 
-bool IsNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // A DBC name: letters, digits and '_', and not a number ("2017_5" and
 // "0_COUNTER" are names real files use; "123" alone is no name).
 bool IsName(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), IsNameChar) &&
+  return std::all_of(s.begin(), s.end(), DbcIsNameChar) &&
          s.find_first_not_of("0123456789") != std::string_view::npos;
 }
 

@@ -13,6 +13,12 @@
 
 // Longest data field a DBC message may declare (a CAN FD frame).
 inline constexpr int DbcMaxDataBytes = 64;
+inline constexpr int DbcBitsPerByte = 8;
+
+// A character of a DBC name: a letter, a digit or '_'.
+inline bool DbcIsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 // Widest signal: its raw value fills one 64-bit word.
 inline constexpr int DbcMaxSignalBits = 64;
 // In a DBC identifier, bit 31 marks an extended frame; the low 29 bits are

@@ -108,9 +108,6 @@ bool IsNameStart(char c) {
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
-bool IsNameChar(char c) {
-  return IsNameStart(c) || IsDigit(c);
-}
 
 class TLexer {
  public:
@@ -157,7 +154,7 @@ class TLexer {
     const size_t start = i_;
     const char c = t_[i_];
     if (IsNameStart(c)) {
-      while (i_ < t_.size() && IsNameChar(t_[i_])) ++i_;
+      while (i_ < t_.size() && DbcIsNameChar(t_[i_])) ++i_;
       tok.kind = TokKind::Name;
     } else if (IsDigit(c)) {
       // Names may start with a digit (a message "2017_5", a signal
@@ -165,9 +162,9 @@ class TLexer {
       // its start is a name. "1E-5" and "12.5" stay numbers.
       ScanNumber();
       tok.kind = TokKind::Number;
-      if (i_ < t_.size() && IsNameChar(t_[i_])) {
+      if (i_ < t_.size() && DbcIsNameChar(t_[i_])) {
         size_t run = start;
-        while (run < t_.size() && IsNameChar(t_[run])) ++run;
+        while (run < t_.size() && DbcIsNameChar(t_[run])) ++run;
         if (run > i_) {
           i_ = run;
           tok.kind = TokKind::Name;
@@ -295,7 +292,6 @@ constexpr std::string_view IndependentSignalsMessage = "VECTOR__INDEPENDENT_SIG_
 // Bits 29 and 30 of a DBC identifier: set, the value names no CAN frame.
 constexpr uint32_t DbcReservedIdBits = 0x60000000u;
 constexpr int MuxMarkPending = -2;  // multiplexed, switch not yet resolved
-constexpr int BitsPerByte = 8;
 // Start bits beyond every data field; bounds the arithmetic of a bad value.
 constexpr uint64_t StartBitLimit = 8 * DbcMaxDataBytes;
 constexpr std::string_view AttrCycleTime = "GenMsgCycleTime";
@@ -1051,17 +1047,17 @@ class TDbcParser {
       if (s.order == TByteOrder::Intel) {
         s.pos = s.startBit;
       } else {
-        s.pos =
-            (s.startBit / BitsPerByte) * BitsPerByte + (BitsPerByte - 1) - s.startBit % BitsPerByte;
+        s.pos = (s.startBit / DbcBitsPerByte) * DbcBitsPerByte + (DbcBitsPerByte - 1) -
+                s.startBit % DbcBitsPerByte;
       }
       const int last = s.pos + s.length - 1;
-      if (last >= m.length * BitsPerByte || s.pos < 0) {
+      if (last >= m.length * DbcBitsPerByte || s.pos < 0) {
         Warn(s.line, "signal " + s.name + " skipped: it does not fit in the " +
                          std::to_string(m.length) + " bytes of message " + m.name);
         drop[i] = true;
         continue;
       }
-      s.bytesNeeded = last / BitsPerByte + 1;
+      s.bytesNeeded = last / DbcBitsPerByte + 1;
       s.mask = s.length >= DbcMaxSignalBits ? ~uint64_t{0} : (uint64_t{1} << s.length) - 1;
     }
     dropNow();

@@ -4,12 +4,12 @@
 #include <climits>
 #include <cstdio>
 
+#include "sim/line_chars.h"
 #include "sim/sim_bus.h"
 
 namespace {
 
-constexpr char CR = '\r', LF = '\n', XON = 0x11, XOFF = 0x13;
-constexpr int64_t NsPerMs = 1'000'000;
+using namespace simline;
 constexpr uint64_t NsPerS = 1'000'000'000;
 // Host command lines longer than this are refused whole.
 constexpr size_t HostLineMax = 255;
@@ -24,7 +24,7 @@ constexpr size_t HostFramesMax = 1'000'000;
 // A block answers this long after the end of the command frame.
 constexpr int64_t ReplyDelayNs = 200'000;
 // A bus that fell behind (a stalled caller) replays at most this much.
-constexpr int64_t BusCatchUpNs = 50 * NsPerMs;
+constexpr int64_t BusCatchUpNs = 50 * SimNsPerMs;
 // The time stamp on frame lines counts milliseconds modulo this.
 constexpr int TimeStampModulo = 60000;
 // "F" status bits.
@@ -183,14 +183,14 @@ class TAdapterCore::NodeSource final : public Source {
       f.fd.fd = true;
       f.fd.brs = node_.brs;
       f.fd.len = node_.dlc;
-      MakeNodeData(node_, count_++, startNs / NsPerMs, f.fd.data);
+      MakeNodeData(node_, count_++, startNs / SimNsPerMs, f.fd.data);
       f.msg.DLC = MaxDlc;
       std::copy_n(f.fd.data, MaxDlc, f.msg.Data);
     } else {
       f.msg.DLC = node_.dlc;
-      MakeNodeData(node_, count_++, startNs / NsPerMs, f.msg.Data);
+      MakeNodeData(node_, count_++, startNs / SimNsPerMs, f.msg.Data);
     }
-    const int64_t period = node_.periodMs * NsPerMs;
+    const int64_t period = node_.periodMs * SimNsPerMs;
     dueNs_ += period;  // due times stay on their grid, late starts do not drift
     if (dueNs_ < startNs - BusCatchUpNs) dueNs_ = startNs + period;
     return f;
@@ -208,7 +208,7 @@ class TAdapterCore::NodeSource final : public Source {
 class TAdapterCore::BamSource final : public Source {
  public:
   BamSource(const TAdapterCore& core, int periodMs, int64_t dueNs)
-      : core_(core), periodNs_(periodMs * NsPerMs), startNs_(dueNs), dueNs_(dueNs) {}
+      : core_(core), periodNs_(periodMs * SimNsPerMs), startNs_(dueNs), dueNs_(dueNs) {}
   int64_t ReadyNs() const override { return core_.traffic_ ? dueNs_ : INT64_MAX; }
   T_CANMSG Head() const override {
     return MakeHead(frames_.empty() ? SimJ1939BamCmId : frames_[next_].ID, true);
@@ -221,7 +221,7 @@ class TAdapterCore::BamSource final : public Source {
     SimBusFrame f;
     f.msg = frames_[next_++];
     if (next_ < frames_.size()) {
-      dueNs_ = startNs + SimJ1939BamGapMs * NsPerMs;
+      dueNs_ = startNs + SimJ1939BamGapMs * SimNsPerMs;
     } else {
       frames_.clear();
       startNs_ += periodNs_;
@@ -278,11 +278,12 @@ TAdapterCore::TAdapterCore(SimConfig config) : cfg_(std::move(config)), ecu_(cfg
     if (cfg_.fd) demo.insert(demo.end(), DemoFdNodes().begin(), DemoFdNodes().end());
     for (size_t i = 0; i < demo.size(); ++i) {
       // Spread the first frames so that the nodes do not all start at once.
-      const int64_t phase = (static_cast<int64_t>(i) * 1700 * 1000) % (demo[i].periodMs * NsPerMs);
+      const int64_t phase =
+          (static_cast<int64_t>(i) * 1700 * 1000) % (demo[i].periodMs * SimNsPerMs);
       sources_[demo[i].chan ? 1 : 0].push_back(std::make_unique<NodeSource>(*this, demo[i], phase));
     }
     if (cfg_.j1939BamMs > 0)
-      sources_[0].push_back(std::make_unique<BamSource>(*this, cfg_.j1939BamMs, 300 * NsPerMs));
+      sources_[0].push_back(std::make_unique<BamSource>(*this, cfg_.j1939BamMs, 300 * SimNsPerMs));
   }
   flood_ = cfg_.profile == SimProfile::Flood && cfg_.floodIds > 0;
   if (flood_) sources_[0].push_back(std::make_unique<FloodSource>(*this));
@@ -747,7 +748,7 @@ void TAdapterCore::ToHost(const T_CANMSG& m, bool remote, int64_t timeNs, const 
     for (int i = 0; i < (remote ? 0 : dlc); ++i) PutHexDigits(buf, n, m.Data[i], 2);
   }
   if (timeStamps_) {
-    const int ms = static_cast<int>((timeNs / NsPerMs) % TimeStampModulo);
+    const int ms = static_cast<int>((timeNs / SimNsPerMs) % TimeStampModulo);
     PutHexDigits(buf, n, static_cast<uint32_t>(ms), TimeStampDigitsSim);
   }
   ++counters_.framesToHost;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "sim/line_chars.h"
+
 namespace {
 
-constexpr char BEL = '\a', LF = '\n', XON = 0x11, XOFF = 0x13;
+using namespace simline;
 // A byte no line of the protocol carries (outside 32..127).
 constexpr char BadByte = static_cast<char>(0x80);
 // A long line ends up this long: past the 159 characters a host's line holds

@@ -13,6 +13,7 @@
 inline constexpr int SimBitRates[] = {10000,  20000,  50000,  100000, 125000,
                                       250000, 500000, 800000, 1000000};
 inline constexpr int SimBitRateCount = 9;
+inline constexpr int64_t SimNsPerMs = 1000000;
 
 // Bits one data or remote frame occupies on the bus, interframe space
 // included, with an estimate of the stuff bits (one per eight bits of the

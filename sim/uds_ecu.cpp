@@ -5,15 +5,16 @@
 #include <cstddef>
 #include <cstring>
 
+#include "sim/sim_bus.h"
+
 namespace {
 
-constexpr int64_t NsPerMs = 1000000;
 // How long the ECU waits for the client's flow control before it drops its
 // own answer.
-constexpr int64_t FlowWaitNs = 1000 * NsPerMs;
-constexpr int64_t WaitFrameGapNs = 100 * NsPerMs;
+constexpr int64_t FlowWaitNs = 1000 * SimNsPerMs;
+constexpr int64_t WaitFrameGapNs = 100 * SimNsPerMs;
 // A long wait is kept up with a 0x78 this often (well inside the client's P2*).
-constexpr int64_t PendingRepeatNs = 2000 * NsPerMs;
+constexpr int64_t PendingRepeatNs = 2000 * SimNsPerMs;
 constexpr uint8_t Padding = 0xAA;
 constexpr size_t ReceiveMax = 4095;
 
@@ -38,9 +39,9 @@ uint32_t Big(const std::vector<uint8_t>& b, size_t at, size_t n) {
 }
 
 int64_t StMinNs(uint8_t st) {
-  if (st <= 0x7F) return st * NsPerMs;
+  if (st <= 0x7F) return st * SimNsPerMs;
   if (st >= 0xF1 && st <= 0xF9) return (st - 0xF0) * 100000;
-  return 127 * NsPerMs;
+  return 127 * SimNsPerMs;
 }
 
 }  // namespace
@@ -164,7 +165,7 @@ void TSimEcu::SendFlow(int64_t now) {
 
 void TSimEcu::Advance(int64_t now) {
   if (muted_) return;
-  if (session_ != 1 && now - lastRequestNs_ > SimEcuSessionHoldMs * NsPerMs) {
+  if (session_ != 1 && now - lastRequestNs_ > SimEcuSessionHoldMs * SimNsPerMs) {
     session_ = 1;
     unlocked_ = false;
     downloading_ = false;
@@ -212,7 +213,7 @@ void TSimEcu::Advance(int64_t now) {
 int64_t TSimEcu::NextEventNs() const {
   if (muted_) return INT64_MAX;
   int64_t t = std::min({flowDueNs_, heldDueNs_, pendingAgainNs_, txDueNs_});
-  if (session_ != 1) t = std::min(t, lastRequestNs_ + SimEcuSessionHoldMs * NsPerMs + 1);
+  if (session_ != 1) t = std::min(t, lastRequestNs_ + SimEcuSessionHoldMs * SimNsPerMs + 1);
   return t;
 }
 
@@ -245,7 +246,7 @@ void TSimEcu::Handle(const std::vector<uint8_t>& req, int64_t now) {
     const uint8_t sf[4] = {3, 0x7F, req[0], 0x78};
     Emit(sf, 4);
     held_ = std::move(ans);
-    heldDueNs_ = now + cfg_.pendingMs * NsPerMs;
+    heldDueNs_ = now + cfg_.pendingMs * SimNsPerMs;
     pendingAgainNs_ = now + PendingRepeatNs < heldDueNs_ ? now + PendingRepeatNs : INT64_MAX;
     return;
   }

@@ -38,7 +38,7 @@ constexpr uint32_t AscBrsFlag = 0x2000;
 constexpr uint32_t AscEsiFlag = 0x4000;
 // Enough words for a CANFD line of 64 bytes with its time, channel,
 // direction, identifier, name, flags, lengths and the fields after the data.
-constexpr int MaxWords = 96;
+constexpr int AscMaxWords = 96;
 // The longest first word a refusal quotes.
 constexpr size_t MaxQuotedWord = 24;
 
@@ -120,8 +120,8 @@ class AscReader final : public TextTraceReader {
     std::string_view line;
     TraceRead result;
     while (NextLine(&line, &result)) {
-      std::string_view w[MaxWords];
-      const int n = SplitWords(line, w, MaxWords);
+      std::string_view w[AscMaxWords];
+      const int n = SplitWords(line, w, AscMaxWords);
       if (n == 0) continue;
       if (w[0][0] < '0' || w[0][0] > '9') {
         if (!HeaderLine(w, n)) return DoneState();

@@ -4,7 +4,8 @@
 #include <bit>
 #include <cmath>
 
-namespace {
+// Named, not anonymous: TraceStats::Message holds a DeviationHistogram.
+namespace trace_stats_detail {
 
 // Intervals kept as they are before the reference period is fixed.
 constexpr int EarlyIntervals = 16;
@@ -89,7 +90,9 @@ double Rank(const std::vector<std::pair<double, int64_t>>& sorted, int64_t n, do
   return sorted.empty() ? 0 : sorted.back().first;
 }
 
-}  // namespace
+}  // namespace trace_stats_detail
+
+using namespace trace_stats_detail;
 
 struct TraceStats::Message {
   MessageStats head;

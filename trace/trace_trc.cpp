@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int MaxWords = 96;  // an FD record of 64 bytes and its columns
+constexpr int TrcMaxWords = 96;  // an FD record of 64 bytes and its columns
 constexpr int StdIdWidth = 4;
 // Days from 30 December 1899 (the epoch of the start time) to 1 January 1970.
 constexpr int64_t OleEpochToUnixDays = 25569;
@@ -108,8 +108,8 @@ class TrcReader final : public TextTraceReader {
         if (!Header(line.substr(1))) return DoneState();
         continue;
       }
-      std::string_view w[MaxWords];
-      const int n = SplitWords(line, w, MaxWords);
+      std::string_view w[TrcMaxWords];
+      const int n = SplitWords(line, w, TrcMaxWords);
       const Parsed p = version_ >= Version(2, 0) ? Record2(w, n, f) : Record1(w, n, f);
       if (p == Parsed::Stopped) return DoneState();
       Recognised();
