@@ -322,7 +322,9 @@ TEST(IsoTpReassembly, SequenceWrapsAndTheLongFirstFrame) {
       }
       ++seq;
       done = r.OnFrame(Frame({0x7E8, cf}, false, t++), &m);
-      if (static_cast<int>(want.size()) < size) EXPECT_FALSE(done);
+      if (static_cast<int>(want.size()) < size) {
+        EXPECT_FALSE(done);
+      }
     }
     ASSERT_TRUE(done);
     EXPECT_GT(seq, 16);
