@@ -24,6 +24,7 @@
 #include "app/user_prompts.h"
 #include "app/version_text.h"
 #include "dbc/signals_tab.h"
+#include "expr/trace_tab.h"
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
 #include "monitor/rx_panel.h"
@@ -108,6 +109,8 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   TS->addTab(tabZorvan, QStringLiteral("Zorvan Loader"));
   tabSignals = Named(BuildSignalsTab(), "tabSignals");
   TS->addTab(tabSignals, QStringLiteral("Signals"));
+  tabTrace = Named(BuildTraceTab(), "tabTrace");
+  TS->addTab(tabTrace, QStringLiteral("Trace"));
   TS->setCurrentWidget(tabCAN);
   // The recordings' row above the tabs; the tabs keep their layout.
   auto* right = new QVBoxLayout;
@@ -153,6 +156,9 @@ Tff::~Tff() {
   TPollLoop& poll = state_.conn.PollLoop();
   signalsTab->OnTap = nullptr;
   poll.RemoveFrameTap(signalsTab->Tap());
+  poll.RemoveFrameTap(traceTab->Tap());
+  state_.port.RemoveSendTap(traceTab->SendTap());
+  traceTab->CurrentDatabase = nullptr;
   poll.RemoveStages(loaderStages_.get());
   poll.RemoveStages(&state_.tx);
   poll.SetGrid(nullptr);
@@ -619,6 +625,16 @@ QWidget* Tff::BuildSignalsTab() {
     return why;
   };
   return signalsTab;
+}
+
+// Trace tab: it hears every frame drained and every frame sent, for good,
+// and names messages from the DBC the Signals tab has open.
+QWidget* Tff::BuildTraceTab() {
+  traceTab = new TTraceTab;
+  traceTab->CurrentDatabase = [this] { return signalsTab->SharedDatabase(); };
+  PollLoop().AddFrameTap(traceTab->Tap());
+  state_.port.AddSendTap(traceTab->SendTap());
+  return traceTab;
 }
 
 void Tff::StartSignalsTab() {

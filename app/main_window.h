@@ -4,8 +4,9 @@
 // the poll loop writes rows into) and transmit area TTransmitPanel (with the
 // cyclic sender TRxThread), the "COM" tab TComTab (ports, adapter settings,
 // consoles), the "Zorvan Loader" tab TLoaderTab with the about block, the
-// "Signals" tab TSignalsTab (with its frame tap and the kept DBC file), and
-// the recordings' row TTracePanel above the tabs (record, open offline,
+// "Signals" tab TSignalsTab (with its frame tap and the kept DBC file), the
+// "Trace" tab TTraceTab (every frame, with its frame and send taps), and the
+// recordings' row TTracePanel above the tabs (record, open offline,
 // replay; an offline play's rules are TOfflineSession's).
 // It shows core state and forwards events: the connection, its poll tick and
 // connect sequence are TConnection's.
@@ -41,6 +42,7 @@ class TFormEditMask;
 class TLoaderTab;
 class TRxPanel;
 class TSignalsTab;
+class TTraceTab;
 class TTracePanel;
 class TTransmitPanel;
 class TRxThread;
@@ -141,6 +143,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   // Signals tab
   QWidget* tabSignals;
   TSignalsTab* signalsTab;
+  // Trace tab
+  QWidget* tabTrace;
+  TTraceTab* traceTab;
   QTimer* Timer1;
   // Above the tabs: record, open offline, replay.
   TTracePanel* tracePanel;
@@ -150,6 +155,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   TComTab* BuildComTab(std::vector<std::string> extraPorts);
   QWidget* BuildLoaderTab();
   QWidget* BuildSignalsTab();
+  QWidget* BuildTraceTab();
   // Start-up of the Signals tab: the DBC file kept from the last run, or in
   // demo mode the demo network's.
   void StartSignalsTab();
