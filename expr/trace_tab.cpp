@@ -239,6 +239,7 @@ struct TTraceTab::FilterJob {
   std::atomic<bool> done{false};
   std::atomic<int> permille{0};
   bool running = false;  // the user-interface thread's
+  uint64_t frames = 0;   // the run's, for the progress shown
 };
 
 TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
@@ -351,6 +352,7 @@ void TTraceTab::StartFilterJob(uint64_t from) {
   job_->done.store(false);
   job_->permille.store(0);
   job_->running = true;
+  job_->frames = store_.End() - std::max(from, next);
   FilterJob* j = job_.get();
   job_->thread = std::thread([j] {
     RunTraceFilter(*j->run, j->cancel, &j->permille);
@@ -444,7 +446,8 @@ void TTraceTab::ShowStatus() {
     s += QStringLiteral(", %1 older frames left the trace").arg(store_.Dropped());
   if (filtering_) {
     s += QStringLiteral("; %1 shown").arg(model_->rowCount());
-    if (job_ && job_->running && store_.End() - job_->run->Next() > FilterStepFrames)
+    // Only long runs: the small ones that take in new frames would flicker.
+    if (job_ && job_->running && job_->frames > FilterStepFrames)
       s += QStringLiteral(", filtering %1%").arg(job_->permille.load() / 10);
   }
   if (cbPause->isChecked()) s += QStringLiteral("; view paused");
