@@ -34,6 +34,7 @@
 #include "dbc/signals_tab.h"
 #include "diag/diag_tab.h"
 #include "diag/did_names.h"
+#include "expr/trace_tab.h"
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
 #include "monitor/rx_panel.h"
@@ -157,6 +158,8 @@ Tff::Tff(TAppState& state, TffOptions options, QWidget* parent)
   tabSignals = Named(BuildSignalsTab(), "tabSignals");
   TS->addTab(tabSignals, QStringLiteral("Signals"));
   TS->addTab(Named(BuildDiagTab(), "tabDiag"), QStringLiteral("Diagnostics"));
+  tabTrace = Named(BuildTraceTab(), "tabTrace");
+  TS->addTab(tabTrace, QStringLiteral("Trace"));
   TS->setCurrentWidget(tabCAN);
   // The recordings' row above the tabs; the tabs keep their layout.
   auto* right = new QVBoxLayout;
@@ -204,6 +207,9 @@ Tff::~Tff() {
   poll.RemoveFrameTap(signalsTab->Tap());
   diagTab->Detach();
   poll.RemoveFrameTap(diagLink_.get());
+  poll.RemoveFrameTap(traceTab->Tap());
+  state_.port.RemoveSendTap(traceTab->SendTap());
+  traceTab->CurrentDatabase = nullptr;
   poll.RemoveStages(loaderStages_.get());
   poll.RemoveStages(&state_.tx);
   poll.SetGrid(nullptr);
@@ -760,6 +766,16 @@ QWidget* Tff::BuildSignalsTab() {
     return why;
   };
   return signalsTab;
+}
+
+// Trace tab: it hears every frame drained and every frame sent, for good,
+// and names messages from the DBC the Signals tab has open.
+QWidget* Tff::BuildTraceTab() {
+  traceTab = new TTraceTab;
+  traceTab->CurrentDatabase = [this] { return signalsTab->SharedDatabase(); };
+  PollLoop().AddFrameTap(traceTab->Tap());
+  state_.port.AddSendTap(traceTab->SendTap());
+  return traceTab;
 }
 
 void Tff::StartSignalsTab() {

@@ -5,7 +5,8 @@
 // cyclic sender TRxThread), the "COM" tab TComTab (ports, adapter settings,
 // consoles), the "Zorvan Loader" tab TLoaderTab with the about block, the
 // "Signals" tab TSignalsTab (with its frame tap and the kept DBC file), the
-// "Diagnostics" tab TDiagTab (its session a frame tap, its waits the pump's), and
+// "Diagnostics" tab TDiagTab (its session a frame tap, its waits the pump's),
+// the "Trace" tab TTraceTab (every frame, with its frame and send taps), and
 // the recordings' row TTracePanel above the tabs (record, open offline,
 // replay; an offline play's rules are TOfflineSession's).
 // It shows core state and forwards events: the connection, its poll tick and
@@ -44,6 +45,7 @@ class TRxPanel;
 class TSignalsTab;
 class TDiagTab;
 class TWindowDiagLink;
+class TTraceTab;
 class TTracePanel;
 class TTransmitPanel;
 class TRxThread;
@@ -148,6 +150,9 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   TSignalsTab* signalsTab;
   // Diagnostics tab
   TDiagTab* diagTab;
+  // Trace tab
+  QWidget* tabTrace;
+  TTraceTab* traceTab;
   QTimer* Timer1;
   // Above the tabs: record, open offline, replay.
   TTracePanel* tracePanel;
@@ -158,6 +163,7 @@ class Tff final : public QWidget, public IPollSink, public ITxSink, public IOffl
   QWidget* BuildLoaderTab();
   QWidget* BuildSignalsTab();
   QWidget* BuildDiagTab();
+  QWidget* BuildTraceTab();
   // Start-up of the Signals tab: the DBC file kept from the last run, or in
   // demo mode the demo network's.
   void StartSignalsTab();

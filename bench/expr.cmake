@@ -2,3 +2,8 @@
 # the expression (build with the release preset).
 add_executable(expr_bench ${CMAKE_CURRENT_LIST_DIR}/expr_bench.cpp)
 target_link_libraries(expr_bench PRIVATE zorvan_expr zorvan_warnings benchmark::benchmark)
+
+# The Trace tab's store and filter: append cost per frame, and the filter
+# over 5 million frames (release preset).
+add_executable(trace_store_bench ${CMAKE_CURRENT_LIST_DIR}/trace_store_bench.cpp)
+target_link_libraries(trace_store_bench PRIVATE zorvan_expr zorvan_warnings benchmark::benchmark)

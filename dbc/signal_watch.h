@@ -50,6 +50,8 @@ class TSignalWatch final : public IFrameTap {
   // come back ticked); the others are returned, unplotted.
   std::vector<std::string> SetDatabase(std::shared_ptr<const TDbcDatabase> db);
   const TDbcDatabase* Database() const { return db_.get(); }
+  // The same, shared, for a view that must keep it while it uses it.
+  std::shared_ptr<const TDbcDatabase> SharedDatabase() const { return db_; }
   // "Clear": the rows go, the plot's time starts again at the next frame;
   // plotted keys stay.
   void Clear();

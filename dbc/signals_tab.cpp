@@ -265,6 +265,10 @@ void TSignalsTab::btOpenDbcClick() {
   OpenDbc(chosen, TDbcSource::User);
 }
 
+std::shared_ptr<const TDbcDatabase> TSignalsTab::SharedDatabase() const {
+  return watch_->SharedDatabase();
+}
+
 void TSignalsTab::btClearSignalsClick() {
   model_->Reset([&] { watch_->Clear(); });
   if (plot_) plot_->Clear();

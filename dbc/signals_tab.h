@@ -26,6 +26,7 @@ class IFrameTap;
 class TPlotWindow;
 class TSignalTableModel;
 class TSignalWatch;
+struct TDbcDatabase;
 
 // How often the table shows what the tick decoded: values stay readable and
 // a flood of frames costs one repaint per refresh, not one per frame.
@@ -69,6 +70,8 @@ class TSignalsTab final : public QWidget {
   // The decoding's frame tap (the tab's TSignalWatch).
   IFrameTap* Tap();
   TSignalWatch& Watch() { return *watch_; }
+  // The DBC open (null: none), shared with a view that names messages.
+  std::shared_ptr<const TDbcDatabase> SharedDatabase() const;
   // The plot window; null until a signal was first ticked.
   TPlotWindow* PlotWindow() const { return plot_; }
   const QString& DbcPath() const { return path_; }

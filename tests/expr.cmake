@@ -23,3 +23,7 @@ endif()
 # Recording trigger rounds on frames with their own times.
 zorvan_add_test(recording_trigger_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_trigger_test.cpp
   LIBS zorvan_expr)
+
+# The trace's filter in steps and continued runs, and its find.
+zorvan_add_test(trace_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_filter_test.cpp
+  LIBS zorvan_expr)

@@ -1,0 +1,533 @@
+#include "expr/trace_tab.h"
+
+#include <QAbstractTableModel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "dbc/dbc_model.h"
+#include "expr/trace_filter.h"
+
+namespace {
+
+enum Column { ColTime, ColChan, ColDir, ColId, ColName, ColLen, ColData, ColumnCount };
+
+// Frame times at or past this are the host's clock (microseconds since the
+// Unix epoch, after 2001): shown as the time of day; smaller ones are a
+// recording's own time, shown in seconds.
+constexpr int64_t EpochTimeUs = 1'000'000'000'000'000;
+
+QString Seconds(int64_t us) {
+  const bool negative = us < 0;
+  const uint64_t a = negative ? static_cast<uint64_t>(-(us + 1)) + 1 : static_cast<uint64_t>(us);
+  return QStringLiteral("%1%2.%3")
+      .arg(negative ? QStringLiteral("-") : QString())
+      .arg(a / 1'000'000)
+      .arg(a % 1'000'000, 6, 10, QLatin1Char('0'));
+}
+
+QString HexBytes(const CanFrame& f) {
+  static const char digits[] = "0123456789ABCDEF";
+  QString s;
+  s.reserve(f.len * 3);
+  for (int i = 0; i < f.len; ++i) {
+    if (i) s += QLatin1Char(' ');
+    s += QLatin1Char(digits[f.data[i] >> 4]);
+    s += QLatin1Char(digits[f.data[i] & 15]);
+  }
+  return s;
+}
+
+}  // namespace
+
+// The table's rows: frame numbers of the store, either a run of them
+// [first_, end_) or, while a filter is on, the matches taken in so far.
+// Cells are read from the store as they are drawn.
+class TTraceModel final : public QAbstractTableModel {
+ public:
+  explicit TTraceModel(const TTraceStore& store, QObject* parent)
+      : QAbstractTableModel(parent), store_(store) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    if (parent.isValid()) return 0;
+    return static_cast<int>(filtered_ ? shown_.size() : end_ - first_);
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : ColumnCount;
+  }
+
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const char* const names[ColumnCount] = {"Time",    "Chan", "Dir", "ID",
+                                                   "Message", "Len",  "Data"};
+    if (section == ColTime) {
+      switch (time_) {
+        case TTraceTime::Absolute:
+          return QStringLiteral("Time");
+        case TTraceTime::SinceStart:
+          return QStringLiteral("Time since start");
+        case TTraceTime::Delta:
+          return QStringLiteral("Delta (same ID)");
+      }
+    }
+    return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::TextAlignmentRole && (index.column() == ColTime || index.column() == ColLen))
+      return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole) return {};
+    const std::optional<uint64_t> n = FrameAt(index.row());
+    if (!n) return {};
+    if (*n < store_.First() || *n >= store_.End())
+      return index.column() == ColData ? QStringLiteral("(left the trace)") : QVariant();
+    const CanFrame f = store_.Frame(*n);
+    switch (index.column()) {
+      case ColTime:
+        return TimeText(*n, f);
+      case ColChan:
+        return f.chan == 0 ? QStringLiteral("CAN1") : QStringLiteral("CAN2");
+      case ColDir:
+        return f.sent ? QStringLiteral("Tx") : QStringLiteral("Rx");
+      case ColId:
+        if (f.error) return QStringLiteral("Error");
+        return QStringLiteral("%1").arg(f.id, f.extended ? 8 : 3, 16, QLatin1Char('0')).toUpper();
+      case ColName:
+        if (db_ && !f.error) {
+          if (const TDbcMessage* m = db_->FindMessage(f.id, f.extended))
+            return QString::fromStdString(m->name);
+        }
+        return {};
+      case ColLen:
+        return f.error ? QVariant() : QVariant(static_cast<int>(f.len));
+      case ColData:
+        if (f.error) return QStringLiteral("error frame");
+        if (f.remote) return QStringLiteral("remote request");
+        return HexBytes(f);
+      default:
+        return {};
+    }
+  }
+
+  std::optional<uint64_t> FrameAt(int row) const {
+    if (row < 0 || row >= rowCount()) return std::nullopt;
+    return filtered_ ? shown_[static_cast<size_t>(row)] : first_ + static_cast<uint64_t>(row);
+  }
+  // The row of frame n, or the nearest row after it (backward: before it).
+  std::optional<int> RowOf(uint64_t n) const {
+    if (!filtered_) {
+      if (n < first_ || n >= end_) return std::nullopt;
+      return static_cast<int>(n - first_);
+    }
+    auto it = std::lower_bound(shown_.begin(), shown_.end(), n);
+    if (it == shown_.end() || *it != n) return std::nullopt;
+    return static_cast<int>(it - shown_.begin());
+  }
+  const std::vector<uint64_t>* Shown() const { return filtered_ ? &shown_ : nullptr; }
+
+  // Every frame from the store's first; the run follows the store at each
+  // Sync.
+  void ShowAll() {
+    beginResetModel();
+    filtered_ = false;
+    shown_.clear();
+    shown_.shrink_to_fit();
+    first_ = end_ = store_.First();
+    endResetModel();
+  }
+  // Only the matches, added as they come.
+  void ShowMatches() {
+    beginResetModel();
+    filtered_ = true;
+    shown_.clear();
+    endResetModel();
+  }
+
+  // The rows the store no longer holds go; new frames (or matches) come.
+  // True when rows were added.
+  bool Sync(std::vector<uint64_t>* matches) {
+    const uint64_t first = store_.First();
+    if (!filtered_) {
+      if (first_ < first) {
+        const uint64_t gone = std::min(first, end_) - first_;
+        if (gone > 0) {
+          beginRemoveRows({}, 0, static_cast<int>(gone) - 1);
+          first_ += gone;
+          endRemoveRows();
+        }
+        if (first_ < first) first_ = end_ = first;  // every row had gone
+      }
+      const uint64_t end = store_.End();
+      if (end <= end_) return false;
+      beginInsertRows({}, rowCount(), rowCount() + static_cast<int>(end - end_) - 1);
+      end_ = end;
+      endInsertRows();
+      return true;
+    }
+    const auto keep = std::lower_bound(shown_.begin(), shown_.end(), first);
+    if (keep != shown_.begin()) {
+      beginRemoveRows({}, 0, static_cast<int>(keep - shown_.begin()) - 1);
+      shown_.erase(shown_.begin(), keep);
+      endRemoveRows();
+    }
+    matches->erase(matches->begin(), std::lower_bound(matches->begin(), matches->end(), first));
+    if (matches->empty()) return false;
+    beginInsertRows({}, rowCount(), rowCount() + static_cast<int>(matches->size()) - 1);
+    shown_.insert(shown_.end(), matches->begin(), matches->end());
+    endInsertRows();
+    matches->clear();
+    return true;
+  }
+
+  void SetDatabase(const TDbcDatabase* db) {
+    db_ = db;
+    if (rowCount() > 0) Q_EMIT dataChanged(index(0, ColName), index(rowCount() - 1, ColName));
+  }
+  void SetTime(TTraceTime t) {
+    time_ = t;
+    Q_EMIT headerDataChanged(Qt::Horizontal, ColTime, ColTime);
+    if (rowCount() > 0) Q_EMIT dataChanged(index(0, ColTime), index(rowCount() - 1, ColTime));
+  }
+
+ private:
+  QVariant TimeText(uint64_t n, const CanFrame& f) const {
+    switch (time_) {
+      case TTraceTime::Absolute:
+        if (f.timeUs >= EpochTimeUs) {
+          const QDateTime at = QDateTime::fromMSecsSinceEpoch(f.timeUs / 1000);
+          return at.toString(QStringLiteral("HH:mm:ss.zzz")) +
+                 QStringLiteral("%1").arg(f.timeUs % 1000, 3, 10, QLatin1Char('0'));
+        }
+        return Seconds(f.timeUs);
+      case TTraceTime::SinceStart:
+        return Seconds(f.timeUs - store_.StartUs());
+      case TTraceTime::Delta: {
+        const uint32_t d = store_.DeltaUs(n);
+        if (d == NoDelta) return {};
+        return Seconds(d);
+      }
+    }
+    return {};
+  }
+
+  const TTraceStore& store_;
+  const TDbcDatabase* db_ = nullptr;
+  TTraceTime time_ = TTraceTime::SinceStart;
+  bool filtered_ = false;
+  uint64_t first_ = 0, end_ = 0;  // unfiltered rows
+  std::vector<uint64_t> shown_;   // filtered rows, ascending
+};
+
+// One run of the filter on its worker thread. Between runs (thread joined)
+// the run keeps the expression for the next one.
+struct TTraceTab::FilterJob {
+  std::unique_ptr<TTraceFilterRun> run;
+  std::thread thread;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> permille{0};
+  bool running = false;  // the user-interface thread's
+  uint64_t frames = 0;   // the run's, for the progress shown
+};
+
+TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+
+  eeFilter = new QLineEdit;
+  eeFilter->setObjectName(QStringLiteral("eeTraceFilter"));
+  eeFilter->setPlaceholderText(QStringLiteral("Filter, e.g. id == 0x100 and data[0] > 3"));
+  eeFilter->setClearButtonEnabled(true);
+  btApplyFilter = new QPushButton(QStringLiteral("Filter"));
+  eeFind = new QLineEdit;
+  eeFind->setObjectName(QStringLiteral("eeTraceFind"));
+  eeFind->setPlaceholderText(QStringLiteral("Find, e.g. EngineData.EngineSpeed > 3000"));
+  btFindPrev = new QPushButton(QStringLiteral("Find previous"));
+  btFindNext = new QPushButton(QStringLiteral("Find next"));
+  cbTime = new QComboBox;
+  cbTime->addItems({QStringLiteral("Absolute time"), QStringLiteral("Time since start"),
+                    QStringLiteral("Delta per ID")});
+  cbTime->setCurrentIndex(static_cast<int>(TTraceTime::SinceStart));
+  cbPause = new QCheckBox(QStringLiteral("Pause view"));
+  cbPause->setToolTip(QStringLiteral("Stops the view only: frames are still received and kept"));
+  cbFollow = new QCheckBox(QStringLiteral("Follow end"));
+  cbFollow->setChecked(true);
+  btClear = new QPushButton(QStringLiteral("Clear"));
+  lbExprError = new QLabel;
+  lbExprError->setFont(fixed);
+  lbExprError->setStyleSheet(QStringLiteral("color: #b00000"));
+  lbExprError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lbExprError->hide();
+  lbStatus = new QLabel;
+
+  model_ = new TTraceModel(store_, this);
+  tvTrace = new QTableView;
+  tvTrace->setObjectName(QStringLiteral("tvTrace"));
+  tvTrace->setModel(model_);
+  tvTrace->setFont(fixed);
+  tvTrace->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tvTrace->setSelectionMode(QAbstractItemView::SingleSelection);
+  tvTrace->setWordWrap(false);
+  tvTrace->setAlternatingRowColors(true);
+  // Fixed row heights: the view never measures rows, so millions cost
+  // nothing until drawn.
+  tvTrace->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  tvTrace->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 4);
+  tvTrace->verticalHeader()->hide();
+  tvTrace->horizontalHeader()->setStretchLastSection(true);
+  const int digit = QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0'));
+  tvTrace->setColumnWidth(ColTime, digit * 20);
+  tvTrace->setColumnWidth(ColChan, digit * 6);
+  tvTrace->setColumnWidth(ColDir, digit * 4);
+  tvTrace->setColumnWidth(ColId, digit * 10);
+  tvTrace->setColumnWidth(ColName, digit * 22);
+  tvTrace->setColumnWidth(ColLen, digit * 5);
+
+  auto* filterRow = new QHBoxLayout;
+  filterRow->addWidget(eeFilter, 3);
+  filterRow->addWidget(btApplyFilter);
+  filterRow->addWidget(eeFind, 2);
+  filterRow->addWidget(btFindPrev);
+  filterRow->addWidget(btFindNext);
+  auto* viewRow = new QHBoxLayout;
+  viewRow->addWidget(cbTime);
+  viewRow->addWidget(cbPause);
+  viewRow->addWidget(cbFollow);
+  viewRow->addWidget(btClear);
+  viewRow->addWidget(lbStatus, 1);
+  auto* col = new QVBoxLayout(this);
+  col->addLayout(filterRow);
+  col->addWidget(lbExprError);
+  col->addLayout(viewRow);
+  col->addWidget(tvTrace, 1);
+
+  connect(eeFilter, &QLineEdit::returnPressed, this, [this] { ApplyFilter(); });
+  connect(btApplyFilter, &QPushButton::clicked, this, [this] { ApplyFilter(); });
+  connect(eeFind, &QLineEdit::returnPressed, this, [this] { FindNext(); });
+  connect(btFindNext, &QPushButton::clicked, this, [this] { FindNext(); });
+  connect(btFindPrev, &QPushButton::clicked, this, [this] { FindPrevious(); });
+  connect(cbTime, &QComboBox::currentIndexChanged, this,
+          [this](int i) { SetTimeMode(static_cast<TTraceTime>(i)); });
+  connect(cbPause, &QCheckBox::toggled, this, [this](bool paused) {
+    if (!paused) Refresh();
+  });
+  connect(btClear, &QPushButton::clicked, this, [this] { ClearTrace(); });
+
+  model_->ShowAll();
+  tmRefresh = new QTimer(this);
+  tmRefresh->setInterval(TraceViewRefreshMs);
+  connect(tmRefresh, &QTimer::timeout, this, [this] { Refresh(); });
+  tmRefresh->start();
+  ShowStatus();
+}
+
+TTraceTab::~TTraceTab() {
+  StopFilter();
+}
+
+void TTraceTab::StopFilter() {
+  if (!job_) return;
+  if (job_->running) {
+    job_->cancel.store(true);
+    job_->thread.join();
+  }
+  job_.reset();
+}
+
+void TTraceTab::StartFilterJob(uint64_t from) {
+  const uint64_t next = job_->run->Next();
+  job_->run = std::make_unique<TTraceFilterRun>(std::move(job_->run->Expr()), store_.Snapshot(),
+                                                std::max(from, next));
+  job_->done.store(false);
+  job_->permille.store(0);
+  job_->running = true;
+  job_->frames = store_.End() - std::max(from, next);
+  FilterJob* j = job_.get();
+  job_->thread = std::thread([j] {
+    RunTraceFilter(*j->run, j->cancel, &j->permille);
+    j->done.store(true, std::memory_order_release);
+  });
+}
+
+void TTraceTab::TakeFilterResults() {
+  if (!job_ || !job_->running || !job_->done.load(std::memory_order_acquire)) return;
+  job_->thread.join();
+  job_->running = false;
+  std::vector<uint64_t> found = job_->run->TakeMatches();
+  pending_.insert(pending_.end(), found.begin(), found.end());
+}
+
+bool TTraceTab::ApplyFilter() {
+  const std::string text = eeFilter->text().trimmed().toStdString();
+  std::optional<FrameExpr> expr;
+  if (!text.empty()) {
+    ExprError error;
+    expr = FrameExpr::Compile(text, db_.get(), &error);
+    if (!expr) {
+      // The view keeps the filter it had.
+      ShowExprError(QStringLiteral("Filter"), text, error.column, error.message);
+      return false;
+    }
+  }
+  lbExprError->hide();
+  StopFilter();
+  pending_.clear();
+  filtering_ = expr.has_value();
+  store_.Flush();
+  if (!expr) {
+    model_->ShowAll();
+    SyncView();
+  } else {
+    model_->ShowMatches();
+    job_ = std::make_unique<FilterJob>();
+    job_->run =
+        std::make_unique<TTraceFilterRun>(std::move(*expr), store_.Snapshot(), store_.First());
+    StartFilterJob(store_.First());
+  }
+  ShowStatus();
+  return true;
+}
+
+void TTraceTab::ShowExprError(const QString& what, const std::string& text, int column,
+                              const std::string& message) {
+  ExprError e;
+  e.column = column;
+  e.message = message;
+  lbExprError->setText(what + QStringLiteral(":\n") +
+                       QString::fromStdString(FormatExprError(text, e)));
+  lbExprError->show();
+}
+
+void TTraceTab::Refresh() {
+  store_.Flush();
+  if (CurrentDatabase) {
+    std::shared_ptr<const TDbcDatabase> db = CurrentDatabase();
+    if (db != db_) {
+      // The filter's program points into the DBC: the old one stays alive
+      // until the filter is compiled again against the new one, or stopped
+      // when a name it used is gone.
+      std::shared_ptr<const TDbcDatabase> old = std::move(db_);
+      db_ = std::move(db);
+      model_->SetDatabase(db_.get());
+      if (filtering_ && !ApplyFilter()) {
+        StopFilter();
+        filtering_ = false;
+        pending_.clear();
+        model_->ShowAll();
+      }
+    }
+  }
+  if (filtering_ && job_) {
+    TakeFilterResults();
+    if (!job_->running && store_.End() > job_->run->Next()) StartFilterJob(store_.First());
+  }
+  if (!cbPause->isChecked()) SyncView();
+  ShowStatus();
+}
+
+void TTraceTab::SyncView() {
+  if (model_->Sync(&pending_) && cbFollow->isChecked()) tvTrace->scrollToBottom();
+}
+
+void TTraceTab::ShowStatus() {
+  QString s = QStringLiteral("%1 frames").arg(store_.Size());
+  if (store_.Dropped() > 0)
+    s += QStringLiteral(", %1 older frames left the trace").arg(store_.Dropped());
+  if (filtering_) {
+    s += QStringLiteral("; %1 shown").arg(model_->rowCount());
+    // Only long runs: the small ones that take in new frames would flicker.
+    if (job_ && job_->running && job_->frames > FilterStepFrames)
+      s += QStringLiteral(", filtering %1%").arg(job_->permille.load() / 10);
+  }
+  if (cbPause->isChecked()) s += QStringLiteral("; view paused");
+  if (!findStatus_.isEmpty()) s += QStringLiteral("; ") + findStatus_;
+  lbStatus->setText(s);
+}
+
+bool TTraceTab::FindNext() {
+  return Find(true);
+}
+bool TTraceTab::FindPrevious() {
+  return Find(false);
+}
+
+bool TTraceTab::Find(bool forward) {
+  const std::string text = eeFind->text().trimmed().toStdString();
+  if (text.empty()) return false;
+  ExprError error;
+  std::optional<FrameExpr> expr = FrameExpr::Compile(text, db_.get(), &error);
+  if (!expr) {
+    ShowExprError(QStringLiteral("Find"), text, error.column, error.message);
+    return false;
+  }
+  lbExprError->hide();
+  // The rows shown so far: a find never lands past them (a paused view, or
+  // matches the filter has not reached yet).
+  const std::optional<uint64_t> from = FrameAtRow(CurrentRow());
+  const std::optional<uint64_t> lastRow = FrameAtRow(Rows() - 1);
+  std::optional<uint64_t> found;
+  if (lastRow) {
+    TTraceSnapshot snap = store_.Snapshot();
+    found = FindTraceFrame(*expr, snap, from, forward, model_->Shown());
+    if (found && *found > *lastRow) found.reset();
+  }
+  std::optional<int> row = found ? model_->RowOf(*found) : std::nullopt;
+  if (!row) {
+    findStatus_ = QStringLiteral("no match %1")
+                      .arg(forward ? QStringLiteral("after the current row")
+                                   : QStringLiteral("before the current row"));
+    ShowStatus();
+    return false;
+  }
+  findStatus_.clear();
+  cbFollow->setChecked(false);  // the view stays at the match
+  const QModelIndex at = model_->index(*row, 0);
+  tvTrace->setCurrentIndex(at);
+  tvTrace->scrollTo(at, QAbstractItemView::PositionAtCenter);
+  ShowStatus();
+  return true;
+}
+
+void TTraceTab::SetTimeMode(TTraceTime mode) {
+  if (cbTime->currentIndex() != static_cast<int>(mode))
+    cbTime->setCurrentIndex(static_cast<int>(mode));
+  model_->SetTime(mode);
+}
+
+void TTraceTab::ClearTrace() {
+  StopFilter();
+  store_.Clear();
+  pending_.clear();
+  findStatus_.clear();
+  if (filtering_) {
+    ApplyFilter();
+  } else {
+    model_->ShowAll();
+  }
+  ShowStatus();
+}
+
+bool TTraceTab::FilterRunning() const {
+  return job_ && job_->running;
+}
+int TTraceTab::Rows() const {
+  return model_->rowCount();
+}
+std::optional<uint64_t> TTraceTab::FrameAtRow(int row) const {
+  return model_->FrameAt(row);
+}
+int TTraceTab::CurrentRow() const {
+  const QModelIndex i = tvTrace->currentIndex();
+  return i.isValid() ? i.row() : -1;
+}
