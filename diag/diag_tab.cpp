@@ -550,8 +550,11 @@ void TDiagTab::WriteDidClick() {
     Log(QStringLiteral("The value to write must be hex bytes"));
     return;
   }
-  UdsBytes req{0x2E, static_cast<uint8_t>(did >> 8), static_cast<uint8_t>(did)};
-  req.insert(req.end(), bytes.begin(), bytes.end());
+  UdsBytes req(3 + bytes.size());
+  req[0] = 0x2E;
+  req[1] = static_cast<uint8_t>(did >> 8);
+  req[2] = static_cast<uint8_t>(did);
+  std::copy(bytes.begin(), bytes.end(), req.begin() + 3);
   Run([&](TUdsSession& s) { s.Request(req); });
 }
 

@@ -322,8 +322,10 @@ UdsResult TUdsSession::Unlock(uint8_t level, const UdsKeyFunction& keyFor, bool*
     r.why = why;
     return r;
   }
-  UdsBytes req{SidSecurityAccess, static_cast<uint8_t>(level + 1)};
-  req.insert(req.end(), key.begin(), key.end());
+  UdsBytes req(2 + key.size());
+  req[0] = SidSecurityAccess;
+  req[1] = static_cast<uint8_t>(level + 1);
+  std::copy(key.begin(), key.end(), req.begin() + 2);
   return Request(req);
 }
 
@@ -351,9 +353,10 @@ UdsResult TUdsSession::Download(uint32_t address, const UdsBytes& image,
   if (progress) progress(0, image.size());
   while (done < image.size()) {
     const size_t take = std::min(chunk, image.size() - done);
-    UdsBytes block{SidTransferData, counter};
-    block.insert(block.end(), image.begin() + static_cast<ptrdiff_t>(done),
-                 image.begin() + static_cast<ptrdiff_t>(done + take));
+    UdsBytes block(2 + take);
+    block[0] = SidTransferData;
+    block[1] = counter;
+    std::copy_n(image.begin() + static_cast<ptrdiff_t>(done), take, block.begin() + 2);
     r = Request(block);
     if (!r.ok()) return r;
     done += take;

@@ -77,6 +77,7 @@ CanFrame Fd(CanFrame f, bool brs, bool esi = false) {
 CanFrame Fd(int64_t us, uint8_t chan, uint32_t id, bool ext, int len, bool brs, bool esi = false,
             bool sent = false) {
   CanFrame f = Make(us, chan, id, ext, {}, sent);
+  len = std::clamp(len, 0, static_cast<int>(sizeof f.data));
   for (int i = 0; i < len; ++i) f.data[i] = static_cast<uint8_t>(0xA0 + i);
   f.len = static_cast<uint8_t>(len);
   return Fd(f, brs, esi);
