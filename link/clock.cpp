@@ -13,10 +13,13 @@ namespace {
 using namespace std::chrono;
 
 // A sleeping thread wakes some tens of microseconds after its time (more on
-// a busy machine). So a sleep ends early by about what the thread's recent
+// a busy machine). So a pause ends early by about what the thread's recent
 // wake-ups typically came late, plus a little, and spins the rest: the
-// loader's 1 ms pauses, 32 to a page, last 1 ms and not 1.1, and the cyclic
-// sender's pass starts on its millisecond, for a spin of some microseconds.
+// loader's 1 ms pauses, 32 to a page, last 1 ms and not 1.1. The cyclic
+// sender's wait for the next millisecond does not spin: it wakes every
+// millisecond for as long as the window is connected, and its spins took
+// the core the adapter's reader and the window's tick need (the received
+// lines a second fell from over a million to some tens of thousands).
 constexpr auto SpinMargin = microseconds(5);
 constexpr auto SpinMax = microseconds(200);
 // How late this thread's wake-ups come, at about the median: a step up for
@@ -30,9 +33,9 @@ constexpr auto WakeLateStep = microseconds(1);
 constexpr unsigned long SleepSlackNs = 1000;
 #endif
 
-// Returns at until or just after, never before.
-void SleepUntil(steady_clock::time_point until) {
-  const auto wake = until - std::min<nanoseconds>(wakeLate + SpinMargin, SpinMax);
+// Returns at until or just after, never before; with spin, closer after.
+void SleepUntil(steady_clock::time_point until, bool spin) {
+  const auto wake = spin ? until - std::min<nanoseconds>(wakeLate + SpinMargin, SpinMax) : until;
   if (steady_clock::now() < wake) {
 #ifdef __linux__
     const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
@@ -40,10 +43,11 @@ void SleepUntil(steady_clock::time_point until) {
     if (lower) prctl(PR_SET_TIMERSLACK, SleepSlackNs, 0UL, 0UL, 0UL);
 #endif
     std::this_thread::sleep_until(wake);
+    // Only the spinning pauses learn how late wake-ups come.
     const nanoseconds late = steady_clock::now() - wake;
-    if (late > wakeLate) {
+    if (spin && late > wakeLate) {
       wakeLate = std::min<nanoseconds>(wakeLate + WakeLateStep, SpinMax);
-    } else if (wakeLate >= WakeLateStep) {
+    } else if (spin && wakeLate >= WakeLateStep) {
       wakeLate -= WakeLateStep;
     }
 #ifdef __linux__
@@ -63,11 +67,11 @@ Tick SteadyClock::Now() const {
 }
 
 void SteadyClock::SleepMs(int ms) {
-  SleepUntil(steady_clock::now() + milliseconds(ms));
+  SleepUntil(steady_clock::now() + milliseconds(ms), true);
 }
 
 void SteadyClock::SleepPastNextTick() {
   // Ends on the new millisecond itself (the sleep never ends early), so the
   // caller's Now() is the new tick.
-  SleepUntil(time_point_cast<milliseconds>(steady_clock::now()) + milliseconds(1));
+  SleepUntil(time_point_cast<milliseconds>(steady_clock::now()) + milliseconds(1), false);
 }
