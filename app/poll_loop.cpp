@@ -167,8 +167,14 @@ void TPollLoop::Timer1Timer() {
   for (int n = 0;; ++n) {
     if (n % LinesPerClockRead == 0) lineAt = clock_.Now();
     if (TickBefore(drainEnd, lineAt) || consoleLines_ >= MaxConsoleLinesPerTick) break;
-    const std::string_view line = rx_.GetStr();
-    if (line.empty()) break;
+    std::string_view line = rx_.GetStr();
+    if (line.empty()) {
+      if (n < StreamLinesPerTick || !port_.WaitInput(StreamWaitUs)) break;
+      lineAt = clock_.Now();
+      if (TickBefore(drainEnd, lineAt)) break;
+      line = rx_.GetStr();
+      if (line.empty()) break;
+    }
     constexpr int32_t NoStamp = -1;
     int32_t stamp = NoStamp;
     if (!DecodeFrameLine(line, sw.timeStamp, frame_, &stamp)) {

@@ -54,6 +54,13 @@ inline constexpr int MaxDrainMs = 20;
 // Lines the drain takes between two readings of the clock: a line costs
 // well under a microsecond, so the deadline is overrun by next to nothing.
 inline constexpr int LinesPerClockRead = 8;
+// A tick that has drained this many lines reads a stream: when the driver's
+// queue runs dry it waits up to StreamWaitUs for more, within MaxDrainMs,
+// instead of leaving the rest for the next tick. The queue holds only some
+// kilobytes, so a flood read once per tick would be held to a fraction of
+// what the adapter sends (about 80,000 lines a second instead of 1,000,000).
+inline constexpr int StreamLinesPerTick = 256;
+inline constexpr int StreamWaitUs = 500;
 // Console lines one tick hands over at most; appending them is the dearest
 // part of a logged line, so the same rule keeps logging ticks short.
 inline constexpr int MaxConsoleLinesPerTick = 1000;

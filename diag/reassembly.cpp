@@ -4,11 +4,11 @@
 
 #include "dbc/j1939.h"
 #include "diag/isotp.h"
+#include "diag/uds_client.h"
 #include "diag/uds_text.h"
 
 namespace {
 
-constexpr uint8_t UdsNegativeSid = 0x7F;
 constexpr uint8_t UdsPositiveBit = 0x40;
 
 uint32_t Pgn24(const uint8_t* p) {
