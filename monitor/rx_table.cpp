@@ -25,36 +25,36 @@ bool ValidRow(int i) {
 
 }  // namespace
 
+namespace {
+
+// A key seen again: the period since its last frame, its time, count and data.
+void Refile(T_CANMSG& row, const T_CANMSG& m) {
+  // Wrapping subtraction: time stamps come from outside and may be any value.
+  int32_t period =
+      static_cast<int32_t>(static_cast<uint32_t>(m.Time) - static_cast<uint32_t>(row.Time));
+  if (period < 0) period += TimeStampWrap;
+  row.Period = period;
+  row.Time = m.Time;
+  // Saturates instead of overflowing after 2^31 messages of one key.
+  if (row.Count < std::numeric_limits<int32_t>::max()) ++row.Count;
+  std::memcpy(row.Data, m.Data, std::min<size_t>(m.DLC, MaxDlc));
+}
+
+}  // namespace
+
 int TRxMonitor::RxFindOrAdd(const T_CANMSG& m) {
   int16_t& hint = RxHint[HintSlot(m)];
   const int hinted = hint - 1;
   const bool hit =
       hinted >= 0 && hinted < RxCount && RxFd[hinted] == 0 && SameKey(RxTable[hinted], m);
   for (int r = hit ? hinted : 0; r < RxCount; ++r) {
-    T_CANMSG& row = RxTable[r];
-    if (!SameKey(row, m) || RxFd[r] != 0) continue;
+    if (!SameKey(RxTable[r], m) || RxFd[r] != 0) continue;
     hint = static_cast<int16_t>(r + 1);
     RxNew = 0;
-    // Wrapping subtraction: time stamps come from outside and may be any value.
-    int32_t period =
-        static_cast<int32_t>(static_cast<uint32_t>(m.Time) - static_cast<uint32_t>(row.Time));
-    if (period < 0) period += TimeStampWrap;
-    row.Period = period;
-    row.Time = m.Time;
-    // Saturates instead of overflowing after 2^31 messages of one key.
-    if (row.Count < std::numeric_limits<int32_t>::max()) ++row.Count;
-    std::memcpy(row.Data, m.Data, std::min<size_t>(m.DLC, MaxDlc));
+    Refile(RxTable[r], m);
     return r;
   }
-  if (RxCount < RxTableRows) ++RxCount;
-  const int r = RxCount - 1;
-  RxNew = 1;
-  RxTable[r] = m;
-  RxTable[r].Period = 0;
-  RxTable[r].Count = 1;
-  RxFd[r] = 0;
-  RxLen[r] = 0;
-  std::memcpy(RxMask[r], DefaultMask, sizeof DefaultMask);
+  const int r = AddRow(m, 0, 0);
   hint = static_cast<int16_t>(r + 1);
   return r;
 }
@@ -62,19 +62,18 @@ int TRxMonitor::RxFindOrAdd(const T_CANMSG& m) {
 int TRxMonitor::RxFindOrAddFd(const T_CANMSG& m, uint8_t fd, uint8_t len, const uint8_t* data) {
   const uint8_t n = std::min<uint8_t>(len, sizeof RxFdData[0]);
   for (int r = 0; r < RxCount; ++r) {
-    T_CANMSG& row = RxTable[r];
-    if (!SameKey(row, m) || RxFd[r] != fd || RxLen[r] != n) continue;
+    if (!SameKey(RxTable[r], m) || RxFd[r] != fd || RxLen[r] != n) continue;
     RxNew = 0;
-    int32_t period =
-        static_cast<int32_t>(static_cast<uint32_t>(m.Time) - static_cast<uint32_t>(row.Time));
-    if (period < 0) period += TimeStampWrap;
-    row.Period = period;
-    row.Time = m.Time;
-    if (row.Count < std::numeric_limits<int32_t>::max()) ++row.Count;
-    std::memcpy(row.Data, m.Data, std::min<size_t>(m.DLC, MaxDlc));
+    Refile(RxTable[r], m);
     std::memcpy(RxFdData[r], data, n);
     return r;
   }
+  const int r = AddRow(m, fd, n);
+  std::memcpy(RxFdData[r], data, n);
+  return r;
+}
+
+int TRxMonitor::AddRow(const T_CANMSG& m, uint8_t fd, uint8_t len) {
   if (RxCount < RxTableRows) ++RxCount;
   const int r = RxCount - 1;
   RxNew = 1;
@@ -82,8 +81,7 @@ int TRxMonitor::RxFindOrAddFd(const T_CANMSG& m, uint8_t fd, uint8_t len, const 
   RxTable[r].Period = 0;
   RxTable[r].Count = 1;
   RxFd[r] = fd;
-  RxLen[r] = n;
-  std::memcpy(RxFdData[r], data, n);
+  RxLen[r] = len;
   std::memcpy(RxMask[r], DefaultMask, sizeof DefaultMask);
   return r;
 }

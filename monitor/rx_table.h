@@ -57,6 +57,9 @@ struct TRxMonitor {
   // The same for an FD frame: m with its first eight bytes (DLC at most 8),
   // fd its flags, len and data the whole frame. Never allocates.
   int RxFindOrAddFd(const T_CANMSG& m, uint8_t fd, uint8_t len, const uint8_t* data);
+  // A new key's row, of kind fd (0 classic) and FD length len; on a full
+  // table the last row is taken over.
+  int AddRow(const T_CANMSG& m, uint8_t fd, uint8_t len);
   // "Clear" of the received grid: the table empties, the grid goes back to
   // its header and one empty row.
   void btClearSgRxClick(IRxGrid& grid);
