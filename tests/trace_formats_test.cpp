@@ -494,7 +494,8 @@ TEST_F(TraceFormats, PythonCanCsvLayoutIsReadToo) {
 // ---- Vector binary logs made object by object.
 
 void Le(std::string& s, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  // Bytes past the eighth are zeros (a shift by 64 would be undefined).
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(i < 8 ? v >> (8 * i) : 0));
 }
 
 // An object: base header, the version 1 or 2 header, payload, padding.
