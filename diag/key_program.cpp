@@ -20,11 +20,13 @@ namespace {
 // A key program prints a few bytes; more than this is no key.
 constexpr size_t OutputMax = 4096;
 
+#ifndef _WIN32
 std::string HexRun(const std::vector<uint8_t>& bytes) {
   std::string s = HexBytes(bytes);
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
   return s;
 }
+#endif
 
 }  // namespace
 

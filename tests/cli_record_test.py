@@ -301,16 +301,17 @@ class RecordTest(unittest.TestCase):
                     sim.stop()
 
     def test_a_refusal_says_when_xoff_was_in_force(self):
-        # Three lines due in one pass of the cyclic sender: the second fills
-        # the queue to its XOFF mark, and a strict adapter refuses the third.
-        # Long extended frames at 10 kbit/s keep the first on the bus for
-        # about 16 ms, so a slow (sanitized, loaded) sender still gets there.
+        # Four lines due in one pass of the cyclic sender, each on the bus for
+        # about 16 ms (long extended frames at 10 kbit/s): whether the
+        # simulator reads them in one go or one by one, two of them wait
+        # behind the first, XOFF goes out, and a strict adapter refuses the
+        # fourth (and the third, when they came in one read).
         self.sim = Simulator(self.dir, "--profile", "quiet", "--queue", "4,1,1", "--xoff-strict")
         r = zorvan("send", "--port", self.sim.link, "--bitrate", "10", "--period", "200",
                    "--count", "2", "10000001#0102030405060708", "10000002#0102030405060708",
-                   "10000003#0102030405060708")
+                   "10000003#0102030405060708", "10000004#0102030405060708")
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertRegex(r.stderr, r"6 frames sent, \d taken, (\d) refused by the adapter "
+        self.assertRegex(r.stderr, r"8 frames sent, \d taken, (\d) refused by the adapter "
                                    r"\(\1 while XOFF was in force\)")
 
     def test_stopped_runs_and_a_lost_adapter_say_so_in_status_and_summary(self):
