@@ -10,67 +10,33 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
 #include "diag/diag_tab.h"
-#include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
-#include "tests/support/config_dir.h"
-#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/window_rig.h"
 
 namespace {
 
-struct Rig {
-  ScopedConfigDir config;
-  std::unique_ptr<AdapterSim> sim;
-  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
-  TAppState state;
-  std::unique_ptr<Tff> ff;
+struct Rig : WindowRig {
   TDiagTab* tab = nullptr;
 
-  Rig() {
-    SimConfig c;
-    c.profile = SimProfile::Demo;
-    sim = std::make_unique<AdapterSim>(c);
-    std::string error;
-    EXPECT_TRUE(sim->Start(&error)) << error;
-  }
-  ~Rig() {
-    ff.reset();
-    sim->Stop();
-  }
+  // The Diagnostics tab in front; again: the program's next start.
   void Open() {
-    ff.reset();
-    TffOptions o;
-    o.extraPorts = {sim->SlavePath()};
-    o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<TFakePrompts>(log);
-    ff = std::make_unique<Tff>(state, std::move(o));
-    Child<QTabWidget>(*ff, "TS")->setCurrentWidget(Child<QWidget>(*ff, "tabDiag"));
-    ff->show();
+    WindowRig::Open("tabDiag");
     tab = Child<TDiagTab>(*ff, "tabDiag");
-  }
-  bool Connect() {
-    auto* ports = Child<QListWidget>(*ff, "lbCOMs");
-    ports->setCurrentItem(
-        ports->findItems(QString::fromStdString(sim->SlavePath()), Qt::MatchContains).first());
-    QTest::mouseClick(Child<QPushButton>(*ff, "btConnect"), Qt::LeftButton);
-    return ff->Connected();
   }
   // A request runs to its end inside the click (its waits pump events).
   void Click(QPushButton* b) {

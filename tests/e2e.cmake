@@ -11,5 +11,5 @@ if(NOT ZORVAN_CORE_ONLY)
     LIBS zorvan_window zorvan_sim Qt6::Test)
   # The plot's time against a recording played offline (no adapter).
   zorvan_add_test(signals_offline_test SOURCES signals_offline_test.cpp
-    LIBS zorvan_window zorvan_sim_core Qt6::Test)
+    LIBS zorvan_window zorvan_sim Qt6::Test)
 endif()

@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,11 +22,11 @@
 #include "app/user_prompts.h"
 #include "loader/loader_tab.h"
 #include "sim/adapter_sim.h"
-#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/window_rig.h"
 #include "widgets/console_view.h"
 
 namespace {
@@ -40,33 +38,15 @@ std::vector<uint8_t> Pattern(int pages) {
   return img;
 }
 
-struct LoaderRig {
-  explicit LoaderRig(SimConfig c = Quiet()) {
-    sim = std::make_unique<AdapterSim>(std::move(c));
-    std::string error;
-    EXPECT_TRUE(sim->Start(&error)) << error;
-    TffOptions o;
-    o.extraPorts = {sim->SlavePath()};
-    o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<TFakePrompts>(log);
-    ff = std::make_unique<Tff>(state, std::move(o));
-    ff->show();
+struct LoaderRig : WindowRig {
+  explicit LoaderRig(SimConfig c = Quiet()) : WindowRig(std::move(c)) {
+    Open("tabZorvan");
     tab = Child<TLoaderTab>(*ff, "tabZorvan");
-    Child<QTabWidget>(*ff, "TS")->setCurrentWidget(tab);
   }
-  ~LoaderRig() {
-    ff.reset();
-    sim->Stop();
-  }
-  static SimConfig Quiet() {
-    SimConfig c;
-    c.profile = SimProfile::Quiet;
-    return c;
-  }
+  ~LoaderRig() { ff.reset(); }  // before the folder its file came from
   void Connect() {
     Child<QListWidget>(*ff, "lbSpeed")->setCurrentRow(8);  // 1000 kbit/s
-    QTest::mouseClick(Child<QPushButton>(*ff, "btConnect"), Qt::LeftButton);
-    ASSERT_TRUE(ff->Connected()) << errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(WindowRig::Connect()) << Errors();
   }
   QString OpenHex(const std::vector<uint8_t>& img) {
     const QString path = dir.filePath(QStringLiteral("fw.hex"));
@@ -77,16 +57,12 @@ struct LoaderRig {
   }
   QStringList MemoLines() const { return tab->mMon->Text().split(QLatin1Char('\n')); }
 
-  std::unique_ptr<AdapterSim> sim;
   QTemporaryDir dir;
-  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
   QStringList& errors = log->errors;
   QStringList& openNames = log->openNames;
   QString& filter = log->filter;
   QStringList& questions = log->questions;
   QList<bool>& answers = log->answers;
-  TAppState state;
-  std::unique_ptr<Tff> ff;
   TLoaderTab* tab = nullptr;
 };
 

@@ -40,12 +40,11 @@
 #include "monitor/rx_panel.h"
 #include "monitor/rx_table.h"
 #include "sim/adapter_sim.h"
-#include "tests/support/config_dir.h"
-#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/memory_serial.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/window_rig.h"
 #include "widgets/console_view.h"
 #include "widgets/string_grid.h"
 
@@ -53,15 +52,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Window {
-  ScopedConfigDir config;  // first: the window loads the table at creation
+// The window, not shown, with the ports given (a pseudo-terminal, a memory
+// port's name) and the port list from keys.
+struct Window : WindowRig {
   explicit Window(std::vector<std::string> extraPorts = {},
-                  std::unique_ptr<MemoryKeyTree> keys = std::make_unique<MemoryKeyTree>()) {
-    TffOptions o;
-    o.extraPorts = std::move(extraPorts);
-    o.keys = std::move(keys);
-    o.prompts = std::make_unique<TFakePrompts>(log);
-    ff = std::make_unique<Tff>(state, std::move(o));
+                  std::unique_ptr<MemoryKeyTree> keys = std::make_unique<MemoryKeyTree>())
+      : WindowRig(std::nullopt) {
+    Make([&](TffOptions& o) {
+      o.extraPorts = std::move(extraPorts);
+      o.keys = std::move(keys);
+    });
   }
   template <class T>
   T* Find(const char* name) const {
@@ -70,10 +70,6 @@ struct Window {
     return w;
   }
   TComTab& Com() const { return *Find<TComTab>("tabCOM"); }
-
-  TAppState state;
-  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
-  std::unique_ptr<Tff> ff;
 };
 
 const char kConnectBytes[] = "C\rS5\rO\rZ1\r_TERMON\r_TERM2OFF\r_TFORM0\r";
@@ -120,6 +116,18 @@ class TimedReader {
   std::vector<Line> lines_;
   std::thread thread_;
 };
+
+// The window not connected, its status label saying label: the port
+// closed, Connect on, Disconnect off, the tick stopped.
+void ExpectDisconnected(Window& w, const char* label) {
+  Tff& ff = *w.ff;
+  EXPECT_FALSE(ff.Connected());
+  EXPECT_FALSE(w.state.port.IsOpen());
+  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), label);
+  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
+  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
+}
 
 long long Ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -234,13 +242,8 @@ TEST(MainWindow, ConnectSendsTheSettingsWithTwoPausesAndShowsConnected) {
   // Disconnect sends nothing and brings the disconnected state back.
   QTest::mouseClick(Child<QPushButton>(ff, "btDisconnect"), Qt::LeftButton);
   EXPECT_EQ(pty.ReceiveFor(50), "");
-  EXPECT_FALSE(ff.Connected());
-  EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
-  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  ExpectDisconnected(w, "DISCONNECTED");
   EXPECT_TRUE(Child<QListWidget>(ff, "lbCOMs")->isEnabled());
-  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
-  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
 }
 
 TEST(MainWindow, ConnectSendsWhatTheSwitchesSay) {
@@ -278,11 +281,7 @@ TEST(MainWindow, ConnectWithNoPortSelectedChangesNothing) {
   ASSERT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
   ASSERT_TRUE(Child<QListWidget>(ff, "lbCOMs")->selectedItems().isEmpty());
   QTest::mouseClick(Child<QPushButton>(ff, "btConnect"), Qt::LeftButton);
-  EXPECT_FALSE(ff.Connected());
-  EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
-  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
-  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
+  ExpectDisconnected(w, "DISCONNECTED");
   EXPECT_TRUE(w.log->errors.isEmpty());
 }
 
@@ -291,17 +290,13 @@ TEST(MainWindow, PortThatWillNotOpenLeavesTheWindowDisconnectedWithTheReason) {
   Window w({path});
   Tff& ff = *w.ff;
   ff.btConnectClick();
-  EXPECT_FALSE(ff.Connected());
+  ExpectDisconnected(w, "OPEN FAILED");
   EXPECT_NE(Child<QLabel>(ff, "Label3")->text(), " CONNECTED");
-  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "OPEN FAILED");
   EXPECT_TRUE(Child<QLabel>(ff, "Label3")->toolTip().contains("No such file or directory"));
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(QString::fromStdString(path)));
   EXPECT_TRUE(w.log->errors[0].contains("No such file or directory"));
-  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>(ff, "btCheckPorts")->isEnabled());
-  EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
-  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
 }
 
 // Whatever path is offered, only a terminal is opened; anything else is
@@ -350,16 +345,11 @@ TEST(MainWindow, OnlyATerminalDeviceConnects) {
       continue;
     }
     const QString reason = QString::fromStdString(c.path + " is not a serial port " + c.kind);
-    EXPECT_FALSE(ff.Connected());
-    EXPECT_FALSE(w.state.port.IsOpen());
-    EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "OPEN FAILED");
+    ExpectDisconnected(w, "OPEN FAILED");
     EXPECT_TRUE(Child<QLabel>(ff, "Label3")->toolTip().contains(reason))
         << Child<QLabel>(ff, "Label3")->toolTip().toStdString();
     ASSERT_EQ(w.log->errors.size(), 1);
     EXPECT_TRUE(w.log->errors[0].contains(reason)) << w.log->errors[0].toStdString();
-    EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
-    EXPECT_FALSE(Child<QPushButton>(ff, "btDisconnect")->isEnabled());
-    EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
   }
   QFile f(QString::fromStdString(notes));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -453,10 +443,7 @@ TEST(MainWindow, AdapterLostWhileConnectedDisconnectsAndSaysSoOnce) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !ff.Connected(); }, 2000));
   // Whatever the loss left queued runs now: still one message.
   QCoreApplication::processEvents();
-  EXPECT_EQ(Child<QLabel>(ff, "Label3")->text(), "DISCONNECTED");
-  EXPECT_FALSE(w.state.port.IsOpen());
-  EXPECT_FALSE(Child<QTimer>(ff, "Timer1")->isActive());
-  EXPECT_TRUE(Child<QPushButton>(ff, "btConnect")->isEnabled());
+  ExpectDisconnected(w, "DISCONNECTED");
   ASSERT_EQ(w.log->errors.size(), 1);
   EXPECT_TRUE(w.log->errors[0].contains(QString::fromStdString(pty.SlavePath())));
 }

@@ -16,18 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
-#include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
-#include "tests/support/config_dir.h"
-#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/window_rig.h"
 #include "widgets/string_grid.h"
 
 namespace {
@@ -51,28 +48,10 @@ QString Dec(int v, int width) {
   return QStringLiteral("%1").arg(v, width);
 }
 
-struct DemoRig {
-  ScopedConfigDir config;  // the window loads and saves its transmit table
-  DemoRig() {
-    SimConfig c;
-    c.profile = SimProfile::Demo;
-    sim = std::make_unique<AdapterSim>(c);
-    std::string error;
-    started = sim->Start(&error);
-    EXPECT_TRUE(started) << error;
-    // The demo adapter's port joins the list as demo mode adds it; no system
-    // ports are looked for.
-    TffOptions o;
-    o.extraPorts = {sim->SlavePath()};
-    o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<TFakePrompts>(log);
-    ff = std::make_unique<Tff>(state, std::move(o));
-    ff->show();
-  }
-  ~DemoRig() {
-    ff.reset();
-    sim->Stop();
-  }
+struct DemoRig : WindowRig {
+  // The demo adapter's port joins the list as demo mode adds it; no system
+  // ports are looked for.
+  DemoRig() { Open(); }
 
   // Grid row (1-based) of each identifier.
   std::map<uint32_t, int> RowsById() const {
@@ -87,12 +66,7 @@ struct DemoRig {
     return sum;
   }
 
-  std::unique_ptr<AdapterSim> sim;
-  bool started = false;
-  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
   QStringList& errors = log->errors;
-  TAppState state;
-  std::unique_ptr<Tff> ff;
 };
 
 TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {

@@ -10,13 +10,12 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QSlider>
-#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +23,11 @@
 #include "dbc/plot_window.h"
 #include "dbc/signals_tab.h"
 #include "sim/demo_dbc.h"
-#include "tests/support/config_dir.h"
-#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/signals_rows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/window_rig.h"
 #include "trace/trace_panel.h"
 
 namespace {
@@ -84,28 +82,20 @@ void WriteRecording(const std::string& path) {
   }
 }
 
-struct Rig {
-  ScopedConfigDir config;
-  std::string dir = MakeTempFolder("zorvan-signals-offline");
-  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
-  TAppState state;
-  std::unique_ptr<Tff> ff;
-  TTracePanel* panel = nullptr;
-
-  Rig() {
-    TffOptions o;
-    o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<TFakePrompts>(log);
-    ff = std::make_unique<Tff>(state, std::move(o));
-    Child<QTabWidget>(*ff, "TS")->setCurrentWidget(Child<QWidget>(*ff, "tabSignals"));
-    ff->show();
+// The window with no adapter, the Signals tab in front.
+struct Rig : WindowRig {
+  Rig() : WindowRig(std::nullopt) {
+    Open("tabSignals");
     panel = Child<TTracePanel>(*ff, "tracePanel");
   }
   ~Rig() {
-    ff.reset();
+    ff.reset();  // before the folder of the recording it plays
     std::filesystem::remove_all(dir);
   }
   bool Ended() const { return panel->Player().GetState() == TOfflinePlayer::State::Ended; }
+
+  std::string dir = MakeTempFolder("zorvan-signals-offline");
+  TTracePanel* panel = nullptr;
 };
 
 // Every sample of the signal, oldest first.

@@ -9,62 +9,25 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
-#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
-#include <memory>
 #include <string>
 
 #include "app/main_window.h"
 #include "expr/trace_tab.h"
-#include "link/port_discovery.h"
-#include "sim/adapter_sim.h"
 #include "sim/demo_dbc.h"
-#include "tests/support/config_dir.h"
-#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/window_rig.h"
 
 namespace {
 
 enum { ColTime, ColChan, ColDir, ColId, ColName, ColLen, ColData };
 
-struct Rig {
-  ScopedConfigDir config;
-  std::unique_ptr<AdapterSim> sim;
-  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
-  TAppState state;
-  std::unique_ptr<Tff> ff;
-
-  Rig() {
-    SimConfig c;
-    c.profile = SimProfile::Demo;
-    sim = std::make_unique<AdapterSim>(c);
-    std::string error;
-    EXPECT_TRUE(sim->Start(&error)) << error;
-  }
-  ~Rig() {
-    ff.reset();
-    sim->Stop();
-  }
+struct Rig : WindowRig {
+  // The Trace tab in front, the demo network's DBC open.
   void Open() {
-    TffOptions o;
-    o.extraPorts = {sim->SlavePath()};
-    o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<TFakePrompts>(log);
-    o.demoDbc = DemoDbcPath;
-    ff = std::make_unique<Tff>(state, std::move(o));
-    Child<QTabWidget>(*ff, "TS")->setCurrentWidget(Child<QWidget>(*ff, "tabTrace"));
-    ff->show();
-  }
-  bool Connect() {
-    auto* ports = Child<QListWidget>(*ff, "lbCOMs");
-    ports->setCurrentItem(
-        ports->findItems(QString::fromStdString(sim->SlavePath()), Qt::MatchContains).first());
-    QTest::mouseClick(Child<QPushButton>(*ff, "btConnect"), Qt::LeftButton);
-    return ff->Connected();
+    WindowRig::Open("tabTrace", [](TffOptions& o) { o.demoDbc = DemoDbcPath; });
   }
 };
 

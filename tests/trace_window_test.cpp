@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -18,18 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
 #include "sim/adapter_sim.h"
-#include "tests/support/config_dir.h"
-#include "tests/support/fake_prompts.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/trace_read_back.h"
+#include "tests/support/window_rig.h"
 #include "trace/trace_log.h"
 #include "trace/trace_panel.h"
 #include "trace/trace_reader.h"
@@ -39,50 +37,32 @@ namespace {
 
 constexpr int64_t T0 = 1'765'703'505'000'000;
 
-struct Rig {
-  ScopedConfigDir config;  // the window loads and saves its transmit table
-  explicit Rig(bool withSim = true) {
-    dir = MakeTempFolder("zorvan-trace-window");
-    if (withSim) {
-      SimConfig c;
-      c.profile = SimProfile::Quiet;
-      c.blocks.clear();
-      sim = std::make_unique<AdapterSim>(c);
-      std::string error;
-      EXPECT_TRUE(sim->Start(&error)) << error;
-    }
-    TffOptions o;
-    if (sim) o.extraPorts = {sim->SlavePath()};
-    o.keys = std::make_unique<MemoryKeyTree>();
-    o.prompts = std::make_unique<TFakePrompts>(log);
-    ff = std::make_unique<Tff>(state, std::move(o));
-    ff->show();
+// A quiet adapter with no boot blocks behind it.
+SimConfig QuietBus() {
+  SimConfig c = WindowRig::Quiet();
+  c.blocks.clear();
+  return c;
+}
+
+struct Rig : WindowRig {
+  explicit Rig(bool withSim = true)
+      : WindowRig(withSim ? std::optional<SimConfig>(QuietBus()) : std::nullopt) {
+    Open();
     panel = Child<TTracePanel>(*ff, "tracePanel");
   }
   ~Rig() {
-    ff.reset();
-    if (sim) sim->Stop();
+    ff.reset();  // the window closes its recordings first
     std::filesystem::remove_all(dir);
   }
   std::string Path(const char* name) const { return (std::filesystem::path(dir) / name).string(); }
 
   void Connect(bool twoChannels = true) {
     Child<QRadioButton>(*ff, twoChannels ? "rb_formatXL" : "rb_format0")->setChecked(true);
-    auto* ports = Child<QListWidget>(*ff, "lbCOMs");
-    const auto items =
-        ports->findItems(QString::fromStdString(sim->SlavePath()), Qt::MatchContains);
-    ASSERT_FALSE(items.isEmpty());
-    ports->setCurrentItem(items.first());
-    QTest::mouseClick(Child<QPushButton>(*ff, "btConnect"), Qt::LeftButton);
-    ASSERT_TRUE(ff->Connected()) << log->errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(WindowRig::Connect()) << Errors();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim->State().open; }, 2000));
   }
 
-  std::string dir;
-  std::unique_ptr<AdapterSim> sim;
-  std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
-  TAppState state;
-  std::unique_ptr<Tff> ff;
+  std::string dir = MakeTempFolder("zorvan-trace-window");
   TTracePanel* panel = nullptr;
 };
 
