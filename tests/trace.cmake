@@ -4,6 +4,8 @@ find_package(ZLIB REQUIRED)
 zorvan_add_test(bus_load_test SOURCES bus_load_test.cpp LIBS zorvan_trace)
 zorvan_add_test(trace_log_test SOURCES trace_log_test.cpp LIBS zorvan_trace)
 zorvan_add_test(trace_formats_test SOURCES trace_formats_test.cpp LIBS zorvan_trace ZLIB::ZLIB)
+# The ASCII trace reader's frame lines, classic and CANFD, one case a line.
+zorvan_add_test(trace_asc_test SOURCES trace_asc_test.cpp LIBS zorvan_trace)
 zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
 # The trace's frame store (the Trace tab's memory), with its send tap on another thread.
 zorvan_add_test(trace_store_test SOURCES trace_store_test.cpp LIBS zorvan_trace LABELS thread)

@@ -135,52 +135,8 @@ class AscReader final : public TextTraceReader {
         t = clockUs_;
       }
       if (n < 2) return Malformed("nothing follows the time stamp");
-      if (!AllDigits(w[1])) {
-        if (SameText(w[1], "CANFD")) {
-          Recognised();
-          switch (FdFrame(w, n, f)) {
-            case Parsed::Frame:
-              f.timeUs = originUs_ + t;
-              return TraceRead::Frame;
-            case Parsed::Skipped:
-              continue;
-            case Parsed::Stopped:
-              return DoneState();
-          }
-        } else if (SameText(w[1], "CANXL")) {
-          Recognised();
-          ++skips_.canFd;
-        } else if (w[1] == "Start") {  // "Start of measurement" opens every trace
-          Recognised();
-        } else {
-          ++skips_.events;
-        }
-        continue;
-      }
-      if (n >= 3 && w[2].size() >= 10 && SameText(w[2].substr(0, 10), "ErrorFrame")) {
-        Recognised();
-        uint64_t chan = 0;
-        if (!ParseUnsigned(w[1], 10, 255, &chan) || chan < 1 || chan > 2) {
-          ++skips_.otherChannels;
-          continue;
-        }
-        f = CanFrame();
-        f.error = true;
-        f.chan = static_cast<uint8_t>(chan - 1);
-        f.timeUs = originUs_ + t;
-        return TraceRead::Frame;
-      }
-      if (n < 4 || (w[3] != "Rx" && w[3] != "Tx")) {
-        // A frame line cut after its channel or identifier is no event.
-        if (!LineEnded() && (n < 4 || w[3] == "R" || w[3] == "T"))
-          return Malformed("the frame line stops after its " +
-                           std::string(n < 3 ? "channel" : "identifier"));
-        ++skips_.events;  // statistics, J1939 transport, a transmit request
-        continue;
-      }
-      switch (Frame(w, n, f)) {
+      switch (FrameLine(w, n, f)) {
         case Parsed::Frame:
-          Recognised();
           f.timeUs = originUs_ + t;
           return TraceRead::Frame;
         case Parsed::Skipped:
@@ -279,95 +235,89 @@ class AscReader final : public TextTraceReader {
 
   enum class Parsed { Frame, Skipped, Stopped };
 
-  // "<time> <channel> <id>[x] <Rx|Tx> d <dlc> <bytes>..." or "... r [<dlc>]".
   Parsed Fail(const std::string& reason) {
     Malformed(reason);
     return Parsed::Stopped;
   }
 
-  Parsed Frame(const std::string_view* w, int n, CanFrame& f) {
-    const int base = decimal_ ? 10 : 16;
-    uint64_t chan = 0;
-    if (!ParseUnsigned(w[1], 10, 255, &chan) || chan < 1 || chan > 2) {
-      ++skips_.otherChannels;
+  // A line after its time: a frame (error frames too), a line passed over
+  // (an event, a frame of another channel) or one that stopped the reading.
+  Parsed FrameLine(const std::string_view* w, int n, CanFrame& f) {
+    if (!AllDigits(w[1])) {
+      if (SameText(w[1], "CANFD")) {
+        Recognised();
+        return FdFrame(w, n, f);
+      }
+      if (SameText(w[1], "CANXL")) {
+        Recognised();
+        ++skips_.canFd;
+      } else if (w[1] == "Start") {  // "Start of measurement" opens every trace
+        Recognised();
+      } else {
+        ++skips_.events;
+      }
       return Parsed::Skipped;
     }
-    f = CanFrame();
-    f.chan = static_cast<uint8_t>(chan - 1);
-    std::string_view id = w[2];
-    if (id.back() == 'x' || id.back() == 'X') {
-      f.extended = true;
-      id.remove_suffix(1);
+    if (n >= 3 && w[2].size() >= 10 && SameText(w[2].substr(0, 10), "ErrorFrame")) {
+      Recognised();
+      if (!Channel(w[1], f)) return Parsed::Skipped;
+      f.error = true;
+      return Parsed::Frame;
     }
-    uint64_t v = 0;
-    if (!ParseUnsigned(id, base, f.extended ? ExtIdMax : StdIdMax, &v))
-      return Fail("the identifier \"" + std::string(w[2]) + "\" is no " +
-                  (f.extended ? "extended" : "standard") + " identifier in " +
-                  (decimal_ ? "decimal" : "hex"));
-    f.id = static_cast<uint32_t>(v);
+    if (n < 4 || (w[3] != "Rx" && w[3] != "Tx")) {
+      // A frame line cut after its channel or identifier is no event.
+      if (!LineEnded() && (n < 4 || w[3] == "R" || w[3] == "T"))
+        return Fail("the frame line stops after its " +
+                    std::string(n < 3 ? "channel" : "identifier"));
+      ++skips_.events;  // statistics, J1939 transport, a transmit request
+      return Parsed::Skipped;
+    }
+    const Parsed parsed = Frame(w, n, f);
+    if (parsed == Parsed::Frame) Recognised();
+    return parsed;
+  }
+
+  // "<time> <channel> <id>[x] <Rx|Tx> d <dlc> <bytes>..." or "... r [<dlc>]",
+  // its direction seen.
+  Parsed Frame(const std::string_view* w, int n, CanFrame& f) {
+    if (!Channel(w[1], f)) return Parsed::Skipped;
     f.sent = w[3] == "Tx";
+    if (!Identifier(w[2], f)) return Parsed::Stopped;
     if (n < 5 || !(SameText(w[4], "d") || SameText(w[4], "r")))
       return Fail("\"d\" (data) or \"r\" (remote) must follow the direction");
     constexpr uint64_t MaxDlcCode = 15;  // DLC 9..15 still means 8 bytes
+    uint64_t v = 0;
     if (SameText(w[4], "r")) {
       f.remote = true;
-      if (n > 5 && ParseUnsigned(w[5], base, MaxDlcCode, &v))
+      if (n > 5 && ParseUnsigned(w[5], Base(), MaxDlcCode, &v))
         f.len = static_cast<uint8_t>(std::min<uint64_t>(v, MaxDlc));
       return Parsed::Frame;
     }
-    if (n < 6 || !ParseUnsigned(w[5], base, MaxDlcCode, &v))
+    if (n < 6 || !ParseUnsigned(w[5], Base(), MaxDlcCode, &v))
       return Fail("the data length must follow \"d\" as a number 0..8");
     f.len = static_cast<uint8_t>(std::min<uint64_t>(v, MaxDlc));
-    if (n < 6 + f.len)
-      return Fail("the data length says " + std::to_string(f.len) + " bytes, only " +
-                  std::to_string(n - 6) + " follow");
-    // The file's last bytes, cut inside the last data byte: "... 77 8".
-    if (!LineEnded() && !decimal_ && f.len > 0 && w[5 + f.len].size() < 2)
-      return Fail("the last data byte \"" + std::string(w[5 + f.len]) + "\" is cut");
-    for (int i = 0; i < f.len; ++i) {
-      if (!ParseUnsigned(w[6 + i], base, 0xFF, &v))
-        return Fail("data byte \"" + std::string(w[6 + i]) + "\" is no byte in " +
-                    (decimal_ ? "decimal" : "hex"));
-      f.data[i] = static_cast<uint8_t>(v);
-    }
-    return Parsed::Frame;
+    return Data(w, n, 6, f);
   }
 
   // "<time> CANFD <channel> <Rx|Tx> <id>[x] [<name>] <brs> <esi> <dlc> <len> <bytes>..."
   // and what follows the data (duration, bit count, flags, CRC, bit
   // timings), or "<time> CANFD <channel> <Rx|Tx> ErrorFrame ...".
   Parsed FdFrame(const std::string_view* w, int n, CanFrame& f) {
-    const int base = decimal_ ? 10 : 16;
     if (n < 5)
       return Fail("a CANFD line stops after its " + std::string(n < 4 ? "channel" : "direction"));
-    uint64_t chan = 0;
-    if (!ParseUnsigned(w[2], 10, 255, &chan))
+    uint64_t v = 0;
+    if (!ParseUnsigned(w[2], 10, 255, &v))
       return Fail("the channel \"" + std::string(w[2]) + "\" of a CANFD line is no number");
-    if (chan < 1 || chan > 2) {
-      ++skips_.otherChannels;
-      return Parsed::Skipped;
-    }
+    if (!Channel(w[2], f)) return Parsed::Skipped;
     if (w[3] != "Rx" && w[3] != "Tx")
       return Fail("Rx or Tx must follow the channel of a CANFD line");
-    f = CanFrame();
-    f.chan = static_cast<uint8_t>(chan - 1);
     f.sent = w[3] == "Tx";
     if (w[4].size() >= 10 && SameText(w[4].substr(0, 10), "ErrorFrame")) {
       f.error = true;
       return Parsed::Frame;
     }
     f.fd = true;
-    std::string_view id = w[4];
-    if (id.back() == 'x' || id.back() == 'X') {
-      f.extended = true;
-      id.remove_suffix(1);
-    }
-    uint64_t v = 0;
-    if (!ParseUnsigned(id, base, f.extended ? ExtIdMax : StdIdMax, &v))
-      return Fail("the identifier \"" + std::string(w[4]) + "\" is no " +
-                  (f.extended ? "extended" : "standard") + " identifier in " +
-                  (decimal_ ? "decimal" : "hex"));
-    f.id = static_cast<uint32_t>(v);
+    if (!Identifier(w[4], f)) return Parsed::Stopped;
     // A symbolic name may stand between the identifier and the flags.
     int i = 5;
     if (i < n && !AllDigits(w[i])) ++i;
@@ -375,26 +325,68 @@ class AscReader final : public TextTraceReader {
       return Fail(
           "the bit-rate switch, error-state indicator, DLC and length must follow the "
           "identifier");
-    uint64_t brs = 0, esi = 0, dlc = 0, len = 0;
+    uint64_t brs = 0, esi = 0;
     if (!ParseUnsigned(w[i], 10, 1, &brs) || !ParseUnsigned(w[i + 1], 10, 1, &esi))
       return Fail("the bit-rate switch and error-state indicator must be 0 or 1");
-    if (!ParseUnsigned(w[i + 2], base, 15, &dlc)) return Fail("the DLC must be 0..15");
-    if (!ParseUnsigned(w[i + 3], 10, MaxFdLen, &len))
+    if (!ParseUnsigned(w[i + 2], Base(), 15, &v)) return Fail("the DLC must be 0..15");
+    if (!ParseUnsigned(w[i + 3], 10, MaxFdLen, &v))
       return Fail("the data length \"" + std::string(w[i + 3]) + "\" is no number 0..64");
     f.brs = brs;
     f.esi = esi;
-    f.len = static_cast<uint8_t>(len);
-    i += 4;
-    if (n < i + f.len)
+    f.len = static_cast<uint8_t>(v);
+    return Data(w, n, i + 4, f);
+  }
+
+  // The parts both kinds of frame line share.
+
+  int Base() const { return decimal_ ? 10 : 16; }
+  const char* BaseName() const { return decimal_ ? "decimal" : "hex"; }
+
+  // A fresh frame on the channel word's CAN1 or CAN2; false for another
+  // channel's line (counted and passed over).
+  bool Channel(std::string_view word, CanFrame& f) {
+    uint64_t chan = 0;
+    if (!ParseUnsigned(word, 10, 255, &chan) || chan < 1 || chan > 2) {
+      ++skips_.otherChannels;
+      return false;
+    }
+    f = CanFrame();
+    f.chan = static_cast<uint8_t>(chan - 1);
+    return true;
+  }
+
+  // "123" or "12345678x" into f's identifier; false when it stopped the reading.
+  bool Identifier(std::string_view word, CanFrame& f) {
+    std::string_view id = word;
+    if (id.back() == 'x' || id.back() == 'X') {
+      f.extended = true;
+      id.remove_suffix(1);
+    }
+    uint64_t v = 0;
+    if (!ParseUnsigned(id, Base(), f.extended ? ExtIdMax : StdIdMax, &v)) {
+      Fail("the identifier \"" + std::string(word) + "\" is no " +
+           (f.extended ? "extended" : "standard") + " identifier in " + BaseName());
+      return false;
+    }
+    f.id = static_cast<uint32_t>(v);
+    return true;
+  }
+
+  // f.len data bytes from w[first] on; other fields may follow them.
+  Parsed Data(const std::string_view* w, int n, int first, CanFrame& f) {
+    if (n < first + f.len)
       return Fail("the data length says " + std::to_string(f.len) + " bytes, only " +
-                  std::to_string(n - i) + " follow");
-    if (!LineEnded() && !decimal_ && f.len > 0 && n == i + f.len && w[i + f.len - 1].size() < 2)
-      return Fail("the last data byte \"" + std::string(w[i + f.len - 1]) + "\" is cut");
+                  std::to_string(n - first) + " follow");
+    // The file's last bytes, cut inside the last data byte: "... 77 8".
+    if (!LineEnded() && !decimal_ && f.len > 0 && n == first + f.len &&
+        w[first + f.len - 1].size() < 2)
+      return Fail("the last data byte \"" + std::string(w[first + f.len - 1]) + "\" is cut");
     for (int k = 0; k < f.len; ++k) {
-      if (!decimal_ && ParseHexByte(w[i + k], &f.data[k])) continue;
-      if (!ParseUnsigned(w[i + k], base, 0xFF, &v))
-        return Fail("data byte \"" + std::string(w[i + k]) + "\" is no byte in " +
-                    (decimal_ ? "decimal" : "hex"));
+      const std::string_view byte = w[first + k];
+      if (!decimal_ && ParseHexByte(byte, &f.data[k])) continue;
+      uint64_t v = 0;
+      if (!ParseUnsigned(byte, Base(), 0xFF, &v))
+        return Fail("data byte \"" + std::string(byte) + "\" is no byte in " + BaseName());
       f.data[k] = static_cast<uint8_t>(v);
     }
     return Parsed::Frame;
