@@ -46,45 +46,9 @@ TEST(J1939Id, SplitsAndJoinsTheIdentifier) {
   EXPECT_EQ(J1939IdOf({6, 0x0FEF1, 0x00, 0x12}), 0x18FEF100u);
 }
 
-// EEC1 (PDU2, 61444) and a PDU1 request-like group (59904), both marked
-// J1939 by their frame format; a plain 29-bit message and an 11-bit one.
-const char kMarked[] =
-    "VERSION \"\"\n"
-    "BU_: Engine\n"
-    "BO_ 2364539904 EEC1: 8 Engine\n"
-    " SG_ EngineSpeed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\" Vector__XXX\n"
-    "BO_ 2565472256 Req: 3 Engine\n"
-    " SG_ RequestedPgn : 0|24@1+ (1,0) [0|16777215] \"\" Vector__XXX\n"
-    "BO_ 2566849536 RawExt: 8 Engine\n"
-    " SG_ A : 0|8@1+ (1,0) [0|255] \"\" Vector__XXX\n"
-    "BO_ 256 Std: 2 Engine\n"
-    " SG_ B : 0|8@1+ (1,0) [0|255] \"\" Vector__XXX\n"
-    "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\";\n"
-    "BA_DEF_DEF_ \"VFrameFormat\" \"StandardCAN\";\n"
-    "BA_ \"VFrameFormat\" BO_ 2364539904 3;\n"
-    "BA_ \"VFrameFormat\" BO_ 2565472256 3;\n"
-    "BA_ \"VFrameFormat\" BO_ 2566849536 1;\n";
-
-// The same messages with no frame formats, in a J1939 network.
-const char kNetwork[] =
-    "VERSION \"\"\n"
-    "BU_: Engine\n"
-    "BO_ 2364539904 EEC1: 8 Engine\n"
-    " SG_ EngineSpeed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\" Vector__XXX\n"
-    "BO_ 2565472256 Req: 3 Engine\n"
-    " SG_ RequestedPgn : 0|24@1+ (1,0) [0|16777215] \"\" Vector__XXX\n"
-    "BO_ 2566849536 RawExt: 8 Engine\n"
-    " SG_ A : 0|8@1+ (1,0) [0|255] \"\" Vector__XXX\n"
-    "BO_ 256 Std: 2 Engine\n"
-    " SG_ B : 0|8@1+ (1,0) [0|255] \"\" Vector__XXX\n"
-    "BA_DEF_ \"ProtocolType\" STRING;\n"
-    "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\";\n"
-    "BA_DEF_DEF_ \"ProtocolType\" \"\";\n"
-    "BA_ \"ProtocolType\" \"J1939\";\n"
-    "BA_ \"VFrameFormat\" BO_ 2566849536 1;\n";
-
-// No attributes at all: every message matches its identifier only.
-const char kPlain[] =
+// EEC1 (PDU2, 61444) and a PDU1 request-like group (59904); a plain 29-bit
+// message and an 11-bit one.
+const std::string kMessages =
     "VERSION \"\"\n"
     "BU_: Engine\n"
     "BO_ 2364539904 EEC1: 8 Engine\n"
@@ -95,6 +59,27 @@ const char kPlain[] =
     " SG_ A : 0|8@1+ (1,0) [0|255] \"\" Vector__XXX\n"
     "BO_ 256 Std: 2 Engine\n"
     " SG_ B : 0|8@1+ (1,0) [0|255] \"\" Vector__XXX\n";
+
+// EEC1 and Req marked J1939 by their frame format, RawExt plain extended.
+const std::string kMarked =
+    kMessages +
+    "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\";\n"
+    "BA_DEF_DEF_ \"VFrameFormat\" \"StandardCAN\";\n"
+    "BA_ \"VFrameFormat\" BO_ 2364539904 3;\n"
+    "BA_ \"VFrameFormat\" BO_ 2565472256 3;\n"
+    "BA_ \"VFrameFormat\" BO_ 2566849536 1;\n";
+
+// The same messages with no frame formats, in a J1939 network.
+const std::string kNetwork =
+    kMessages +
+    "BA_DEF_ \"ProtocolType\" STRING;\n"
+    "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\";\n"
+    "BA_DEF_DEF_ \"ProtocolType\" \"\";\n"
+    "BA_ \"ProtocolType\" \"J1939\";\n"
+    "BA_ \"VFrameFormat\" BO_ 2566849536 1;\n";
+
+// No attributes at all: every message matches its identifier only.
+const std::string& kPlain = kMessages;
 
 TEST(J1939Dbc, MatchesByGroupNumberWhereTheFileSaysJ1939) {
   struct Case {

@@ -128,6 +128,25 @@ def zorvan(*args):
     return subprocess.run([ZORVAN, *args], capture_output=True, text=True, env=ENV, timeout=60)
 
 
+def write_with(writer, path, fs):
+    """fs into path through one of python-can's writers."""
+    w = writer(path)
+    for f in fs:
+        w.on_message_received(to_message(f))
+    w.stop()
+
+
+# python-can's readers of the formats both sides know, each giving Frames.
+PYTHON_CAN_READERS = [
+    ("log", lambda p: [from_message(m) for m in can.CanutilsLogReader(p)]),
+    ("asc", lambda p: [from_message(m) for m in can.ASCReader(p, relative_timestamp=False)]),
+    ("blf", lambda p: [from_message(m) for m in can.BLFReader(p)]),
+]
+# And its writers.
+PYTHON_CAN_WRITERS = [("blf", can.BLFWriter), ("asc", can.ASCWriter),
+                      ("log", can.CanutilsLogWriter)]
+
+
 def relative(fs):
     """Times counted from the first frame (for peers that lose the start)."""
     t0 = fs[0].us
@@ -136,12 +155,12 @@ def relative(fs):
     return fs
 
 
-class InteropTest(unittest.TestCase):
+class FolderTest(unittest.TestCase):
+    """A test with a folder of its own for the files it writes."""
+    PREFIX = "zorvan-trace-cli-"
+
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zorvan-interop-")
-        os.environ["TZ"] = "UTC"
-        self.ref = self.path("ref.log")
-        write_log(self.ref, frames())
+        self.dir = tempfile.mkdtemp(prefix=self.PREFIX)
 
     def tearDown(self):
         shutil.rmtree(self.dir)
@@ -151,17 +170,23 @@ class InteropTest(unittest.TestCase):
 
     def convert(self, src, dst):
         r = zorvan("convert", "--overwrite", src, dst)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, 0, (src, dst, r.stderr))
 
     def assertFrames(self, got, expected, with_sent=True):
         self.assertEqual([f.key(with_sent) for f in got], [f.key(with_sent) for f in expected])
 
+
+class InteropTest(FolderTest):
+    PREFIX = "zorvan-interop-"
+
+    def setUp(self):
+        super().setUp()
+        os.environ["TZ"] = "UTC"
+        self.ref = self.path("ref.log")
+        write_log(self.ref, frames())
+
     def test_python_can_reads_our_files(self):
-        for ext, read in [
-            ("log", lambda p: [from_message(m) for m in can.CanutilsLogReader(p)]),
-            ("asc", lambda p: [from_message(m) for m in can.ASCReader(p, relative_timestamp=False)]),
-            ("blf", lambda p: [from_message(m) for m in can.BLFReader(p)]),
-        ]:
+        for ext, read in PYTHON_CAN_READERS:
             with self.subTest(ext):
                 out = self.path("ours." + ext)
                 self.convert(self.ref, out)
@@ -182,9 +207,7 @@ class InteropTest(unittest.TestCase):
         # CSVReader cannot read our "time,channel,id,extended,remote,dlc,data";
         # our reader reads its layout (every frame on CAN1, no direction).
         src = self.path("pc.csv")
-        with can.CSVWriter(src) as w:
-            for f in frames():
-                w.on_message_received(to_message(f))
+        write_with(can.CSVWriter, src, frames())
         out = self.path("pc_csv.log")
         self.convert(src, out)
         expected = frames()
@@ -198,14 +221,10 @@ class InteropTest(unittest.TestCase):
         # the trigger block's date with the first three digits of the
         # second's fraction. The first frame lies on a whole millisecond, so
         # both are exact.
-        for ext, writer in [("blf", can.BLFWriter), ("asc", can.ASCWriter),
-                            ("log", can.CanutilsLogWriter)]:
+        for ext, writer in PYTHON_CAN_WRITERS:
             with self.subTest(ext):
                 src = self.path("pc." + ext)
-                w = writer(src)
-                for f in frames():
-                    w.on_message_received(to_message(f))
-                w.stop()
+                write_with(writer, src, frames())
                 out = self.path("pc_%s.log" % ext)
                 self.convert(src, out)
                 expected = frames()
@@ -220,10 +239,7 @@ class InteropTest(unittest.TestCase):
         # day fraction (days, a dot, then the milliseconds of the day), so
         # only the offsets from the first frame can agree.
         src = self.path("pc.trc")
-        w = can.TRCWriter(src)
-        for f in frames():
-            w.on_message_received(to_message(f))
-        w.stop()
+        write_with(can.TRCWriter, src, frames())
         out = self.path("pc_trc.log")
         self.convert(src, out)
         self.assertFrames(relative(read_log(out)),
@@ -260,56 +276,37 @@ class InteropTest(unittest.TestCase):
         self.assertFrames(relative(read_log(ours_back)), relative(read_log(out)))
 
 
-class FdInteropTest(unittest.TestCase):
+class FdInteropTest(FolderTest):
     """CAN FD and error frames between our recordings and python-can's."""
+    PREFIX = "zorvan-fd-interop-"
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zorvan-fd-interop-")
+        super().setUp()
         os.environ["TZ"] = "UTC"
         self.ref = self.path("fd.log")
         write_log(self.ref, fd_frames())
 
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def assertFrames(self, got, expected):
-        self.assertEqual([f.key() for f in got], [f.key() for f in expected])
-
     def test_python_can_reads_our_fd_files(self):
-        for ext, read in [
-            ("log", lambda p: [from_message(m) for m in can.CanutilsLogReader(p)]),
-            ("asc", lambda p: [from_message(m) for m in can.ASCReader(p, relative_timestamp=False)]),
-            ("blf", lambda p: [from_message(m) for m in can.BLFReader(p)]),
-        ]:
+        for ext, read in PYTHON_CAN_READERS:
             with self.subTest(ext):
                 out = self.path("ours." + ext)
-                r = zorvan("convert", "--overwrite", self.ref, out)
-                self.assertEqual(r.returncode, 0, r.stderr)
+                self.convert(self.ref, out)
                 self.assertFrames(read(out), fd_frames())
 
     def test_we_read_python_can_fd_files(self):
-        for ext, writer in [("blf", can.BLFWriter), ("asc", can.ASCWriter),
-                            ("log", can.CanutilsLogWriter)]:
+        for ext, writer in PYTHON_CAN_WRITERS:
             with self.subTest(ext):
                 src = self.path("pc." + ext)
-                w = writer(src)
-                for f in fd_frames():
-                    w.on_message_received(to_message(f))
-                w.stop()
+                write_with(writer, src, fd_frames())
                 out = self.path("pc_%s.log" % ext)
-                r = zorvan("convert", "--overwrite", src, out)
-                self.assertEqual(r.returncode, 0, r.stderr)
+                self.convert(src, out)
                 self.assertFrames(read_log(out), fd_frames())
                 # And every format of ours carries them on unchanged.
                 for via in ["asc", "blf", "trc", "log"]:
                     again = self.path("again." + via)
                     back = self.path("back_%s.log" % via)
                     for a, b in [(out, again), (again, back)]:
-                        r = zorvan("convert", "--overwrite", a, b)
-                        self.assertEqual(r.returncode, 0, (via, r.stderr))
+                        self.convert(a, b)
                     self.assertEqual(slurp(back), slurp(out), via)
 
     def test_csv_refuses_the_first_fd_frame_and_stats_counts_them(self):
@@ -334,15 +331,8 @@ class FdInteropTest(unittest.TestCase):
         self.assertIn("(9 CAN FD, 2 error frames)", r.stdout)
 
 
-class CommandTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zorvan-trace-cli-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class CommandTest(FolderTest):
+    PREFIX = "zorvan-trace-cli-"
 
     def test_convert_keeps_what_it_must_not_replace(self):
         ref = self.path("ref.log")
@@ -494,18 +484,10 @@ class CommandTest(unittest.TestCase):
         self.assertIn("a LOG ends in the middle of a record", r.stdout)
 
 
-class RecordingFaultsTest(unittest.TestCase):
+class RecordingFaultsTest(FolderTest):
     """Ordinary captures, files that are no recording, the bit rate carried
     through, and convert's partial file."""
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zorvan-trace-faults-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+    PREFIX = "zorvan-trace-faults-"
 
     def test_captures_of_any_interface_are_read(self):
         # A capture on vcan0 and slcan0 (candump -L), with a third interface:

@@ -188,16 +188,21 @@ class TraceFiles : public ::testing::Test {
     d.timeUs = a.timeUs + 61'376'544;
     return {a, b, c, d};
   }
+  // Sample() in a file of the format its ending names.
+  void WriteSample(const std::string& path) {
+    std::string why;
+    auto w = TraceWriter::Open(path, *TraceFormatFor(path), &why);
+    ASSERT_TRUE(w) << why;
+    for (const auto& f : Sample()) ASSERT_TRUE(w->Write(f));
+    ASSERT_TRUE(w->Close(&why)) << why;
+  }
   std::filesystem::path dir_;
 };
 
 TEST_F(TraceFiles, CandumpLogWritesAndReadsBack) {
   const std::string path = Path("run.log");
+  ASSERT_NO_FATAL_FAILURE(WriteSample(path));
   std::string why;
-  auto w = TraceWriter::Open(path, *TraceFormatFor(path), &why);
-  ASSERT_TRUE(w) << why;
-  for (const auto& f : Sample()) ASSERT_TRUE(w->Write(f));
-  ASSERT_TRUE(w->Close(&why)) << why;
   EXPECT_EQ(Slurp(path),
             "(1765703505.123456) can0 123#0102\n"
             "(1765703505.223456) can1 12345678#1122334455667788\n"
@@ -214,11 +219,7 @@ TEST_F(TraceFiles, CandumpLogWritesAndReadsBack) {
 
 TEST_F(TraceFiles, AsciiTraceLayout) {
   const std::string path = Path("run.ASC");
-  std::string why;
-  auto w = TraceWriter::Open(path, *TraceFormatFor(path), &why);
-  ASSERT_TRUE(w) << why;
-  for (const auto& f : Sample()) ASSERT_TRUE(w->Write(f));
-  ASSERT_TRUE(w->Close(&why)) << why;
+  ASSERT_NO_FATAL_FAILURE(WriteSample(path));
   EXPECT_EQ(Slurp(path),
             "date Sun Dec 14 09:11:45.123 am 2025\n"
             "base hex  timestamps absolute\n"
