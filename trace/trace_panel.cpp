@@ -170,9 +170,10 @@ double TTracePanel::SelectedSpeed() const {
   return i >= 0 && i < static_cast<int>(std::size(ReplaySpeeds)) ? ReplaySpeeds[i].factor : 1.0;
 }
 
-void TTracePanel::ConnectionOpened(uint32_t bitsPerSecond) {
+void TTracePanel::ConnectionOpened(uint32_t bitsPerSecond, bool speaksFd) {
   connected_ = true;
   bitsPerSecond_ = bitsPerSecond;
+  sender_.SetSpeaksFd(speaksFd);
   UpdateControls();
 }
 
