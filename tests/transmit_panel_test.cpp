@@ -323,8 +323,7 @@ TEST_F(PanelFixture, FdRowMakesAnFdLineOfUpToSixtyFourBytes) {
   panel.ee_FdData->selectAll();
   QTest::keyClicks(panel.ee_FdData, "01 02 03 04 05 06 07 08 09 0a");
   EXPECT_EQ(panel.lb_FdNote->text().toStdString(),
-            "10 bytes typed: sent as 12 (2 zero bytes added; FD lengths: 0-8, 12, 16, 20, 24, 32, "
-            "48, 64)");
+            "10 bytes typed: sent as 12 (2 zero bytes added)");
   EXPECT_EQ(tx.EditMsg.FdLen, 12);
 
   // A bad byte: named, and "Update" stores nothing.
@@ -345,6 +344,7 @@ TEST_F(PanelFixture, FdRowMakesAnFdLineOfUpToSixtyFourBytes) {
   EXPECT_EQ(panel.ee_Data->text(), " 01 02 03 04 05 06 07 08");
   EXPECT_EQ(panel.sgTx->Cell(TxColChan, 1), "1 FD BRS");
   EXPECT_EQ(panel.sgTx->Cell(TxColData, 1), " 01 02 03 04 05 06 07 08 09 0A 00 00");
+  EXPECT_EQ(panel.sgTx->Cell(TxColFd, 1), "FD BRS, 12 bytes");
 
   // Without an FD connection "Transmit" sends nothing and says why.
   const size_t before = serial.Writes().size();
@@ -368,6 +368,7 @@ TEST_F(PanelFixture, FdRowMakesAnFdLineOfUpToSixtyFourBytes) {
   panel.btUpd->click();
   panel.bt_TX->click();
   EXPECT_EQ(serial.Writes().back(), "t00180102030405060708\r");
+  EXPECT_EQ(panel.sgTx->Cell(TxColFd, 1), "");
 }
 
 }  // namespace

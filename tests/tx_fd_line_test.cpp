@@ -48,17 +48,13 @@ TEST(FdBoxText, ReadsHexBytesAndRaisesTheLengthToAnFdLength) {
       {"7", 1, 1, "1 byte"},
       {"  01  2,a\tFF ", 4, 4, "4 bytes"},
       {Counting(8), 8, 8, "8 bytes"},
-      {Counting(9), 9, 12,
-       "9 bytes typed: sent as 12 (3 zero bytes added; FD lengths: "
-       "0-8, 12, 16, 20, 24, 32, 48, 64)"},
+      {Counting(9), 9, 12, "9 bytes typed: sent as 12 (3 zero bytes added)"},
       {Counting(12), 12, 12, "12 bytes"},
       {Counting(13), 13, 16, ""},
       {Counting(21), 21, 24, ""},
       {Counting(25), 25, 32, ""},
       {Counting(33), 33, 48, ""},
-      {Counting(47), 47, 48,
-       "47 bytes typed: sent as 48 (1 zero byte added; FD lengths: "
-       "0-8, 12, 16, 20, 24, 32, 48, 64)"},
+      {Counting(47), 47, 48, "47 bytes typed: sent as 48 (1 zero byte added)"},
       {Counting(49), 49, 64, ""},
       {Counting(64), 64, 64, "64 bytes"},
   };
@@ -163,13 +159,16 @@ TEST(FdLine, MarkingKeepsTheBytesBothWays) {
 TEST(FdLine, CellsShowItAsTheReceivedTableShowsFdRows) {
   const T_TXLINE brs = Fd(0x123, 9, true);
   EXPECT_EQ(TxChanText(brs), "1 FD BRS");
+  EXPECT_EQ(TxFdKindText(brs), "FD BRS, 12 bytes");
   EXPECT_EQ(TxDataText(brs), " 01 02 03 04 05 06 07 08 09 00 00 00");
   T_TXLINE plain = Fd(0x123, 1, false);
   plain.Chan = 1;
   EXPECT_EQ(TxChanText(plain), "2 FD");
+  EXPECT_EQ(TxFdKindText(plain), "FD, 1 byte");
   const T_TXLINE classic = Classic(0x1, 2);
   EXPECT_EQ(TxChanText(classic), "1");
   EXPECT_EQ(TxDataText(classic), " A0 A1");
+  EXPECT_EQ(TxFdKindText(classic), "");
 }
 
 class FdSendFixture : public ::testing::Test {

@@ -248,6 +248,8 @@ TTransmitPanel::TTransmitPanel(TTransmit& tx, QWidget* parent) : QWidget(parent)
                      "up to the next of these."));
   ee_FdData->setMinimumWidth(360);
   lb_FdNote = Label("lb_FdNote", QString());
+  // A long note or notice is cut, never widens the window; its tooltip has it whole.
+  lb_FdNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   fdRow->addWidget(cb_Fd);
   fdRow->addWidget(cb_Brs);
   fdRow->addWidget(ee_FdData, 3);
@@ -255,6 +257,7 @@ TTransmitPanel::TTransmitPanel(TTransmit& tx, QWidget* parent) : QWidget(parent)
   lv->addLayout(fdRow);
   lb_TxNotice = Label("lb_TxNotice", QString());
   lb_TxNotice->setStyleSheet(QStringLiteral("color: #c00000"));
+  lb_TxNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lv->addWidget(lb_TxNotice);
   EnableFdControls(false);
 
@@ -409,6 +412,7 @@ void TTransmitPanel::SetFdDataText(std::string_view text) {
 
 void TTransmitPanel::SetTxNotice(std::string_view text) {
   lb_TxNotice->setText(FromView(text));
+  lb_TxNotice->setToolTip(FromView(text));
 }
 
 void TTransmitPanel::EnableFdControls(bool fd) {
@@ -420,6 +424,7 @@ void TTransmitPanel::EnableFdControls(bool fd) {
 
 void TTransmitPanel::ShowFdNote(const std::string& text, bool fault) {
   lb_FdNote->setText(QString::fromStdString(text));
+  lb_FdNote->setToolTip(QString::fromStdString(text));
   lb_FdNote->setStyleSheet(fault ? QStringLiteral("color: #c00000") : QString());
 }
 

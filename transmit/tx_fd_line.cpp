@@ -78,8 +78,7 @@ std::string FdTextNote(const TxFdText& t) {
   if (t.typed == t.len) return sent;
   const int added = t.len - t.typed;
   return std::to_string(t.typed) + " bytes typed: sent as " + std::to_string(t.len) + " (" +
-         std::to_string(added) + (added == 1 ? " zero byte" : " zero bytes") +
-         " added; FD lengths: 0-8, 12, 16, 20, 24, 32, 48, 64)";
+         std::to_string(added) + (added == 1 ? " zero byte" : " zero bytes") + " added)";
 }
 
 void SetFdData(T_TXLINE& line, const uint8_t* data, int n) {
@@ -127,4 +126,10 @@ std::string TxDataText(const T_TXLINE& line) {
     AppendHex(s, line.FdData[i], 2);
   }
   return s;
+}
+
+std::string TxFdKindText(const T_TXLINE& line) {
+  if (!line.IsFd()) return {};
+  return std::string(line.Fd & TxFdBrs ? "FD BRS, " : "FD, ") + std::to_string(line.FdLen) +
+         (line.FdLen == 1 ? " byte" : " bytes");
 }

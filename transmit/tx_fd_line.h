@@ -75,3 +75,6 @@ CanFrame FrameOfLine(const T_TXLINE& line);
 std::string TxChanText(const T_TXLINE& line);
 // The data cell: the classic form (" 01 AB"), every byte of an FD line.
 std::string TxDataText(const T_TXLINE& line);
+// The kind cell, where the narrow channel cell cannot show it: "FD BRS, 12
+// bytes" / "FD, 64 bytes"; empty for a classic line.
+std::string TxFdKindText(const T_TXLINE& line);

@@ -69,6 +69,7 @@ void TTransmit::RefreshTxGrid() {
     grid_->SetCell(TxColPeriod, k + 1, PeriodCell(m));
     grid_->SetCell(TxColCount, k + 1, CountCell(m));
     grid_->SetCell(TxColTxOn, k + 1, TxOnCell(m));
+    grid_->SetCell(TxColFd, k + 1, TxFdKindText(m));
   }
   grid_->SetCopyAllowed(n < TxTableLines, n < TxTableLines ? "" : TxTableFullText);
 }

@@ -49,6 +49,7 @@ enum TxColumn {
   TxColPeriod = 3,
   TxColCount = 4,
   TxColTxOn = 5,
+  TxColFd = 6,  // FD lines only (the received grid's decoded column)
   TxColumns = 7
 };
 
