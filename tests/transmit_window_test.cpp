@@ -4,6 +4,8 @@
 // closing stops the sending and stores the table, and the next window finds
 // it again. Closing also saves when no port was ever opened, and a save
 // that fails names the file and the reason and still lets the window close.
+// FD lines and FD recordings reach the bus as FD over an FD connection and
+// not at all over a classic one.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -28,6 +30,7 @@
 #include "tests/support/fake_serial.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
+#include "trace/trace_panel.h"
 #include "transmit/transmit_panel.h"
 #include "transmit/tx_store.h"
 #include "widgets/string_grid.h"
@@ -329,6 +332,62 @@ TEST(TransmitWindow, FdLineReachesAnFdAdapterOnlyOverAnFdConnection) {
   EXPECT_EQ(p.sgTx->Cell(TxColChan, 1), QStringLiteral("1 FD BRS"));
   rig.ff->close();
   EXPECT_TRUE(rig.errors.isEmpty()) << rig.errors.join('\n').toStdString();
+  sim.Stop();
+}
+
+// The window's "Replay…" learns at connect whether the connection speaks FD:
+// over a classic one a recording with FD frames is refused before its first
+// frame, with the reason; over an FD one its FD frames go out as FD.
+TEST(TransmitWindow, FdRecordingIsReplayedOnlyOverAnFdConnection) {
+  ScopedConfigDir config;
+  SimConfig sc;
+  sc.profile = SimProfile::Quiet;
+  sc.fd = true;
+  AdapterSim sim(sc);
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  const QString path = config.Path() + QStringLiteral("/fd.log");
+  {
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(
+        "(1765703505.000000) can0 100#01\n"
+        "(1765703505.001000) can0 123##1AABBCCDDEEFF001122334455\n");
+  }
+  Rig rig(sim.SlavePath());
+  TComTab& com = *Child<TComTab>(*rig.ff, "tabCOM");
+  auto* connect = Child<QPushButton>(*rig.ff, "btConnect");
+  auto* replay = Child<QPushButton>(*rig.ff, "btReplay");
+  auto* close = Child<QPushButton>(*rig.ff, "btTraceStop");
+  TTracePanel& trace = *Child<TTracePanel>(*rig.ff, "tracePanel");
+
+  com.cbCanFd->setChecked(false);
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(rig.ff->Connected());
+  rig.log->openNames << path;
+  QTest::mouseClick(replay, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(rig.errors.size(), 1, 3000);
+  EXPECT_TRUE(rig.errors[0].contains(QStringLiteral("fd.log:2: a CAN FD frame")))
+      << rig.errors[0].toStdString();
+  EXPECT_TRUE(rig.errors[0].contains(QStringLiteral("nothing was sent")));
+  EXPECT_EQ(trace.Sender().GetProgress().sent, 0);
+  QTest::mouseClick(close, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(*rig.ff, "btDisconnect"), Qt::LeftButton);
+  EXPECT_TRUE(sim.HostFrames().empty());
+
+  com.cbCanFd->setChecked(true);
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(rig.ff->Connected());
+  rig.log->openNames << path;
+  QTest::mouseClick(replay, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(sim.HostFrames().size(), size_t{2}, 3000);
+  const auto got = sim.HostFrames();
+  EXPECT_FALSE(got[0].fd.fd);
+  EXPECT_TRUE(got[1].fd.fd);
+  EXPECT_TRUE(got[1].fd.brs);
+  EXPECT_EQ(got[1].fd.len, 12);
+  EXPECT_EQ(rig.errors.size(), 1) << rig.errors.join('\n').toStdString();
+  rig.ff->close();
   sim.Stop();
 }
 

@@ -437,8 +437,12 @@ void TTracePanel::ShowReplay() {
       break;
     }
   }
-  if (p.state == TReplaySender::State::Failed && p.total == 0)
+  if (p.state == TReplaySender::State::Failed && p.total == 0) {
     text = QStringLiteral("replay failed");
+    // A range of 0..0 is Qt's busy bar: an empty bar says nothing was sent.
+    pbReplay->setRange(0, 1);
+    pbReplay->setValue(0);
+  }
   lbTraceState->setText(text);
   QString tip = QStringLiteral("Replay of %1").arg(replayPath_);
   if (p.dropped > 0)
