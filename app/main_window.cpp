@@ -489,9 +489,11 @@ void Tff::btConnectClick() {
 
   Timer1->start();
   diagTab->SetConnected(true);
+  // Before the sender runs: FD lines go out only where the adapter speaks FD.
+  state_.tx.SetSpeaksFd(state_.conn.SpeaksFd());
   if (txThread_) txThread_->Resume();
   // The rate the connect sequence chose, as the bus-load gauge heard it.
-  tracePanel->ConnectionOpened(state_.conn.BusLoad().Bitrate());
+  tracePanel->ConnectionOpened(state_.conn.BusLoad().Bitrate(), state_.conn.SpeaksFd());
 }
 
 void Tff::btDisconnectClick() {
@@ -499,6 +501,7 @@ void Tff::btDisconnectClick() {
   loaderTab->Ops().Stop("Disconnect");
   // No cyclic send may meet a port that is being closed.
   if (txThread_) txThread_->Suspend();
+  state_.tx.SetSpeaksFd(false);
   // Nor a replayed one; the recording is closed whole.
   tracePanel->ConnectionClosing();
   state_.conn.Disconnect();

@@ -466,7 +466,7 @@ void Transmit(double seconds) {
   h.tx.EditMsg = Frame(0x123, 100);
   h.tx.EditMsg.TxOn = 0;
   h.tx.btCopyTxClick();
-  T_CANMSG& line = h.tx.TxTable.Lines[0];
+  T_TXLINE& line = h.tx.TxTable.Lines[0];
   // The simulator's replies are read on another thread meanwhile, as the
   // poll loop would, so its output never backs up.
   std::atomic<bool> stop{false};

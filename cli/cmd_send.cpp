@@ -342,7 +342,7 @@ int RunSend(const SendArgs& a) {
         if (!beforePass()) break;
         bool behind = false;
         if (!session.Rx().AdapterBusy.load(std::memory_order_acquire)) {
-          behind = TxDuePass(*table, session.Clock().Now(), [&](T_CANMSG& m) {
+          behind = TxDuePass(*table, session.Clock().Now(), [&](T_TXLINE& m) {
             const auto k = static_cast<size_t>(&m - table->Lines);
             session.Port().SendLine(LineOf(frames[k], settings.twoChannels));
             ++m.Count;

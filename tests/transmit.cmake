@@ -1,6 +1,8 @@
 # Transmit table, cyclic rule and sender thread, stored table.
 zorvan_add_test(tx_table_test SOURCES tx_table_test.cpp LIBS zorvan_transmit)
 zorvan_add_test(tx_cyclic_test SOURCES tx_cyclic_test.cpp LIBS zorvan_transmit)
+# FD lines: the FD box's text, their frame lines and refusals, the stored table.
+zorvan_add_test(tx_fd_line_test SOURCES tx_fd_line_test.cpp LIBS zorvan_transmit)
 zorvan_add_test(tx_thread_test SOURCES tx_thread_test.cpp LIBS zorvan_transmit LABELS thread)
 zorvan_add_test(tx_store_test SOURCES tx_store_test.cpp LIBS zorvan_transmit LABELS posix)
 # The transmit editor's key rules, and the transmit panel widget (offscreen).

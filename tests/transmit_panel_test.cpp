@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -297,6 +298,77 @@ TEST_F(PanelFixture, TransmitSendsTheStoredLineNotTheEdit) {
   panel.bt_TX->click();
   EXPECT_EQ(serial.Writes().back(), "t12380000000000000000\r");
   EXPECT_EQ(tx.TxTable.Lines[0].Count, 2);
+}
+
+// The FD row: "FD" turns the editor's line into an FD line (the classic
+// data and length boxes rest, the FD box takes over), a count that is no FD
+// length is said and sent with zeros added, text that cannot be read is
+// named and stores nothing, and the line reaches the grid and the port as FD.
+TEST_F(PanelFixture, FdRowMakesAnFdLineOfUpToSixtyFourBytes) {
+  EXPECT_FALSE(panel.ee_FdData->isEnabled());
+  EXPECT_FALSE(panel.cb_Brs->isEnabled());
+  ClickAt(panel.ee_Data, 1);
+  QTest::keyClicks(panel.ee_Data, "a1b2");
+  panel.cb_Fd->click();
+  EXPECT_TRUE(tx.EditMsg.IsFd());
+  EXPECT_FALSE(panel.ee_Data->isEnabled());
+  EXPECT_FALSE(panel.se_DLC->isEnabled());
+  EXPECT_TRUE(panel.cb_Brs->isEnabled());
+  // The classic bytes become the FD box's.
+  EXPECT_EQ(panel.ee_FdData->text(), "A1 B2 00 00 00 00 00 00");
+  EXPECT_EQ(panel.lb_FdNote->text(), "8 bytes");
+
+  panel.cb_Brs->click();
+  panel.ee_FdData->setFocus();
+  panel.ee_FdData->selectAll();
+  QTest::keyClicks(panel.ee_FdData, "01 02 03 04 05 06 07 08 09 0a");
+  EXPECT_EQ(panel.lb_FdNote->text().toStdString(),
+            "10 bytes typed: sent as 12 (2 zero bytes added)");
+  EXPECT_EQ(tx.EditMsg.FdLen, 12);
+
+  // A bad byte: named, and "Update" stores nothing.
+  QTest::keyClicks(panel.ee_FdData, " 0g");
+  EXPECT_EQ(panel.lb_FdNote->text().toStdString(),
+            "byte 11 \"0g\" is no hex byte (one or two digits 0-9, A-F)");
+  panel.btUpd->click();
+  EXPECT_FALSE(tx.TxTable.Lines[0].IsFd());
+  QTest::keyClick(panel.ee_FdData, Qt::Key_Backspace);
+  QTest::keyClick(panel.ee_FdData, Qt::Key_Backspace);
+  QTest::keyClick(panel.ee_FdData, Qt::Key_Backspace);
+  panel.btUpd->click();
+  // Stored as sent, and the box shows the zeros it was padded with.
+  const T_TXLINE& line = tx.TxTable.Lines[0];
+  EXPECT_EQ(line.Fd, TxFdOn | TxFdBrs);
+  EXPECT_EQ(line.FdLen, 12);
+  EXPECT_EQ(panel.ee_FdData->text(), "01 02 03 04 05 06 07 08 09 0A 00 00");
+  EXPECT_EQ(panel.ee_Data->text(), " 01 02 03 04 05 06 07 08");
+  EXPECT_EQ(panel.sgTx->Cell(TxColChan, 1), "1 FD BRS");
+  EXPECT_EQ(panel.sgTx->Cell(TxColData, 1), " 01 02 03 04 05 06 07 08 09 0A 00 00");
+  EXPECT_EQ(panel.sgTx->Cell(TxColFd, 1), "FD BRS, 12 bytes");
+
+  // Without an FD connection "Transmit" sends nothing and says why.
+  const size_t before = serial.Writes().size();
+  panel.bt_TX->click();
+  EXPECT_EQ(serial.Writes().size(), before);
+  EXPECT_TRUE(panel.lb_TxNotice->text().startsWith(QStringLiteral("FD line not sent")))
+      << panel.lb_TxNotice->text().toStdString();
+  tx.SetSpeaksFd(true);
+  EXPECT_TRUE(panel.lb_TxNotice->text().isEmpty());
+  panel.bt_TX->click();
+  ASSERT_EQ(serial.Writes().size(), before + 1);
+  EXPECT_EQ(serial.Writes().back(), "b00190102030405060708090A0000\r");
+
+  // Classic again: the first eight bytes, the classic boxes back at work.
+  panel.cb_Fd->click();
+  EXPECT_FALSE(tx.EditMsg.IsFd());
+  EXPECT_FALSE(panel.cb_Brs->isChecked());
+  EXPECT_TRUE(panel.ee_Data->isEnabled());
+  EXPECT_TRUE(panel.ee_FdData->text().isEmpty());
+  EXPECT_EQ(panel.se_DLC->value(), 8);
+  panel.btUpd->click();
+  panel.bt_TX->click();
+  EXPECT_EQ(serial.Writes().back(), "t00180102030405060708\r");
+  EXPECT_EQ(panel.sgTx->Cell(TxColFd, 1), "");
 }
 
 }  // namespace

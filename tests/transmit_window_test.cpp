@@ -4,11 +4,14 @@
 // closing stops the sending and stores the table, and the next window finds
 // it again. Closing also saves when no port was ever opened, and a save
 // that fails names the file and the reason and still lets the window close.
+// FD lines and FD recordings reach the bus as FD over an FD connection and
+// not at all over a classic one.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/com_tab.h"
 #include "app/main_window.h"
 #include "link/port_discovery.h"
 #include "sim/adapter_sim.h"
@@ -26,6 +30,7 @@
 #include "tests/support/fake_serial.h"
 #include "tests/support/find_child.h"
 #include "tests/support/qt_app.h"
+#include "trace/trace_panel.h"
 #include "transmit/transmit_panel.h"
 #include "transmit/tx_store.h"
 #include "widgets/string_grid.h"
@@ -259,6 +264,131 @@ TEST(TransmitWindow, ALineForCan2IsMarkedInTheSingleChannelFormat) {
   EXPECT_FALSE(m.data(m.index(1, TxColChan), Qt::ForegroundRole).isValid());
   Child<QRadioButton>(*rig.ff, "rb_format0")->click();
   EXPECT_EQ(note(2), QString::fromLatin1(Can2OnCan1Text));
+}
+
+// An FD line made in the FD row: connected without "CAN FD" it is not sent
+// (nothing cut to eight bytes reaches the bus) and the panel says why; to
+// the FD adapter with "CAN FD" it goes out as FD with the bit-rate switch,
+// once with "Transmit" and then at its period.
+TEST(TransmitWindow, FdLineReachesAnFdAdapterOnlyOverAnFdConnection) {
+  ScopedConfigDir config;
+  SimConfig sc;
+  sc.profile = SimProfile::Quiet;
+  sc.fd = true;
+  AdapterSim sim(sc);
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+
+  Rig rig(sim.SlavePath());
+  TTransmitPanel& p = rig.Panel();
+  TComTab& com = *Child<TComTab>(*rig.ff, "tabCOM");
+  // The default line 001 with 21 bytes and the switch: sent as 24.
+  p.cb_Fd->click();
+  p.cb_Brs->click();
+  p.ee_FdData->setFocus();
+  p.ee_FdData->selectAll();
+  QString bytes;
+  for (int i = 1; i <= 21; ++i) bytes += QStringLiteral("%1 ").arg(i, 2, 16, QLatin1Char('0'));
+  QTest::keyClicks(p.ee_FdData, bytes);
+  p.btUpd->click();
+  const auto line0 = [&rig] {
+    TxLockGuard lock(rig.state.tx.TxLock);
+    return rig.state.tx.TxTable.Lines[0];
+  };
+  ASSERT_TRUE(line0().IsFd());
+  EXPECT_EQ(line0().FdLen, 24);
+
+  auto* connect = Child<QPushButton>(*rig.ff, "btConnect");
+  auto* disconnect = Child<QPushButton>(*rig.ff, "btDisconnect");
+  com.cbCanFd->setChecked(false);
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(rig.ff->Connected());
+  QTest::mouseClick(p.bt_TX, Qt::LeftButton);
+  EXPECT_TRUE(p.lb_TxNotice->text().startsWith(QStringLiteral("FD line not sent")))
+      << p.lb_TxNotice->text().toStdString();
+  EXPECT_EQ(line0().Count, 0);
+  QTest::mouseClick(disconnect, Qt::LeftButton);
+  ASSERT_FALSE(rig.ff->Connected());
+
+  com.cbCanFd->setChecked(true);
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(rig.ff->Connected());
+  EXPECT_TRUE(p.lb_TxNotice->text().isEmpty());
+  QTest::mouseClick(p.bt_TX, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(ArrivalsMs(sim, 1).size(), size_t{1}, 2000);
+  rig.ClickCell(TxColTxOn, 1);  // then cyclic, every 100 ms
+  QTRY_VERIFY_WITH_TIMEOUT(ArrivalsMs(sim, 1).size() >= 4, 3000);
+  rig.ClickCell(TxColTxOn, 1);
+
+  // Every frame of line 001 on the bus is the FD frame, none a classic one.
+  for (const SimHostFrame& f : sim.HostFrames()) {
+    ASSERT_EQ(f.msg.ID, 1u);
+    EXPECT_TRUE(f.fd.fd);
+    EXPECT_TRUE(f.fd.brs);
+    ASSERT_EQ(f.fd.len, 24);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(f.fd.data[i], i < 21 ? i + 1 : 0) << i;
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(p.sgTx->Cell(TxColCount, 1).trimmed().toInt() >= 4, 1000);
+  EXPECT_EQ(p.sgTx->Cell(TxColChan, 1), QStringLiteral("1 FD BRS"));
+  rig.ff->close();
+  EXPECT_TRUE(rig.errors.isEmpty()) << rig.errors.join('\n').toStdString();
+  sim.Stop();
+}
+
+// The window's "Replay…" learns at connect whether the connection speaks FD:
+// over a classic one a recording with FD frames is refused before its first
+// frame, with the reason; over an FD one its FD frames go out as FD.
+TEST(TransmitWindow, FdRecordingIsReplayedOnlyOverAnFdConnection) {
+  ScopedConfigDir config;
+  SimConfig sc;
+  sc.profile = SimProfile::Quiet;
+  sc.fd = true;
+  AdapterSim sim(sc);
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  const QString path = config.Path() + QStringLiteral("/fd.log");
+  {
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(
+        "(1765703505.000000) can0 100#01\n"
+        "(1765703505.001000) can0 123##1AABBCCDDEEFF001122334455\n");
+  }
+  Rig rig(sim.SlavePath());
+  TComTab& com = *Child<TComTab>(*rig.ff, "tabCOM");
+  auto* connect = Child<QPushButton>(*rig.ff, "btConnect");
+  auto* replay = Child<QPushButton>(*rig.ff, "btReplay");
+  auto* close = Child<QPushButton>(*rig.ff, "btTraceStop");
+  TTracePanel& trace = *Child<TTracePanel>(*rig.ff, "tracePanel");
+
+  com.cbCanFd->setChecked(false);
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(rig.ff->Connected());
+  rig.log->openNames << path;
+  QTest::mouseClick(replay, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(rig.errors.size(), 1, 3000);
+  EXPECT_TRUE(rig.errors[0].contains(QStringLiteral("fd.log:2: a CAN FD frame")))
+      << rig.errors[0].toStdString();
+  EXPECT_TRUE(rig.errors[0].contains(QStringLiteral("nothing was sent")));
+  EXPECT_EQ(trace.Sender().GetProgress().sent, 0);
+  QTest::mouseClick(close, Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(*rig.ff, "btDisconnect"), Qt::LeftButton);
+  EXPECT_TRUE(sim.HostFrames().empty());
+
+  com.cbCanFd->setChecked(true);
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(rig.ff->Connected());
+  rig.log->openNames << path;
+  QTest::mouseClick(replay, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(sim.HostFrames().size(), size_t{2}, 3000);
+  const auto got = sim.HostFrames();
+  EXPECT_FALSE(got[0].fd.fd);
+  EXPECT_TRUE(got[1].fd.fd);
+  EXPECT_TRUE(got[1].fd.brs);
+  EXPECT_EQ(got[1].fd.len, 12);
+  EXPECT_EQ(rig.errors.size(), 1) << rig.errors.join('\n').toStdString();
+  rig.ff->close();
+  sim.Stop();
 }
 
 }  // namespace

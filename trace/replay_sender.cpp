@@ -124,6 +124,15 @@ void TReplaySender::Run(std::string path, ReplayOptions options) {
   std::string why;
   if (!SurveyTrace(path, &survey, &why, &stopping_)) return Finish(State::Failed, why);
   if (survey.end == TraceRead::Failed) return Finish(State::Failed, survey.why);
+  // Cutting an FD frame to a classic one would put another frame on the
+  // bus than the one recorded: nothing is sent instead.
+  if (survey.fdFrames > 0 && !speaksFd_.load()) {
+    return Finish(State::Failed, survey.fdPlace + ": a CAN FD frame (" +
+                                     std::to_string(survey.fdFrames) +
+                                     " in the file), and the adapter speaks classic CAN only "
+                                     "(connect with \"CAN FD\" to an adapter that speaks it); "
+                                     "nothing was sent");
+  }
   const bool twoChannels = twoChannels_.load();
   // Frames that end up on CAN2 go out on CAN1 in the single-channel format.
   int64_t toCan2 = 0;

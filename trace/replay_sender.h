@@ -5,8 +5,10 @@
 // trace_replay.h says when each frame is due, and it goes out through the
 // port's guarded line sender (SendLock) as the adapter's frame line. While
 // the adapter signals XOFF the next frame waits (at most BusyLimitMs) and the
-// rest of the recording moves on by as much. The thread touches no widget:
-// the panel reads Progress().
+// rest of the recording moves on by as much. FD frames go out as FD frame
+// lines; a recording with any FD frame is refused before its first frame
+// when the connection is classic. The thread touches no widget: the panel
+// reads Progress().
 #pragma once
 
 #include <atomic>
@@ -49,6 +51,9 @@ class TReplaySender {
   TReplaySender(const TReplaySender&) = delete;
   TReplaySender& operator=(const TReplaySender&) = delete;
 
+  // Whether the connection speaks FD (false: classic, the default); read by
+  // the next Start.
+  void SetSpeaksFd(bool on) { speaksFd_.store(on); }
   // Starts replaying path; a replay still running is stopped first.
   void Start(const std::string& path, const ReplayOptions& options);
   // Ends the replay at once (no further frame is sent) and joins its thread;
@@ -74,5 +79,6 @@ class TReplaySender {
   std::condition_variable stopCv_;
   bool stop_ = false;                  // under mu_
   std::atomic<bool> stopping_{false};  // the same, for the first pass
-  Progress progress_;                  // under mu_
+  std::atomic<bool> speaksFd_{false};
+  Progress progress_;  // under mu_
 };

@@ -170,9 +170,10 @@ double TTracePanel::SelectedSpeed() const {
   return i >= 0 && i < static_cast<int>(std::size(ReplaySpeeds)) ? ReplaySpeeds[i].factor : 1.0;
 }
 
-void TTracePanel::ConnectionOpened(uint32_t bitsPerSecond) {
+void TTracePanel::ConnectionOpened(uint32_t bitsPerSecond, bool speaksFd) {
   connected_ = true;
   bitsPerSecond_ = bitsPerSecond;
+  sender_.SetSpeaksFd(speaksFd);
   UpdateControls();
 }
 
@@ -436,8 +437,12 @@ void TTracePanel::ShowReplay() {
       break;
     }
   }
-  if (p.state == TReplaySender::State::Failed && p.total == 0)
+  if (p.state == TReplaySender::State::Failed && p.total == 0) {
     text = QStringLiteral("replay failed");
+    // A range of 0..0 is Qt's busy bar: an empty bar says nothing was sent.
+    pbReplay->setRange(0, 1);
+    pbReplay->setValue(0);
+  }
   lbTraceState->setText(text);
   QString tip = QStringLiteral("Replay of %1").arg(replayPath_);
   if (p.dropped > 0)

@@ -76,8 +76,9 @@ class TTracePanel final : public QWidget {
   ISendTap* RecorderSendTap() { return &recorder_; }
 
   // Connected at bitsPerSecond (0: not known; recordings say it where their
-  // format can): "Record…" and "Replay…" work, "Open…" waits.
-  void ConnectionOpened(uint32_t bitsPerSecond = 0);
+  // format can): "Record…" and "Replay…" work, "Open…" waits. speaksFd: the
+  // connection speaks FD, so a replay may send FD frames.
+  void ConnectionOpened(uint32_t bitsPerSecond = 0, bool speaksFd = false);
   // Before the port closes: the replay ends and the recording is closed.
   void ConnectionClosing();
   // Ends an offline play (before a connect, and when the window closes).

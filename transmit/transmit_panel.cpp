@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <string>
 
 #include "transmit/tx_editor_keys.h"
 #include "widgets/named.h"
@@ -17,6 +18,9 @@
 namespace {
 
 const QColor kUnderline(255, 0, 0);
+// The FD box holds 64 bytes of two digits and a blank each, with room for
+// a few extra blanks typed between them.
+constexpr int FdBoxChars = 4 * MaxFdLen;
 // The underline runs this far below the top of the current line's row (4
 // pixels above the bottom of a 20-pixel row).
 constexpr int UnderlineY = 16;
@@ -226,6 +230,37 @@ TTransmitPanel::TTransmitPanel(TTransmit& tx, QWidget* parent) : QWidget(parent)
   ed->addStretch(1);
   lv->addLayout(ed);
 
+  // The FD row: an FD line's marks and its bytes.
+  auto* fdRow = new QHBoxLayout;
+  cb_Fd = CheckBox("cb_Fd", "FD", false);
+  cb_Fd->setToolTip(
+      QStringLiteral("Send this line as a CAN FD frame of up to 64 bytes "
+                     "(needs a connection with \"CAN FD\")"));
+  cb_Brs = CheckBox("cb_Brs", "BRS", false);
+  cb_Brs->setToolTip(QStringLiteral("Bit-rate switch: the data phase at the data bit rate"));
+  ee_FdData = Named(new QLineEdit, "ee_FdData");
+  ee_FdData->setFont(courier);
+  ee_FdData->setMaxLength(FdBoxChars);
+  ee_FdData->setPlaceholderText(QStringLiteral("FD data: hex bytes, e.g. 01 02 AB"));
+  ee_FdData->setToolTip(
+      QStringLiteral("Up to 64 hex bytes separated by blanks. FD frames hold 0-8, 12, 16, 20, "
+                     "24, 32, 48 or 64 bytes: other counts are sent with zero bytes added "
+                     "up to the next of these."));
+  ee_FdData->setMinimumWidth(360);
+  lb_FdNote = Label("lb_FdNote", QString());
+  // A long note or notice is cut, never widens the window; its tooltip has it whole.
+  lb_FdNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  fdRow->addWidget(cb_Fd);
+  fdRow->addWidget(cb_Brs);
+  fdRow->addWidget(ee_FdData, 3);
+  fdRow->addWidget(lb_FdNote, 2);
+  lv->addLayout(fdRow);
+  lb_TxNotice = Label("lb_TxNotice", QString());
+  lb_TxNotice->setStyleSheet(QStringLiteral("color: #c00000"));
+  lb_TxNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lv->addWidget(lb_TxNotice);
+  EnableFdControls(false);
+
   // Handlers.
   sgTx->OnDrawCell = [this](int, int, const QRect&, QPainter& p) { sgTxDrawCell(p); };
   sgTx->OnMouseDown = [this](Qt::MouseButton, QPoint pos) { sgTxMouseDown(pos); };
@@ -240,12 +275,26 @@ TTransmitPanel::TTransmitPanel(TTransmit& tx, QWidget* parent) : QWidget(parent)
   connect(se_DLC, &QSpinBox::valueChanged, this, [this](int v) { se_DLCChange(v); });
   connect(cb_Ex, &QCheckBox::toggled, this, [this](bool on) { cb_ExClick(on); });
   connect(bt_Ncan, &QPushButton::clicked, this, [this] { bt_NcanClick(); });
+  connect(cb_Fd, &QCheckBox::toggled, this, [this](bool on) { cb_FdClick(on); });
+  connect(cb_Brs, &QCheckBox::toggled, this, [this](bool on) { cb_BrsClick(on); });
+  connect(ee_FdData, &QLineEdit::textEdited, this, [this] { ee_FdDataEdited(); });
+  connect(ee_FdData, &QLineEdit::editingFinished, this, [this] { ee_FdDataDone(); });
+  // An FD box that cannot be read stores nothing: the line would not be
+  // what the box shows.
   connect(btCopyTx, &QPushButton::clicked, this, [this] {
+    if (!ee_FdDataDone()) {
+      ee_FdData->setFocus();
+      return;
+    }
     se_Time->Commit();
     tx_.btCopyTxClick();
     Repaint();
   });
   connect(btUpd, &QPushButton::clicked, this, [this] {
+    if (!ee_FdDataDone()) {
+      ee_FdData->setFocus();
+      return;
+    }
     se_Time->Commit();
     tx_.btUpdClick();
   });
@@ -271,10 +320,12 @@ TTransmitPanel::~TTransmitPanel() {
   ee_Data->OnMouseDownUp = nullptr;
   se_Time->OnNoNumber = nullptr;
   se_Time->OnCommit = nullptr;
-  for (QObject* child : {static_cast<QObject*>(se_Time), static_cast<QObject*>(se_DLC),
-                         static_cast<QObject*>(cb_Ex), static_cast<QObject*>(bt_Ncan),
-                         static_cast<QObject*>(btCopyTx), static_cast<QObject*>(btUpd),
-                         static_cast<QObject*>(btDelTx), static_cast<QObject*>(bt_TX)}) {
+  for (QObject* child :
+       {static_cast<QObject*>(se_Time), static_cast<QObject*>(se_DLC), static_cast<QObject*>(cb_Ex),
+        static_cast<QObject*>(bt_Ncan), static_cast<QObject*>(cb_Fd), static_cast<QObject*>(cb_Brs),
+        static_cast<QObject*>(ee_FdData), static_cast<QObject*>(btCopyTx),
+        static_cast<QObject*>(btUpd), static_cast<QObject*>(btDelTx),
+        static_cast<QObject*>(bt_TX)}) {
     disconnect(child, nullptr, this, nullptr);
   }
 }
@@ -346,6 +397,35 @@ void TTransmitPanel::SetTimeMinimum(int minimum) {
 
 void TTransmitPanel::SetTimeValue(int value) {
   se_Time->setValue(PeriodBound(value, se_Time->Minimum()));
+}
+
+void TTransmitPanel::SetFd(bool fd, bool brs) {
+  cb_Fd->setChecked(fd);
+  cb_Brs->setChecked(brs);
+  EnableFdControls(fd);
+}
+
+void TTransmitPanel::SetFdDataText(std::string_view text) {
+  ee_FdData->setText(FromView(text));
+  ShowFdNote(tx_.EditMsg.IsFd() ? FdTextNote(ParseFdText(text)) : std::string(), false);
+}
+
+void TTransmitPanel::SetTxNotice(std::string_view text) {
+  lb_TxNotice->setText(FromView(text));
+  lb_TxNotice->setToolTip(FromView(text));
+}
+
+void TTransmitPanel::EnableFdControls(bool fd) {
+  cb_Brs->setEnabled(fd);
+  ee_FdData->setEnabled(fd);
+  ee_Data->setEnabled(!fd);
+  se_DLC->setEnabled(!fd);
+}
+
+void TTransmitPanel::ShowFdNote(const std::string& text, bool fault) {
+  lb_FdNote->setText(QString::fromStdString(text));
+  lb_FdNote->setToolTip(QString::fromStdString(text));
+  lb_FdNote->setStyleSheet(fault ? QStringLiteral("color: #c00000") : QString());
 }
 
 // ---------------------------------------------------------------------------
@@ -450,6 +530,40 @@ void TTransmitPanel::se_TimeCommit() {
   const TxPeriodChange c = PeriodChange(se_Time->value(), se_Time->Minimum());
   se_Time->SetMinimum(c.minimum);
   tx_.EditMsg.Period = c.period;
+}
+
+void TTransmitPanel::cb_FdClick(bool ticked) {
+  // LoadEditor sets the box to what EditMsg holds: nothing to do then.
+  if (tx_.EditMsg.IsFd() == ticked) return;
+  MarkFd(tx_.EditMsg, ticked, cb_Brs->isChecked());
+  tx_.LoadEditor();
+}
+
+void TTransmitPanel::cb_BrsClick(bool ticked) {
+  if (!tx_.EditMsg.IsFd()) return;
+  tx_.EditMsg.Fd = static_cast<uint8_t>(TxFdOn | (ticked ? TxFdBrs : 0));
+}
+
+void TTransmitPanel::ee_FdDataEdited() {
+  if (!tx_.EditMsg.IsFd()) return;
+  const TxFdText t = ParseFdText(ee_FdData->text().toStdString());
+  ShowFdNote(FdTextNote(t), !t.ok);
+  // The text is left as typed until editing ends; the line takes every
+  // text that reads.
+  if (t.ok) SetFdData(tx_.EditMsg, t.data, t.typed);
+}
+
+bool TTransmitPanel::ee_FdDataDone() {
+  if (!tx_.EditMsg.IsFd()) return true;
+  const TxFdText t = ParseFdText(ee_FdData->text().toStdString());
+  if (!t.ok) {
+    ShowFdNote(FdTextNote(t), true);
+    return false;
+  }
+  SetFdData(tx_.EditMsg, t.data, t.typed);
+  // The full form, zeros added, and the classic cells of its first bytes.
+  tx_.LoadEditor();
+  return true;
 }
 
 void TTransmitPanel::bt_NcanClick() {

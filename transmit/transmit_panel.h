@@ -1,6 +1,7 @@
 // TTransmitPanel: the lower half of the "CAN" tab. The transmit grid sgTx
-// with its "Enable Tx", "Copy", "Delete" and "Transmit" column, and the
-// editor row below it. It shows the transmit table (ITxGrid, ITxEditor) and
+// with its "Enable Tx", "Copy", "Delete" and "Transmit" column, the editor
+// row below it, and the FD row (the line's FD and bit-rate-switch marks and
+// the box of its up to 64 bytes) below that. It shows the transmit table (ITxGrid, ITxEditor) and
 // routes clicks and keys to the table's operations and the editor's rules.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "transmit/tx_table.h"
@@ -104,6 +106,9 @@ class TTransmitPanel final : public QWidget, public ITxGrid, public ITxEditor {
   void SetExt(bool ext) override;
   void SetTimeMinimum(int minimum) override;
   void SetTimeValue(int value) override;
+  void SetFd(bool fd, bool brs) override;
+  void SetFdDataText(std::string_view text) override;
+  void SetTxNotice(std::string_view text) override;
 
   // Grid handlers.
   void sgTxDrawCell(QPainter& painter);
@@ -120,6 +125,15 @@ class TTransmitPanel final : public QWidget, public ITxGrid, public ITxEditor {
   // A typed period committed (see TPeriodBox::OnCommit).
   void se_TimeCommit();
   void bt_NcanClick();
+  // The FD row: the marks write EditMsg and reload the editor; the box's
+  // text is the line's FD data whenever it reads (its note says what is
+  // sent), and it is shown in its full form once editing ends.
+  void cb_FdClick(bool ticked);
+  void cb_BrsClick(bool ticked);
+  void ee_FdDataEdited();
+  // Editing of the box ends (Return, leaving it, "Update", "Copy"): false,
+  // with the reason beside it, while its text cannot be read.
+  bool ee_FdDataDone();
 
   TStringGrid* sgTx;
   QCheckBox* cb_TxEn;
@@ -134,10 +148,19 @@ class TTransmitPanel final : public QWidget, public ITxGrid, public ITxEditor {
   QLabel* Label2;
   QCheckBox* cb_Ex;
   QPushButton* btUpd;
+  QCheckBox* cb_Fd;
+  QCheckBox* cb_Brs;
+  QLineEdit* ee_FdData;
+  QLabel* lb_FdNote;
+  QLabel* lb_TxNotice;
 
  private:
   // The grid repaints its rows so the underline follows the current line.
   void Repaint();
+  // Which editor controls work: the classic data and length for a classic
+  // line, the bit-rate switch and the FD box for an FD line.
+  void EnableFdControls(bool fd);
+  void ShowFdNote(const std::string& text, bool fault);
 
   TTransmit& tx_;
   // The line last underlined; -9 before the first drawing.

@@ -14,11 +14,11 @@ TxDue TxPhaseStep(T_CANMSG& line, Tick now) {
 bool TTxPasses::TxScan() {
   TxLockGuard lock(tx_.TxLock);
   if (adapterBusy_.load(std::memory_order_acquire)) return false;
-  return TxDuePass(tx_.TxTable, clock_.Now(), [this](T_CANMSG& m) { tx_.SendMsg(m); });
+  return TxDuePass(tx_.TxTable, clock_.Now(), [this](T_TXLINE& m) { tx_.SendMsg(m); });
 }
 
 bool TTxPasses::TxScan(Tick now) {
   TxLockGuard lock(tx_.TxLock);
   if (adapterBusy_.load(std::memory_order_acquire)) return false;
-  return TxDuePass(tx_.TxTable, now, [this](T_CANMSG& m) { tx_.SendMsg(m); });
+  return TxDuePass(tx_.TxTable, now, [this](T_TXLINE& m) { tx_.SendMsg(m); });
 }

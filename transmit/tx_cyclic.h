@@ -34,7 +34,7 @@ template <class Send>
 bool TxDuePass(T_CANTBL& table, Tick now, Send&& send) {
   bool behind = false;
   for (int i = 0; i < table.L; ++i) {
-    T_CANMSG& line = table.Lines[i];
+    T_TXLINE& line = table.Lines[i];
     if (line.TxOn == 0) continue;
     const TxDue due = TxPhaseStep(line, now);
     if (due == TxDue::NotDue) continue;

@@ -17,6 +17,16 @@ constexpr uint32_t DefaultData = 0;
 constexpr uint32_t DefaultTime = 100;
 // A draw that keeps hitting used suffixes gives way to the first free one.
 constexpr int MaxDraws = 1000;
+// An FD line's values beside the classic ones (which hold its first eight
+// bytes): its flags, its length and its bytes four to a value, as dataL and
+// dataH hold theirs. A classic line writes none of them, so its stored form
+// is what it always was, and a line without them reads as classic.
+constexpr char FdValue[] = "fd";
+constexpr char FdLenValue[] = "fdLen";
+constexpr int FdWords = MaxFdLen / 4;
+std::string FdWordName(int w) {
+  return "fdData" + std::to_string(w);
+}
 
 // Upper case, as the registry compares its names: "_" then sorts after the
 // letters, as it does there.
@@ -68,6 +78,49 @@ void Unpack(uint32_t v, uint8_t* b) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The FD part of line m from the open key, each value brought into range
+// (the fixes for the user in *fixes, what cannot be read in *leftOut).
+// Without an "fd" value, or with its FD bit clear, the line is classic.
+void LoadFdPart(ITxKeyStore& store, const std::string& name, T_TXLINE& m,
+                std::vector<std::string>* fixes, std::vector<std::string>* leftOut) {
+  if (!store.ValueExists(FdValue)) return;
+  const uint32_t flags = store.ReadInt(FdValue);
+  const bool fd = (flags & TxFdOn) != 0;
+  const uint32_t kept = fd ? flags & (TxFdOn | TxFdBrs) : 0;
+  if (kept != flags) {
+    fixes->push_back("FD flags " + std::to_string(flags) + " read as " + std::to_string(kept) +
+                     (fd ? "" : " (classic)"));
+  }
+  if (!fd) return;
+  // Without its length the line takes the classic one (which its first
+  // eight bytes are stored with).
+  uint32_t len = m.DLC;
+  if (store.ValueExists(FdLenValue)) {
+    len = store.ReadInt(FdLenValue);
+  } else if (store.ValuePresent(FdLenValue)) {
+    leftOut->push_back(name + ": \"" + FdLenValue + "\" cannot be read; " + std::to_string(len) +
+                       " taken");
+  } else {
+    fixes->push_back("no FD length, " + std::to_string(len) + " taken");
+  }
+  const int n = static_cast<int>(std::min<uint32_t>(len, MaxFdLen));
+  if (len > static_cast<uint32_t>(MaxFdLen) || !IsFdLen(n)) {
+    fixes->push_back("FD length " + std::to_string(len) + " read as " +
+                     std::to_string(FdLenFor(n)));
+  }
+  uint8_t bytes[MaxFdLen] = {};
+  for (int w = 0; w < FdWords; ++w) {
+    const std::string word = FdWordName(w);
+    if (!store.ValueExists(word) && store.ValuePresent(word))
+      leftOut->push_back(name + ": \"" + word + "\" cannot be read; 0 taken");
+    Unpack(ReadOr(store, word, DefaultData), bytes + 4 * w);
+  }
+  // A length raised to the next FD length sends zeros there, as the FD box
+  // would.
+  SetFdData(m, bytes, n);
+  m.Fd = static_cast<uint8_t>(kept);
+}
+
 }  // namespace
 
 bool CaseLess::operator()(std::string_view a, std::string_view b) const {
@@ -97,7 +150,7 @@ TxLoadReport LoadTxTable(TTransmit& tx, ITxKeyStore& store) {
     }
     // A value of another type reads as absent: its default is taken and the
     // value itself would be gone after the next save.
-    for (const char* value : {"ex", "DLC", "dataL", "dataH", "time"}) {
+    for (const char* value : {"ex", "DLC", "dataL", "dataH", "time", FdValue}) {
       if (!store.ValueExists(value) && store.ValuePresent(value)) {
         report.leftOut.push_back(name + ": \"" + value + "\" cannot be read; " +
                                  std::to_string(DefaultOf(value)) + " taken");
@@ -107,7 +160,7 @@ TxLoadReport LoadTxTable(TTransmit& tx, ITxKeyStore& store) {
     const uint32_t ex = ReadOr(store, "ex", DefaultEx);
     const uint32_t dlc = ReadOr(store, "DLC", DefaultDlc);
     const int32_t period = static_cast<int32_t>(ReadOr(store, "time", DefaultTime));
-    T_CANMSG m;
+    T_TXLINE m;
     std::vector<std::string> fixes;
     // Only 0 and 1 are ever written; anything else is taken as extended.
     m.Ext = ex != 0 ? ExtExtended : ExtStandard;
@@ -125,6 +178,7 @@ TxLoadReport LoadTxTable(TTransmit& tx, ITxKeyStore& store) {
     if (m.Period != period) {
       fixes.push_back("period " + std::to_string(period) + " read as " + std::to_string(m.Period));
     }
+    LoadFdPart(store, name, m, &fixes, &report.leftOut);
     TxLockGuard lock(tx.TxLock);
     tx.TxTable.Append(m);
     if (!fixes.empty()) {
@@ -143,7 +197,7 @@ TxLoadReport LoadTxTable(TTransmit& tx, ITxKeyStore& store) {
 }
 
 bool SaveTxTable(TTransmit& tx, ITxKeyStore& store, const std::function<int()>& draw) {
-  static T_CANMSG lines[TxTableLines];  // user-interface thread only
+  static T_TXLINE lines[TxTableLines];  // user-interface thread only
   int n;
   {
     TxLockGuard lock(tx.TxLock);
@@ -153,7 +207,7 @@ bool SaveTxTable(TTransmit& tx, ITxKeyStore& store, const std::function<int()>& 
   if (!store.DeleteKeyTree(TxKeyPath)) return false;
   std::set<std::string> used;
   for (int k = 0; k < n; ++k) {
-    const T_CANMSG& m = lines[k];
+    const T_TXLINE& m = lines[k];
     // Two lines of the same identifier must not share a subkey.
     std::string name = TxLineKeyName(m, draw());
     for (int tries = 1; used.count(name) != 0; ++tries) {
@@ -161,10 +215,15 @@ bool SaveTxTable(TTransmit& tx, ITxKeyStore& store, const std::function<int()>& 
     }
     used.insert(name);
     if (!store.OpenKeyCreate(Join(TxKeyPath, name))) return false;
-    const bool written = store.WriteInt("ID", m.ID) && store.WriteInt("ex", m.Ext) &&
-                         store.WriteInt("DLC", m.DLC) && store.WriteInt("dataL", Pack(m.Data)) &&
-                         store.WriteInt("dataH", Pack(m.Data + 4)) &&
-                         store.WriteInt("time", static_cast<uint32_t>(m.Period));
+    bool written = store.WriteInt("ID", m.ID) && store.WriteInt("ex", m.Ext) &&
+                   store.WriteInt("DLC", m.DLC) && store.WriteInt("dataL", Pack(m.Data)) &&
+                   store.WriteInt("dataH", Pack(m.Data + 4)) &&
+                   store.WriteInt("time", static_cast<uint32_t>(m.Period));
+    if (written && m.IsFd()) {
+      written = store.WriteInt(FdValue, m.Fd) && store.WriteInt(FdLenValue, m.FdLen);
+      for (int w = 0; written && w < (m.FdLen + 3) / 4; ++w)
+        written = store.WriteInt(FdWordName(w), Pack(m.FdData + 4 * w));
+    }
     if (!written) return false;
   }
   return true;

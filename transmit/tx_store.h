@@ -60,7 +60,9 @@ struct TxLoadReport {
 // TxLock line by line, each value brought into its field's range: the
 // identifier masked to 11 or 29 bits by its frame type, the frame type 0 or
 // 1, the length 0..8, the period into the period box's range (1..9990; 0 or
-// less reads 10). Call before the worker exists.
+// less reads 10). A line with an "fd" value is an FD line (with "fdLen" and
+// "fdData0".. "fdData15"); its length is raised to the next FD length (at
+// most 64). Call before the worker exists.
 TxLoadReport LoadTxTable(TTransmit& tx, ITxKeyStore& store);
 
 // Replaces the stored table by the present one. draw gives a suffix in

@@ -12,12 +12,12 @@ std::string_view ChanNote(const T_CANMSG& line, bool twoChannels) {
 }
 
 void T_CANTBL::Create() {
-  for (auto& line : Lines) line = T_CANMSG{};
+  for (auto& line : Lines) line = T_TXLINE{};
   L = 0;
   cuLine = -1;
 }
 
-bool T_CANTBL::Append(const T_CANMSG& m) {
+bool T_CANTBL::Append(const T_TXLINE& m) {
   if (L < 0 || L >= TxTableLines) return false;
   Lines[L] = m;
   L += 1;
@@ -41,6 +41,8 @@ void TTransmit::LoadEditor() {
   const int32_t period = EditMsg.Period;
   editor_->SetTimeMinimum(PeriodMinimumFor(period));
   editor_->SetTimeValue(period);
+  editor_->SetFd(EditMsg.IsFd(), (EditMsg.Fd & TxFdBrs) != 0);
+  editor_->SetFdDataText(FdText(EditMsg.FdData, EditMsg.IsFd() ? EditMsg.FdLen : 0));
 }
 
 void TTransmit::RefreshTxGrid() {
@@ -54,14 +56,20 @@ void TTransmit::RefreshTxGrid() {
   const bool twoChannels = twoChannels_.load(std::memory_order_relaxed);
   grid_->SetRowCount(n != 0 ? n + 1 : 2);
   for (int k = 0; k < n; ++k) {
-    const T_CANMSG& m = shown_[k];
-    grid_->SetCell(TxColChan, k + 1, ChanCell(m));
+    const T_TXLINE& m = shown_[k];
+    if (m.IsFd()) {
+      grid_->SetCell(TxColChan, k + 1, TxChanText(m));
+      grid_->SetCell(TxColData, k + 1, TxDataText(m));
+    } else {
+      grid_->SetCell(TxColChan, k + 1, ChanCell(m));
+      grid_->SetCell(TxColData, k + 1, DataCell(m));
+    }
     grid_->SetChanNote(k + 1, ChanNote(m, twoChannels));
     grid_->SetCell(TxColId, k + 1, IdCell(m));
-    grid_->SetCell(TxColData, k + 1, DataCell(m));
     grid_->SetCell(TxColPeriod, k + 1, PeriodCell(m));
     grid_->SetCell(TxColCount, k + 1, CountCell(m));
     grid_->SetCell(TxColTxOn, k + 1, TxOnCell(m));
+    grid_->SetCell(TxColFd, k + 1, TxFdKindText(m));
   }
   grid_->SetCopyAllowed(n < TxTableLines, n < TxTableLines ? "" : TxTableFullText);
 }
@@ -75,6 +83,24 @@ void TTransmit::RefreshTxCounts() {
   }
   if (!grid_) return;
   for (int k = 0; k < n; ++k) grid_->SetCell(TxColCount, k + 1, CountCell(shown_[k]));
+  ShowFdRefusals();
+}
+
+void TTransmit::ShowFdRefusals() {
+  const int64_t refused = fdRefused_.load(std::memory_order_relaxed);
+  if (refused == fdRefusedShown_) return;
+  fdRefusedShown_ = refused;
+  if (!grid_) return;
+  grid_->SetTxNotice(refused == 0 ? std::string()
+                                  : std::string(FdOnClassicText) + "; " + std::to_string(refused) +
+                                        (refused == 1 ? " send refused" : " sends refused"));
+}
+
+void TTransmit::SetSpeaksFd(bool on) {
+  speaksFd_.store(on, std::memory_order_release);
+  fdRefused_.store(0, std::memory_order_relaxed);
+  fdRefusedShown_ = 0;
+  if (grid_) grid_->SetTxNotice({});
 }
 
 void TTransmit::StoreLocked(int n) {
@@ -106,7 +132,7 @@ void TTransmit::SelectLine(int k) {
 void TTransmit::btCopyTxClick() {
   {
     TxLockGuard lock(TxLock);
-    T_CANMSG m = EditMsg;
+    T_TXLINE m = EditMsg;
     m.Time = TickAdd(clock_.Now(), StoreDelayMs);
     if (!TxTable.Append(m)) return;
     TxTable.cuLine = TxTable.L - 1;
@@ -137,9 +163,13 @@ void TTransmit::btDelTxClick() {
 }
 
 void TTransmit::bt_TXClick() {
-  TxLockGuard lock(TxLock);
-  if (TxTable.cuLine < 0 || TxTable.cuLine >= TxTable.L) return;
-  SendMsg(TxTable.Lines[TxTable.cuLine]);
+  {
+    TxLockGuard lock(TxLock);
+    if (TxTable.cuLine < 0 || TxTable.cuLine >= TxTable.L) return;
+    SendMsg(TxTable.Lines[TxTable.cuLine]);
+  }
+  // A refused FD line is said at once, also while no tick runs.
+  ShowFdRefusals();
 }
 
 void TTransmit::ToggleTxOn(int k) {
@@ -158,7 +188,7 @@ void TTransmit::StartUp() {
   if (TxTable.L == 0) {
     {
       TxLockGuard lock(TxLock);
-      EditMsg = T_CANMSG{};
+      EditMsg = T_TXLINE{};
       EditMsg.DLC = MaxDlc;
       EditMsg.ID = DefaultLineId;
       EditMsg.Period = DefaultLinePeriod;
@@ -179,6 +209,24 @@ void TTransmit::SendMsg(T_CANMSG& m) {
   port_.SendLine(std::string_view(line, static_cast<size_t>(n)));
   port_.TxLines.fetch_add(1, std::memory_order_relaxed);
   // A wrapped count would show a negative number of sends.
+  if (m.Count < std::numeric_limits<int32_t>::max()) m.Count += 1;
+  EditMsg.Count = m.Count;
+}
+
+void TTransmit::SendMsg(T_TXLINE& m) {
+  if (!m.IsFd()) {
+    SendMsg(static_cast<T_CANMSG&>(m));
+    return;
+  }
+  if (!speaksFd_.load(std::memory_order_acquire)) {
+    fdRefused_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  char line[FrameLineMax];
+  const int n =
+      EncodeFrameLineTo(FrameOfLine(m), twoChannels_.load(std::memory_order_relaxed), line);
+  port_.SendLine(std::string_view(line, static_cast<size_t>(n)));
+  port_.TxLines.fetch_add(1, std::memory_order_relaxed);
   if (m.Count < std::numeric_limits<int32_t>::max()) m.Count += 1;
   EditMsg.Count = m.Count;
 }

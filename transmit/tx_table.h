@@ -12,6 +12,7 @@
 #include "can/can_msg.h"
 #include "link/clock.h"
 #include "link/poll_hooks.h"
+#include "transmit/tx_fd_line.h"
 
 class TComPort;
 
@@ -32,6 +33,11 @@ inline constexpr char TxTableFullText[] =
 // Tooltip of the channel cell of a line for CAN2 while the single-channel
 // format is chosen: such a line carries no channel prefix and goes out on CAN1.
 inline constexpr char Can2OnCan1Text[] = "sent on CAN1: the single-channel format has no CAN2";
+// Shown once an FD line was not sent because the connection is classic
+// (or closed); the count of refused sends follows it.
+inline constexpr char FdOnClassicText[] =
+    "FD line not sent: the connection is classic CAN (tick \"CAN FD\" and connect to an "
+    "adapter that speaks FD)";
 // The note for a line's channel cell; empty when it goes out where it says.
 std::string_view ChanNote(const T_CANMSG& line, bool twoChannels);
 
@@ -43,6 +49,7 @@ enum TxColumn {
   TxColPeriod = 3,
   TxColCount = 4,
   TxColTxOn = 5,
+  TxColFd = 6,  // FD lines only (the received grid's decoded column)
   TxColumns = 7
 };
 
@@ -59,9 +66,9 @@ class T_CANTBL {
   // m as a new last line; false, and the table unchanged, once it holds
   // TxTableLines. The one way a line is added (Copy, the stored table,
   // the command line), so nothing writes past the table.
-  bool Append(const T_CANMSG& m);
+  bool Append(const T_TXLINE& m);
 
-  T_CANMSG Lines[TxTableLines];
+  T_TXLINE Lines[TxTableLines];
   int32_t L;
   int32_t cuLine;
 };
@@ -78,6 +85,9 @@ class ITxGrid {
   // The channel cell of a row marked (shown apart, note as its tooltip) or
   // unmarked (empty note).
   virtual void SetChanNote(int /*row*/, std::string_view /*note*/) {}
+  // One line about sends the table refused (an FD line on a classic
+  // connection); empty clears it.
+  virtual void SetTxNotice(std::string_view /*text*/) {}
 };
 
 // What LoadEditor sets in the editor controls, in this order. Setting a
@@ -94,6 +104,10 @@ class ITxEditor {
   virtual void SetTimeMinimum(int minimum) = 0;            // se_Time minimum
   // se_Time value; the box brings it into [minimum, PeriodMax].
   virtual void SetTimeValue(int value) = 0;
+  // The FD marks and the FD box's text ("01 02 AB"); the box is for FD
+  // lines only. Last, after the classic controls.
+  virtual void SetFd(bool /*fd*/, bool /*brs*/) {}
+  virtual void SetFdDataText(std::string_view /*text*/) {}
 };
 
 // The transmit table with the editor's record and their lock; one for the
@@ -138,14 +152,27 @@ class TTransmit final : public IPollStages {
   // Encodes, sends and counts m, and copies its new Count into EditMsg.
   // Any thread; the caller holds TxLock. Count stops at its largest value.
   void SendMsg(T_CANMSG& m);
+  // The same for a transmit line: an FD line goes out as an FD frame line
+  // while the connection speaks FD; otherwise it is not sent, not counted,
+  // and the refusal is counted for the notice (never a frame cut to 8).
+  void SendMsg(T_TXLINE& m);
+
+  // Whether the connection speaks FD: set by the user-interface thread at
+  // connect (and false at disconnect); clears the refusal notice.
+  void SetSpeaksFd(bool on);
+  bool SpeaksFd() const { return speaksFd_.load(std::memory_order_acquire); }
+  // FD sends refused since the last SetSpeaksFd.
+  int64_t FdRefusals() const { return fdRefused_.load(std::memory_order_relaxed); }
 
   T_CANTBL TxTable;
-  T_CANMSG EditMsg;
+  T_TXLINE EditMsg;
   TTxLock TxLock;
 
  private:
   // Line n := EditMsg, first due StoreDelayMs from now; TxLock held.
   void StoreLocked(int n);
+  // Shows the refusal notice when refusals came since it was last shown.
+  void ShowFdRefusals();
 
   TComPort& port_;
   IClock& clock_;
@@ -154,5 +181,8 @@ class TTransmit final : public IPollStages {
   ITxEditor* editor_ = nullptr;
   // Lines copied under the lock for RefreshTxGrid, written to the grid
   // after it is released; user-interface thread only.
-  T_CANMSG shown_[TxTableLines];
+  T_TXLINE shown_[TxTableLines];
+  std::atomic<bool> speaksFd_{false};
+  std::atomic<int64_t> fdRefused_{0};
+  int64_t fdRefusedShown_ = 0;  // user-interface thread only
 };
