@@ -34,3 +34,7 @@ add_test(NAME trace_cli_test
   COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/trace_cli_test.py
     $<TARGET_FILE:zorvan>)
 set_tests_properties(trace_cli_test PROPERTIES TIMEOUT 300 ENVIRONMENT "TZ=UTC")
+
+# A recording's index (the Trace tab's view of a recording opened offline)
+# in every format, with its refusals, and the trace's filter over it.
+zorvan_add_test(trace_index_test SOURCES trace_index_test.cpp LIBS zorvan_expr)
