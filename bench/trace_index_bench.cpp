@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -38,6 +39,12 @@ constexpr int ScreenRows = 60;
 
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The process's processor time so far, seconds: on a machine shared with
+// other work the wall-clock figures stretch, this one much less.
+double CpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 // The process's resident memory now and at its peak, in MB (Linux).
@@ -102,6 +109,7 @@ int main(int argc, char** argv) {
   const auto [rss0, peak0] = RssMb();
 
   const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = CpuSeconds();
   TTraceIndexOptions o;
   o.folder = folder.string();
   auto index = TTraceIndex::Build(path, o, &why);
@@ -110,11 +118,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double buildS = Seconds(t0);
+  const double buildCpu = CpuSeconds() - c0;
   const auto [rss1, peak1] = RssMb();
-  std::printf("index: %llu frames in %.2f s (%.1f M frames/s), %.0f MB on disk\n",
-              static_cast<unsigned long long>(index->Size()), buildS,
-              static_cast<double>(index->Size()) / buildS / 1e6,
-              static_cast<double>(index->DiskBytes()) / (1 << 20));
+  std::printf(
+      "index: %llu frames in %.2f s, %.2f s of processor (%.1f M frames/s), %.0f MB on disk\n",
+      static_cast<unsigned long long>(index->Size()), buildS, buildCpu,
+      static_cast<double>(index->Size()) / buildCpu / 1e6,
+      static_cast<double>(index->DiskBytes()) / (1 << 20));
   std::printf("memory held after the build: RSS %ld MB (before it %ld MB; peak %ld MB)\n", rss1,
               rss0, peak1);
 
@@ -139,21 +149,39 @@ int main(int argc, char** argv) {
       "(goal: a redraw within 16 ms)\n",
       ScreenRows, screens[screens.size() / 2], screens.back());
 
+  // The reads map the file cache's pages (whole large folios of it) into
+  // the process; the tab lets go of those out of view once a second.
+  const long rssJumps = RssMb().first;
+  index->Release(0, index->Size());
+  std::printf("memory held after the jumps: RSS %ld MB, %ld MB once let go of out of view\n",
+              rssJumps, RssMb().first);
+
   auto db = ParseDbc(Net, "net.dbc", &why);
   ExprError error;
   const char* const text = "EngineData.EngineSpeed > 3000 and last(GearBrake.Gear) == 1";
   auto expr = FrameExpr::Compile(text, &*db, &error);
   const auto f0 = std::chrono::steady_clock::now();
+  const double fc0 = CpuSeconds();
   TTraceFilterRun run(std::move(*expr), index->Snapshot(), 0);
-  std::atomic<bool> cancel{false};
-  std::atomic<int> permille{0};
-  RunTraceFilter(run, cancel, &permille);
+  // As the tab's worker runs it (RunTraceFilter), a step at a time, with
+  // the memory held looked at between steps.
+  long rssMost = 0;
+  while (!run.Done()) {
+    run.Step(FilterStepFrames);
+    if (run.Next() % (16 * FilterStepFrames) == 0) rssMost = std::max(rssMost, RssMb().first);
+  }
   const double filterS = Seconds(f0);
+  const double filterCpu = CpuSeconds() - fc0;
   const auto [rss2, peak2] = RssMb();
-  std::printf("filter `%s`: %zu matches of %llu frames in %.2f s (goal: under 2 s)\n", text,
-              run.Matches().size(), static_cast<unsigned long long>(index->Size()), filterS);
-  std::printf("memory held after the filter: RSS %ld MB (%.0f MB of it the matches; peak %ld MB)\n",
-              rss2, static_cast<double>(run.Matches().capacity() * 8) / (1 << 20), peak2);
+  std::printf(
+      "filter `%s`: %zu matches of %llu frames in %.2f s, %.2f s of processor (goal: under 2 "
+      "s)\n",
+      text, run.Matches().size(), static_cast<unsigned long long>(index->Size()), filterS,
+      filterCpu);
+  std::printf(
+      "memory held during the filter: at most %ld MB; after it %ld MB (%.0f MB of it the "
+      "matches; peak of the run %ld MB)\n",
+      rssMost, rss2, static_cast<double>(run.Matches().capacity() * 8) / (1 << 20), peak2);
   if (keep.empty()) fs::remove(path);
   return sink == 42 ? 2 : 0;
 }

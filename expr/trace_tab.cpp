@@ -458,7 +458,23 @@ void TTraceTab::Refresh() {
     if (!job_->running && source_.End() > job_->run->Next()) StartFilterJob(source_.First());
   }
   if (!cbPause->isChecked()) SyncView();
+  if (++refreshes_ % TraceLetGoRefreshes == 0) LetGoOutOfView();
   ShowStatus();
+}
+
+void TTraceTab::LetGoOutOfView() {
+  const TTraceIndex* index = source_.Recording();
+  if (!index) return;
+  const int top = tvTrace->rowAt(0);
+  const int bottom = tvTrace->rowAt(tvTrace->viewport()->height() - 1);
+  const std::optional<uint64_t> first = FrameAtRow(top);
+  const std::optional<uint64_t> last = FrameAtRow(bottom < 0 ? Rows() - 1 : bottom);
+  if (!first || !last) {
+    index->Release(0, index->Size());
+    return;
+  }
+  index->Release(0, *first);
+  index->Release(*last + 1, index->Size());
 }
 
 void TTraceTab::SyncView() {

@@ -32,6 +32,8 @@ struct TDbcDatabase;
 // How often the view takes in what the store took: a flood costs one table
 // update per refresh, never one per frame.
 inline constexpr int TraceViewRefreshMs = 100;
+// A recording's pages out of view are let go once per this many refreshes.
+inline constexpr int TraceLetGoRefreshes = 10;
 
 enum class TTraceTime { Absolute, SinceStart, Delta };
 
@@ -113,12 +115,16 @@ class TTraceTab final : public QWidget {
   void TakeIndex();
   // The view's rows come from source_ anew (a recording shown or left).
   void SourceChanged();
+  // A recording's pages that reads brought into memory leave, but for the
+  // rows in view.
+  void LetGoOutOfView();
 
   TTraceStore store_;
   TTraceTapGate gate_{store_};
   TTraceSource source_{store_};
   std::unique_ptr<IndexJob> indexJob_;
   QString indexNote_;  // the index's state or why there is none
+  int refreshes_ = 0;
   std::shared_ptr<const TDbcDatabase> db_;
   TTraceModel* model_;
   QTimer* tmRefresh;
