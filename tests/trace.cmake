@@ -7,6 +7,9 @@ zorvan_add_test(trace_formats_test SOURCES trace_formats_test.cpp LIBS zorvan_tr
 zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
 # The trace's frame store (the Trace tab's memory), with its send tap on another thread.
 zorvan_add_test(trace_store_test SOURCES trace_store_test.cpp LIBS zorvan_trace LABELS thread)
+# A recording's index (the Trace tab's view of a recording opened offline)
+# in every format, with its refusals, and the trace's filter over it.
+zorvan_add_test(trace_index_test SOURCES trace_index_test.cpp LIBS zorvan_expr)
 # The replay schedule, the offline player, the recorder and the replay's
 # sender thread (threads: also under ThreadSanitizer).
 zorvan_add_test(trace_replay_test SOURCES trace_replay_test.cpp LIBS zorvan_trace LABELS thread)
@@ -34,7 +37,3 @@ add_test(NAME trace_cli_test
   COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/trace_cli_test.py
     $<TARGET_FILE:zorvan>)
 set_tests_properties(trace_cli_test PROPERTIES TIMEOUT 300 ENVIRONMENT "TZ=UTC")
-
-# A recording's index (the Trace tab's view of a recording opened offline)
-# in every format, with its refusals, and the trace's filter over it.
-zorvan_add_test(trace_index_test SOURCES trace_index_test.cpp LIBS zorvan_expr)

@@ -70,7 +70,7 @@ std::vector<CanFrame> Fixture(int rounds) {
       t += 250 + r % 7;
       f.timeUs = t;
       if (!f.error && !f.remote)
-        for (int i = 0; i < f.len; i += 5) f.data[i] = static_cast<uint8_t>(r);
+        for (int i = 0; i < f.len && i < MaxFdLen; i += 5) f.data[i] = static_cast<uint8_t>(r);
       out.push_back(f);
     }
   return out;
