@@ -12,6 +12,7 @@
 
 #include "link/win32_text.h"
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -76,7 +77,8 @@ bool TScratchFile::Create(const std::string& folder, std::string* why) {
   file_ = h;
 #else
   std::string name = folder + "/zorvan-trace-XXXXXX";
-  fd_ = mkstemp(name.data());
+  // Close-on-exec: a program the window starts never holds it open.
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
     Fail(folder, errno);
     if (why) *why = why_;
