@@ -846,9 +846,15 @@ void Tff::WireTracePanel() {
   };
   p->AdapterRefusals = [this] { return state_.rx.Bells; };
   p->OfflineStarted = [this](IFrameSource* source) {
-    return offline_.Start(source, SpeedIndexBitrate(comTab->SpeedIndex()));
+    if (!offline_.Start(source, SpeedIndexBitrate(comTab->SpeedIndex()))) return false;
+    // The Trace tab shows the whole recording through an index of its own.
+    traceTab->OpenRecording(tracePanel->Player().Path());
+    return true;
   };
-  p->OfflineEnded = [this] { offline_.End(); };
+  p->OfflineEnded = [this] {
+    offline_.End();
+    traceTab->CloseRecording();
+  };
   p->ClearReceived = [this] { offline_.Moved(); };
   p->OfflineBitrate = [this](uint32_t rate) { offline_.FileBitrate(rate); };
 

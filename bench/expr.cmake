@@ -7,3 +7,9 @@ target_link_libraries(expr_bench PRIVATE zorvan_expr zorvan_warnings benchmark::
 # over 5 million frames (release preset).
 add_executable(trace_store_bench ${CMAKE_CURRENT_LIST_DIR}/trace_store_bench.cpp)
 target_link_libraries(trace_store_bench PRIVATE zorvan_expr zorvan_warnings benchmark::benchmark)
+
+# A 10-million-frame recording through its index, as the Trace tab reads
+# it: build time, memory held, a screenful after a random jump and the
+# filter's time, each beside its goal (release preset; a plain program).
+add_executable(trace_index_bench ${CMAKE_CURRENT_LIST_DIR}/trace_index_bench.cpp)
+target_link_libraries(trace_index_bench PRIVATE zorvan_expr zorvan_warnings)

@@ -11,9 +11,12 @@ TTraceFilterRun::TTraceFilterRun(FrameExpr expr, TTraceSnapshot snapshot, uint64
 
 bool TTraceFilterRun::Step(uint64_t maxFrames) {
   const uint64_t left = snapshot_.End() > next_ ? snapshot_.End() - next_ : 0;
+  const uint64_t from = next_;
   const uint64_t end = next_ + std::min(left, maxFrames);
   for (; next_ < end; ++next_)
     if (expr_.Matches(snapshot_.Frame(next_))) matches_.push_back(next_);
+  // A recording's index: the pages passed need not stay in memory.
+  snapshot_.Passed(from, next_);
   return Done();
 }
 
@@ -47,8 +50,11 @@ std::optional<uint64_t> FindTraceFrame(FrameExpr& expr, const TTraceSnapshot& sn
     if (!forward) {
       found = n;
     } else if (!from || n > *from) {
-      return n;
+      found = n;
+      break;
     }
   }
+  // A recording's index: the pages passed need not stay in memory.
+  snapshot.Passed(snapshot.First(), end);
   return found;
 }

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -57,7 +59,7 @@ QString HexBytes(const CanFrame& f) {
 // Cells are read from the store as they are drawn.
 class TTraceModel final : public QAbstractTableModel {
  public:
-  explicit TTraceModel(const TTraceStore& store, QObject* parent)
+  explicit TTraceModel(const TTraceSource& store, QObject* parent)
       : QAbstractTableModel(parent), store_(store) {}
 
   int rowCount(const QModelIndex& parent = {}) const override {
@@ -222,7 +224,7 @@ class TTraceModel final : public QAbstractTableModel {
     return {};
   }
 
-  const TTraceStore& store_;
+  const TTraceSource& store_;
   const TDbcDatabase* db_ = nullptr;
   TTraceTime time_ = TTraceTime::SinceStart;
   bool filtered_ = false;
@@ -240,6 +242,18 @@ struct TTraceTab::FilterJob {
   std::atomic<int> permille{0};
   bool running = false;  // the user-interface thread's
   uint64_t frames = 0;   // the run's, for the progress shown
+};
+
+// A recording's index being built on its worker thread, which owns
+// everything here but the atomics until done is set.
+struct TTraceTab::IndexJob {
+  std::string path;
+  TTraceIndexProgress progress;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::shared_ptr<TTraceIndex> index;
+  std::string why;
+  std::thread thread;
 };
 
 TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
@@ -264,6 +278,9 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   cbFollow = new QCheckBox(QStringLiteral("Follow end"));
   cbFollow->setChecked(true);
   btClear = new QPushButton(QStringLiteral("Clear"));
+  btStopIndex = new QPushButton(QStringLiteral("Stop indexing"));
+  btStopIndex->setObjectName(QStringLiteral("btStopIndex"));
+  btStopIndex->hide();
   lbExprError = new QLabel;
   lbExprError->setFont(fixed);
   lbExprError->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -271,7 +288,7 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   lbExprError->hide();
   lbStatus = new QLabel;
 
-  model_ = new TTraceModel(store_, this);
+  model_ = new TTraceModel(source_, this);
   tvTrace = new QTableView;
   tvTrace->setObjectName(QStringLiteral("tvTrace"));
   tvTrace->setModel(model_);
@@ -305,6 +322,7 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   viewRow->addWidget(cbPause);
   viewRow->addWidget(cbFollow);
   viewRow->addWidget(btClear);
+  viewRow->addWidget(btStopIndex);
   viewRow->addWidget(lbStatus, 1);
   auto* col = new QVBoxLayout(this);
   col->addLayout(filterRow);
@@ -323,6 +341,11 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
     if (!paused) Refresh();
   });
   connect(btClear, &QPushButton::clicked, this, [this] { ClearTrace(); });
+  connect(btStopIndex, &QPushButton::clicked, this, [this] {
+    StopIndex();
+    indexNote_ = QStringLiteral("indexing stopped: the trace shows the recording as it plays");
+    ShowStatus();
+  });
 
   model_->ShowAll();
   tmRefresh = new QTimer(this);
@@ -333,6 +356,7 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
 }
 
 TTraceTab::~TTraceTab() {
+  StopIndex();
   StopFilter();
 }
 
@@ -347,12 +371,12 @@ void TTraceTab::StopFilter() {
 
 void TTraceTab::StartFilterJob(uint64_t from) {
   const uint64_t next = job_->run->Next();
-  job_->run = std::make_unique<TTraceFilterRun>(std::move(job_->run->Expr()), store_.Snapshot(),
+  job_->run = std::make_unique<TTraceFilterRun>(std::move(job_->run->Expr()), source_.Snapshot(),
                                                 std::max(from, next));
   job_->done.store(false);
   job_->permille.store(0);
   job_->running = true;
-  job_->frames = store_.End() - std::max(from, next);
+  job_->frames = source_.End() - std::max(from, next);
   FilterJob* j = job_.get();
   job_->thread = std::thread([j] {
     RunTraceFilter(*j->run, j->cancel, &j->permille);
@@ -392,8 +416,8 @@ bool TTraceTab::ApplyFilter() {
     model_->ShowMatches();
     job_ = std::make_unique<FilterJob>();
     job_->run =
-        std::make_unique<TTraceFilterRun>(std::move(*expr), store_.Snapshot(), store_.First());
-    StartFilterJob(store_.First());
+        std::make_unique<TTraceFilterRun>(std::move(*expr), source_.Snapshot(), source_.First());
+    StartFilterJob(source_.First());
   }
   ShowStatus();
   return true;
@@ -411,6 +435,7 @@ void TTraceTab::ShowExprError(const QString& what, const std::string& text, int 
 
 void TTraceTab::Refresh() {
   store_.Flush();
+  TakeIndex();
   if (CurrentDatabase) {
     std::shared_ptr<const TDbcDatabase> db = CurrentDatabase();
     if (db != db_) {
@@ -430,10 +455,26 @@ void TTraceTab::Refresh() {
   }
   if (filtering_ && job_) {
     TakeFilterResults();
-    if (!job_->running && store_.End() > job_->run->Next()) StartFilterJob(store_.First());
+    if (!job_->running && source_.End() > job_->run->Next()) StartFilterJob(source_.First());
   }
   if (!cbPause->isChecked()) SyncView();
+  if (++refreshes_ % TraceLetGoRefreshes == 0) LetGoOutOfView();
   ShowStatus();
+}
+
+void TTraceTab::LetGoOutOfView() {
+  const TTraceIndex* index = source_.Recording();
+  if (!index) return;
+  const int top = tvTrace->rowAt(0);
+  const int bottom = tvTrace->rowAt(tvTrace->viewport()->height() - 1);
+  const std::optional<uint64_t> first = FrameAtRow(top);
+  const std::optional<uint64_t> last = FrameAtRow(bottom < 0 ? Rows() - 1 : bottom);
+  if (!first || !last) {
+    index->Release(0, index->Size());
+    return;
+  }
+  index->Release(0, *first);
+  index->Release(*last + 1, index->Size());
 }
 
 void TTraceTab::SyncView() {
@@ -441,9 +482,10 @@ void TTraceTab::SyncView() {
 }
 
 void TTraceTab::ShowStatus() {
-  QString s = QStringLiteral("%1 frames").arg(store_.Size());
-  if (store_.Dropped() > 0)
-    s += QStringLiteral(", %1 older frames left the trace").arg(store_.Dropped());
+  QString s = QStringLiteral("%1 frames").arg(source_.Size());
+  if (source_.Dropped() > 0)
+    s += QStringLiteral(", %1 older frames left the trace").arg(source_.Dropped());
+  if (!indexNote_.isEmpty()) s += QStringLiteral("; ") + indexNote_;
   if (filtering_) {
     s += QStringLiteral("; %1 shown").arg(model_->rowCount());
     // Only long runs: the small ones that take in new frames would flicker.
@@ -478,7 +520,7 @@ bool TTraceTab::Find(bool forward) {
   const std::optional<uint64_t> lastRow = FrameAtRow(Rows() - 1);
   std::optional<uint64_t> found;
   if (lastRow) {
-    TTraceSnapshot snap = store_.Snapshot();
+    TTraceSnapshot snap = source_.Snapshot();
     found = FindTraceFrame(*expr, snap, from, forward, model_->Shown());
     if (found && *found > *lastRow) found.reset();
   }
@@ -530,4 +572,96 @@ std::optional<uint64_t> TTraceTab::FrameAtRow(int row) const {
 int TTraceTab::CurrentRow() const {
   const QModelIndex i = tvTrace->currentIndex();
   return i.isValid() ? i.row() : -1;
+}
+
+void TTraceTab::OpenRecording(const std::string& path, const std::string& folder) {
+  CloseRecording();
+  // The recording's frames are the index's: the frames it plays are not
+  // stored again.
+  gate_.SetOpen(false);
+  indexJob_ = std::make_unique<IndexJob>();
+  indexJob_->path = path;
+  IndexJob* j = indexJob_.get();
+  TTraceIndexOptions o;
+  o.folder = folder.empty() ? QDir::tempPath().toStdString() : folder;
+  o.stop = &j->stop;
+  o.progress = &j->progress;
+  j->thread = std::thread([j, o] {
+    j->index = TTraceIndex::Build(j->path, o, &j->why);
+    j->done.store(true, std::memory_order_release);
+  });
+  indexNote_ =
+      QStringLiteral("indexing %1").arg(QFileInfo(QString::fromStdString(path)).fileName());
+  btStopIndex->show();
+  ShowStatus();
+}
+
+bool TTraceTab::Indexing() const {
+  return indexJob_ != nullptr;
+}
+
+void TTraceTab::StopIndex() {
+  if (!indexJob_) return;
+  indexJob_->stop.store(true);
+  indexJob_->thread.join();
+  indexJob_.reset();
+  btStopIndex->hide();
+  // No index: the view takes the frames as they play.
+  gate_.SetOpen(true);
+}
+
+void TTraceTab::TakeIndex() {
+  if (!indexJob_) return;
+  IndexJob& j = *indexJob_;
+  if (!j.done.load(std::memory_order_acquire)) {
+    const uint64_t all = j.progress.fileBytes.load(std::memory_order_relaxed);
+    const uint64_t read = j.progress.bytesRead.load(std::memory_order_relaxed);
+    indexNote_ = QStringLiteral("indexing %1: %2%, %3 frames")
+                     .arg(QFileInfo(QString::fromStdString(j.path)).fileName())
+                     .arg(all ? static_cast<int>(read * 100 / all) : 0)
+                     .arg(j.progress.frames.load(std::memory_order_relaxed));
+    return;
+  }
+  j.thread.join();
+  std::shared_ptr<TTraceIndex> index = std::move(j.index);
+  const QString name = QFileInfo(QString::fromStdString(j.path)).fileName();
+  const std::string why = j.why;
+  indexJob_.reset();
+  btStopIndex->hide();
+  if (!index) {
+    gate_.SetOpen(true);
+    indexNote_ = QStringLiteral("%1 has no index (%2): the trace shows it as it plays")
+                     .arg(name, QString::fromStdString(why));
+    return;
+  }
+  indexNote_ = QStringLiteral("recording %1").arg(name);
+  if (index->ReadEnd() != TraceRead::End)
+    indexNote_ += QStringLiteral(" (%1)").arg(QString::fromStdString(index->Why()));
+  source_.Show(std::move(index));
+  SourceChanged();
+}
+
+void TTraceTab::CloseRecording() {
+  StopIndex();
+  indexNote_.clear();
+  if (!source_.Recording()) return;
+  StopFilter();  // its snapshot holds the index
+  source_.Show(nullptr);
+  SourceChanged();
+}
+
+void TTraceTab::SourceChanged() {
+  StopFilter();
+  pending_.clear();
+  findStatus_.clear();
+  btClear->setEnabled(!source_.Recording());
+  // A recording is read from its start: the view does not jump to its end.
+  if (source_.Recording()) cbFollow->setChecked(false);
+  if (filtering_) {
+    ApplyFilter();
+  } else {
+    model_->ShowAll();
+    SyncView();
+  }
+  ShowStatus();
 }

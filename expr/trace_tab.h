@@ -5,7 +5,8 @@
 // message name, length, data. A filter box and a find box in the frame
 // expression language; the filter runs on a worker thread with its progress
 // shown. The view takes in new frames at most every TraceViewRefreshMs; pausing
-// it stops only the view, never the store.
+// it stops only the view, never the store. A recording opened offline is
+// shown whole through its index, built on a worker thread (trace_source.h).
 #pragma once
 
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "expr/trace_source.h"
 #include "trace/trace_store.h"
 
 class QCheckBox;
@@ -30,6 +32,8 @@ struct TDbcDatabase;
 // How often the view takes in what the store took: a flood costs one table
 // update per refresh, never one per frame.
 inline constexpr int TraceViewRefreshMs = 100;
+// A recording's pages out of view are let go once per this many refreshes.
+inline constexpr int TraceLetGoRefreshes = 10;
 
 enum class TTraceTime { Absolute, SinceStart, Delta };
 
@@ -42,7 +46,7 @@ class TTraceTab final : public QWidget {
   ~TTraceTab() override;
 
   // Hang these into the poll tick and the port for the whole run.
-  IFrameTap* Tap() { return &store_; }
+  IFrameTap* Tap() { return &gate_; }
   ISendTap* SendTap() { return &store_; }
   TTraceStore& Store() { return store_; }
 
@@ -62,6 +66,18 @@ class TTraceTab final : public QWidget {
   void SetTimeMode(TTraceTime mode);
   void ClearTrace();
 
+  // A recording opened offline: its index is built on a worker thread
+  // (scratch files in folder, the system's temporary folder when empty),
+  // then the view shows the whole recording through it; the frames it plays
+  // are not stored again. Should the index fail or be stopped, the view
+  // shows the frames as they play instead.
+  void OpenRecording(const std::string& path, const std::string& folder = {});
+  // The recording is closed: its index and scratch files go, the live
+  // trace is shown again.
+  void CloseRecording();
+  bool Indexing() const;
+  bool ShowingRecording() const { return source_.Recording() != nullptr; }
+
   bool FilterRunning() const;
   int Rows() const;
   // The frame number row shows; none when out of range.
@@ -80,10 +96,12 @@ class TTraceTab final : public QWidget {
   QCheckBox* cbFollow;
   QPushButton* btClear;
   QLabel* lbStatus;
+  QPushButton* btStopIndex;  // shown while a recording's index is built
   QTableView* tvTrace;
 
  private:
   struct FilterJob;
+  struct IndexJob;
 
   void StopFilter();
   void StartFilterJob(uint64_t from);
@@ -93,8 +111,20 @@ class TTraceTab final : public QWidget {
   void ShowExprError(const QString& what, const std::string& text, int column,
                      const std::string& message);
   bool Find(bool forward);
+  void StopIndex();
+  void TakeIndex();
+  // The view's rows come from source_ anew (a recording shown or left).
+  void SourceChanged();
+  // A recording's pages that reads brought into memory leave, but for the
+  // rows in view.
+  void LetGoOutOfView();
 
   TTraceStore store_;
+  TTraceTapGate gate_{store_};
+  TTraceSource source_{store_};
+  std::unique_ptr<IndexJob> indexJob_;
+  QString indexNote_;  // the index's state or why there is none
+  int refreshes_ = 0;
   std::shared_ptr<const TDbcDatabase> db_;
   TTraceModel* model_;
   QTimer* tmRefresh;

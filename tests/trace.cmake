@@ -9,6 +9,9 @@ zorvan_add_test(trace_asc_test SOURCES trace_asc_test.cpp LIBS zorvan_trace)
 zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
 # The trace's frame store (the Trace tab's memory), with its send tap on another thread.
 zorvan_add_test(trace_store_test SOURCES trace_store_test.cpp LIBS zorvan_trace LABELS thread)
+# A recording's index (the Trace tab's view of a recording opened offline)
+# in every format, with its refusals, and the trace's filter over it.
+zorvan_add_test(trace_index_test SOURCES trace_index_test.cpp LIBS zorvan_expr)
 # The replay schedule, the offline player, the recorder and the replay's
 # sender thread (threads: also under ThreadSanitizer).
 zorvan_add_test(trace_replay_test SOURCES trace_replay_test.cpp LIBS zorvan_trace LABELS thread)

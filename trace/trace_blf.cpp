@@ -172,6 +172,7 @@ class BlfReader final : public TraceReader {
   bool OpenFile(std::string* why) { return in_.Open(path_, why); }
 
   std::string Place() const override { return path_ + ": byte " + std::to_string(frameAt_); }
+  uint64_t BytesRead() const override { return in_.Offset(); }
 
   TraceRead Next(CanFrame& f) override {
     if (done_ != TraceRead::Frame) return done_;

@@ -40,6 +40,7 @@ class TextTraceReader : public TraceReader {
   bool OpenFile(std::string* why) { return in_.Open(path_, why); }
   std::string Place() const override;
   int64_t Line() const override { return in_.LineNumber(); }
+  uint64_t BytesRead() const override { return in_.Input().Offset(); }
 
  protected:
   using TraceReader::TraceReader;

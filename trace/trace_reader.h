@@ -69,6 +69,8 @@ class TraceReader {
   virtual std::string Place() const = 0;
   // The line of the last frame for the text formats, 0 for .blf.
   virtual int64_t Line() const { return 0; }
+  // Bytes of the file read so far (a progress bar's measure).
+  virtual uint64_t BytesRead() const { return 0; }
 
   const TraceSkips& Skips() const { return skips_; }
   // The bit rate (bit/s) the file states for a channel, if it does.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "trace/trace_index.h"
+
 namespace {
 
 enum TraceFlag : uint8_t {
@@ -15,7 +17,7 @@ enum TraceFlag : uint8_t {
 };
 
 // Data longer than this goes to the chunk's blocks.
-constexpr int InlineData = sizeof(TTraceRecord::data) - 1;
+constexpr int InlineData = TraceInlineData;
 
 // Where FD data at offset `at` of a chunk sits: a block never splits a
 // frame's data, so the offset of a frame is rounded up to the next block
@@ -36,17 +38,7 @@ const TTraceRecord& RecordOf(const std::shared_ptr<const TTraceChunk>* chunks, u
 CanFrame ReadRecord(const TTraceChunk& c, uint32_t i) {
   const TTraceRecord& r = c.records[i];
   CanFrame f;
-  f.timeUs = r.timeUs;
-  f.id = r.id;
-  f.extended = (r.flags & FlagExtended) != 0;
-  f.remote = (r.flags & FlagRemote) != 0;
-  f.fd = (r.flags & FlagFd) != 0;
-  f.brs = (r.flags & FlagBrs) != 0;
-  f.esi = (r.flags & FlagEsi) != 0;
-  f.error = (r.flags & FlagError) != 0;
-  f.sent = (r.flags & FlagSent) != 0;
-  f.chan = r.chan;
-  f.len = r.len;
+  GetRecordHead(r, f);
   if (f.remote) return f;
   if (f.len <= InlineData) {
     std::memcpy(f.data, r.data, f.len);
@@ -61,6 +53,40 @@ CanFrame ReadRecord(const TTraceChunk& c, uint32_t i) {
 
 }  // namespace
 
+void PutRecordHead(const CanFrame& f, TTraceRecord& r) {
+  r.timeUs = f.timeUs;
+  r.id = f.id;
+  r.flags =
+      static_cast<uint8_t>((f.extended ? FlagExtended : 0) | (f.remote ? FlagRemote : 0) |
+                           (f.fd ? FlagFd : 0) | (f.brs ? FlagBrs : 0) | (f.esi ? FlagEsi : 0) |
+                           (f.error ? FlagError : 0) | (f.sent ? FlagSent : 0));
+  r.chan = f.chan;
+  r.len = f.len > MaxFdLen ? static_cast<uint8_t>(MaxFdLen) : f.len;
+}
+
+void GetRecordHead(const TTraceRecord& r, CanFrame& f) {
+  f.timeUs = r.timeUs;
+  f.id = r.id;
+  f.extended = (r.flags & FlagExtended) != 0;
+  f.remote = (r.flags & FlagRemote) != 0;
+  f.fd = (r.flags & FlagFd) != 0;
+  f.brs = (r.flags & FlagBrs) != 0;
+  f.esi = (r.flags & FlagEsi) != 0;
+  f.error = (r.flags & FlagError) != 0;
+  f.sent = (r.flags & FlagSent) != 0;
+  f.chan = r.chan;
+  f.len = r.len;
+}
+
+uint32_t TTraceDeltas::Next(const CanFrame& f) {
+  const uint64_t key =
+      (uint64_t{f.chan} << 40) | (uint64_t{f.error} << 33) | (uint64_t{f.extended} << 32) | f.id;
+  auto [it, fresh] = lastUs_.try_emplace(key, f.timeUs);
+  const int64_t gap = f.timeUs - it->second;
+  it->second = f.timeUs;
+  return fresh || gap < 0 || gap >= int64_t{NoDelta} ? NoDelta : static_cast<uint32_t>(gap);
+}
+
 TTraceChunk::TTraceChunk(uint32_t frames)
     : records(new TTraceRecord[frames]),
       // A block wastes less than one frame's data at its end, so this many
@@ -71,12 +97,18 @@ TTraceChunk::TTraceChunk(uint32_t frames)
       bytes(static_cast<uint64_t>(frames) * sizeof(TTraceRecord)) {}
 
 CanFrame TTraceSnapshot::Frame(uint64_t n) const {
+  if (index_) return index_->Frame(n);
   const uint64_t k = n - firstChunkBase_;
   return ReadRecord(*chunks_[k / chunkFrames_], static_cast<uint32_t>(k % chunkFrames_));
 }
 
 uint32_t TTraceSnapshot::DeltaUs(uint64_t n) const {
+  if (index_) return index_->DeltaUs(n);
   return RecordOf(chunks_.data(), firstChunkBase_, chunkFrames_, n).deltaUs;
+}
+
+void TTraceSnapshot::Passed(uint64_t from, uint64_t to) const {
+  if (index_) index_->Release(from, to);
 }
 
 uint32_t TTraceStore::DeltaUs(uint64_t n) const {
@@ -132,24 +164,12 @@ void TTraceStore::Store(const CanFrame& f) {
   }
   TTraceChunk& c = *chunks_.back();
   TTraceRecord& r = c.records[c.used];
-  r.timeUs = f.timeUs;
-  r.id = f.id;
-  r.flags =
-      static_cast<uint8_t>((f.extended ? FlagExtended : 0) | (f.remote ? FlagRemote : 0) |
-                           (f.fd ? FlagFd : 0) | (f.brs ? FlagBrs : 0) | (f.esi ? FlagEsi : 0) |
-                           (f.error ? FlagError : 0) | (f.sent ? FlagSent : 0));
-  r.chan = f.chan;
-  const uint64_t key =
-      (uint64_t{f.chan} << 40) | (uint64_t{f.error} << 33) | (uint64_t{f.extended} << 32) | f.id;
-  auto [it, fresh] = lastUs_.try_emplace(key, f.timeUs);
-  const int64_t gap = f.timeUs - it->second;
-  r.deltaUs = fresh || gap < 0 || gap >= int64_t{NoDelta} ? NoDelta : static_cast<uint32_t>(gap);
-  it->second = f.timeUs;
+  PutRecordHead(f, r);
+  r.deltaUs = deltas_.Next(f);
   if (!started_) {
     started_ = true;
     startUs_ = f.timeUs;
   }
-  r.len = f.len > MaxFdLen ? static_cast<uint8_t>(MaxFdLen) : f.len;
   if (f.remote) {
     std::memset(r.data, 0, sizeof r.data);
   } else if (r.len <= InlineData) {
@@ -174,7 +194,7 @@ void TTraceStore::Store(const CanFrame& f) {
 void TTraceStore::Clear() {
   Flush();
   chunks_.clear();
-  lastUs_.clear();
+  deltas_.Clear();
   started_ = false;
   startUs_ = 0;
   bytes_ = 0;

@@ -38,6 +38,29 @@ struct TTraceRecord {
 };
 static_assert(sizeof(TTraceRecord) == 32, "the trace's record grows the store");
 inline constexpr uint32_t NoDelta = 0xFFFFFFFFu;
+// Data bytes a record holds itself; longer FD data sits elsewhere (a chunk's
+// blocks, an index's data file) and the record's data says where.
+inline constexpr int TraceInlineData = sizeof(TTraceRecord::data) - 1;
+
+// A record's time, identifier, flags, channel and length from a frame, and
+// back: one layout for the store and a recording's index (trace_index.h).
+// The data and the delta are the holder's to place.
+void PutRecordHead(const CanFrame& f, TTraceRecord& r);
+void GetRecordHead(const TTraceRecord& r, CanFrame& f);
+
+// The time since the frame before it of the same channel, kind and
+// identifier, as the records keep it (NoDelta for the first).
+class TTraceDeltas {
+ public:
+  uint32_t Next(const CanFrame& f);
+  void Clear() { lastUs_.clear(); }
+
+ private:
+  // Key: channel, kind and identifier; value: the time of its latest frame.
+  std::unordered_map<uint64_t, int64_t> lastUs_;
+};
+
+class TTraceIndex;
 
 // A chunk of records. Its long FD data sits in fixed blocks that never
 // move, so a reader on another thread never sees a buffer resized under it.
@@ -64,9 +87,15 @@ class TTraceSnapshot {
   CanFrame Frame(uint64_t n) const;
   // Its time since the frame before it of the same identifier; NoDelta.
   uint32_t DeltaUs(uint64_t n) const;
+  // A pass has read frames [from, to) and goes on past them: a recording's
+  // index lets their pages leave memory (the store's frames stay).
+  void Passed(uint64_t from, uint64_t to) const;
 
  private:
   friend class TTraceStore;
+  friend class TTraceIndex;
+  // Set: the frames are a recording's, read through its index.
+  std::shared_ptr<const TTraceIndex> index_;
   uint64_t first_ = 0;
   uint64_t end_ = 0;
   uint64_t firstChunkBase_ = 0;  // number of chunks_[0]'s first record
@@ -133,8 +162,7 @@ class TTraceStore final : public IFrameTap, public ISendTap {
   uint64_t firstChunkBase_ = 0;
   bool started_ = false;
   int64_t startUs_ = 0;
-  // Key: channel, kind and identifier; value: the time of its latest frame.
-  std::unordered_map<uint64_t, int64_t> lastUs_;
+  TTraceDeltas deltas_;
 
   // A leaf lock: taken under the port's SendLock, nothing else inside.
   std::mutex sentMu_;
