@@ -7,6 +7,8 @@ zorvan_add_test(trace_formats_test SOURCES trace_formats_test.cpp LIBS zorvan_tr
 zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
 # The trace's frame store (the Trace tab's memory), with its send tap on another thread.
 zorvan_add_test(trace_store_test SOURCES trace_store_test.cpp LIBS zorvan_trace LABELS thread)
+# The trace's marks of a recording's trigger rounds, placed on the stored frames.
+zorvan_add_test(trace_marks_test SOURCES trace_marks_test.cpp LIBS zorvan_trace LABELS thread)
 # The replay schedule, the offline player, the recorder and the replay's
 # sender thread (threads: also under ThreadSanitizer).
 zorvan_add_test(trace_replay_test SOURCES trace_replay_test.cpp LIBS zorvan_trace LABELS thread)
