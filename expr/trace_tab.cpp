@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFontDatabase>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -88,6 +90,8 @@ class TTraceModel final : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (role == Qt::TextAlignmentRole && (index.column() == ColTime || index.column() == ColLen))
       return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if ((role == Qt::DecorationRole || role == Qt::ToolTipRole) && index.column() == ColTime)
+      return MarkData(index.row(), role);
     if (role != Qt::DisplayRole) return {};
     const std::optional<uint64_t> n = FrameAt(index.row());
     if (!n) return {};
@@ -191,6 +195,8 @@ class TTraceModel final : public QAbstractTableModel {
     return true;
   }
 
+  void SetMarks(const TTraceMarks* marks) { marks_ = marks; }
+
   void SetDatabase(const TDbcDatabase* db) {
     db_ = db;
     if (rowCount() > 0) Q_EMIT dataChanged(index(0, ColName), index(rowCount() - 1, ColName));
@@ -222,7 +228,31 @@ class TTraceModel final : public QAbstractTableModel {
     return {};
   }
 
+  // A trigger's mark on its frame's time: a coloured square, and what it
+  // marks as the tooltip.
+  QVariant MarkData(int row, int role) const {
+    const std::optional<uint64_t> n = FrameAt(row);
+    const TTraceMark* m = marks_ && n ? marks_->First(*n) : nullptr;
+    if (!m) return {};
+    if (role == Qt::DecorationRole) {
+      switch (m->kind) {
+        case TraceMarkKind::Fired:
+          return QColor(0x1a, 0x9e, 0x1a);
+        case TraceMarkKind::StopHeld:
+          return QColor(0xe0, 0x80, 0x00);
+        case TraceMarkKind::Ended:
+          return QColor(0xc0, 0x00, 0x00);
+      }
+      return {};
+    }
+    QStringList lines;
+    for (const TTraceMark& each : marks_->At(*n))
+      lines << QString::fromStdString(MarkText(each, store_.StartUs()));
+    return lines.join(QLatin1Char('\n'));
+  }
+
   const TTraceStore& store_;
+  const TTraceMarks* marks_ = nullptr;
   const TDbcDatabase* db_ = nullptr;
   TTraceTime time_ = TTraceTime::SinceStart;
   bool filtered_ = false;
@@ -272,6 +302,7 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   lbStatus = new QLabel;
 
   model_ = new TTraceModel(store_, this);
+  model_->SetMarks(&marks_);
   tvTrace = new QTableView;
   tvTrace->setObjectName(QStringLiteral("tvTrace"));
   tvTrace->setModel(model_);
@@ -411,6 +442,12 @@ void TTraceTab::ShowExprError(const QString& what, const std::string& text, int 
 
 void TTraceTab::Refresh() {
   store_.Flush();
+  // After the flush: a mark may be on a frame just sent.
+  marks_.Forget(store_.First());
+  if (std::vector<TTraceMark> marks = markInbox_->Take(); !marks.empty() || marks_.Waiting()) {
+    marks_.Take(std::move(marks), store_);
+    tvTrace->viewport()->update();
+  }
   if (CurrentDatabase) {
     std::shared_ptr<const TDbcDatabase> db = CurrentDatabase();
     if (db != db_) {
@@ -452,6 +489,8 @@ void TTraceTab::ShowStatus() {
   }
   if (cbPause->isChecked()) s += QStringLiteral("; view paused");
   if (!findStatus_.isEmpty()) s += QStringLiteral("; ") + findStatus_;
+  if (marks_.Last())
+    s += QStringLiteral("; ") + QString::fromStdString(MarkText(*marks_.Last(), store_.StartUs()));
   lbStatus->setText(s);
 }
 
@@ -508,6 +547,7 @@ void TTraceTab::SetTimeMode(TTraceTime mode) {
 void TTraceTab::ClearTrace() {
   StopFilter();
   store_.Clear();
+  marks_.Clear();
   pending_.clear();
   findStatus_.clear();
   if (filtering_) {

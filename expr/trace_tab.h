@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "trace/trace_marks.h"
 #include "trace/trace_store.h"
 
 class QCheckBox;
@@ -45,6 +46,10 @@ class TTraceTab final : public QWidget {
   IFrameTap* Tap() { return &store_; }
   ISendTap* SendTap() { return &store_; }
   TTraceStore& Store() { return store_; }
+  // Where a recording's trigger fired and its rounds stopped: posted here
+  // (any thread), shown on the frames' rows and in the status line.
+  std::shared_ptr<TTraceMarkInbox> MarkInbox() { return markInbox_; }
+  const TTraceMarks& Marks() const { return marks_; }
 
   // The DBC the Signals tab has open (null: none); asked at each refresh.
   std::function<std::shared_ptr<const TDbcDatabase>()> CurrentDatabase;
@@ -95,6 +100,8 @@ class TTraceTab final : public QWidget {
   bool Find(bool forward);
 
   TTraceStore store_;
+  std::shared_ptr<TTraceMarkInbox> markInbox_ = std::make_shared<TTraceMarkInbox>();
+  TTraceMarks marks_;
   std::shared_ptr<const TDbcDatabase> db_;
   TTraceModel* model_;
   QTimer* tmRefresh;

@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "dbc/dbc_model.h"
 #include "expr/recording_trigger.h"
 #include "trace/trace_log.h"
 #include "trace/trace_marks.h"
 #include "trace/trace_recorder.h"
+
+// The DBC is named only: its header clashes with Qt's keywords in the window.
+struct TDbcDatabase;
 
 // What is wrong with choice before anything is recorded, or "" when
 // nothing: a name that no format ends in, an expression with a mistake (the
