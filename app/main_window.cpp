@@ -35,6 +35,7 @@
 #include "diag/diag_tab.h"
 #include "diag/did_names.h"
 #include "expr/trace_tab.h"
+#include "expr/trigger_recording.h"
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
 #include "monitor/rx_panel.h"
@@ -844,6 +845,18 @@ void Tff::WireTracePanel() {
   p->ShowError = [this](const QString& text) {
     prompts_->Error(this, QString::fromLatin1(AppTitle), text);
   };
+  // Record…'s trigger: its expressions name what the Signals tab's DBC
+  // names, and its marks go to the Trace tab.
+  p->AskRecording = [this](TRecordChoice& choice) {
+    return prompts_->AskRecording(this, choice, [this](const TRecordChoice& c) {
+      return QString::fromStdString(CheckRecordChoice(c, signalsTab->SharedDatabase().get()));
+    });
+  };
+  p->OpenTriggered = [this](const TRecordChoice& c, uint32_t bitsPerSecond,
+                            std::string* why) -> std::unique_ptr<IRecordingOutput> {
+    return TTriggerRecording::Open(c, signalsTab->SharedDatabase(), bitsPerSecond,
+                                   traceTab->MarkInbox(), why);
+  };
   p->AdapterRefusals = [this] { return state_.rx.Bells; };
   p->OfflineStarted = [this](IFrameSource* source) {
     if (!offline_.Start(source, SpeedIndexBitrate(comTab->SpeedIndex()))) return false;
@@ -869,6 +882,8 @@ void Tff::UnwireTracePanel() {
   // The panel outlives this window's members by a little (it is a child
   // widget): nothing of it may call back from here on.
   tracePanel->AskSaveFileName = nullptr;
+  tracePanel->AskRecording = nullptr;
+  tracePanel->OpenTriggered = nullptr;
   tracePanel->AskOpenFileName = nullptr;
   tracePanel->ShowError = nullptr;
   tracePanel->OfflineStarted = nullptr;

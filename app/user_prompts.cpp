@@ -1,9 +1,15 @@
 #include "app/user_prompts.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <memory>
+
+#include "trace/record_dialog.h"
+#include "trace/trace_panel.h"
 
 QMessageBox* NewErrorBox(QWidget* parent, const QString& title, const QString& text) {
   // "Close" has the reject role: a button box makes its first accept button
@@ -57,4 +63,36 @@ bool TDialogPrompts::Confirm(QWidget* parent, const QString& title, const QStrin
 
 QString TDialogPrompts::OpenFileName(QWidget* parent, const QString& filter) {
   return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}
+
+bool IUserPrompts::AskRecording(QWidget* parent, TRecordChoice& choice, const RecordCheck& check) {
+  (void)check;
+  const QString suggested =
+      QFileInfo(QFile::decodeName(QByteArray::fromStdString(choice.path))).fileName();
+  const QString chosen = SaveFileNameAs(parent, QString::fromLatin1(TraceFilter), suggested);
+  if (chosen.isEmpty()) return false;
+  choice = TRecordChoice{};
+  choice.path = QFile::encodeName(chosen).toStdString();
+  return true;
+}
+
+bool TDialogPrompts::AskRecording(QWidget* parent, TRecordChoice& choice,
+                                  const RecordCheck& check) {
+  // A bare suggested name lands where a save dialog would put it.
+  TRecordChoice shown = choice;
+  const QString path = QFile::decodeName(QByteArray::fromStdString(choice.path));
+  if (QFileInfo(path).isRelative())
+    shown.path = QFile::encodeName(QDir::current().absoluteFilePath(path)).toStdString();
+  TRecordDialog dialog(shown, check, parent);
+  dialog.Browse = [&dialog](const QString& current) {
+    return QFileDialog::getSaveFileName(&dialog, QString(), current,
+                                        QString::fromLatin1(TraceFilter));
+  };
+  dialog.ConfirmReplace = [this, &dialog](const QString& file) {
+    return Confirm(&dialog, QString::fromLatin1(AppTitle),
+                   QStringLiteral("%1 exists.\n\nReplace it?").arg(file));
+  };
+  if (dialog.exec() != QDialog::Accepted) return false;
+  choice = dialog.Choice();
+  return true;
 }

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QMessageBox;
 class QWidget;
+struct TRecordChoice;
+
+// What is wrong with a recording's choice ("" when nothing).
+using RecordCheck = std::function<QString(const TRecordChoice&)>;
 
 // The title of the program's message boxes.
 inline constexpr char AppTitle[] = "CAN tool for Mirelt Configurator";
@@ -35,6 +40,11 @@ class IUserPrompts {
   virtual bool Confirm(QWidget* /*parent*/, const QString& /*title*/, const QString& /*question*/) {
     return false;
   }
+  // "Record…": the file and the trigger. choice holds what is suggested
+  // and takes the answer, which check finds nothing wrong with; false:
+  // cancelled. Prompts without the dialog ask for the file alone (with the
+  // suggested name, without its folder) and record without a trigger.
+  virtual bool AskRecording(QWidget* parent, TRecordChoice& choice, const RecordCheck& check);
   // The file chosen in an open dialog; empty when cancelled (the default,
   // for front ends that never open files).
   virtual QString OpenFileName(QWidget* parent, const QString& filter) {
@@ -53,6 +63,7 @@ class TDialogPrompts final : public IUserPrompts {
   QString SaveFileNameAs(QWidget* parent, const QString& filter, const QString& suggested) override;
   bool Confirm(QWidget* parent, const QString& title, const QString& question) override;
   QString OpenFileName(QWidget* parent, const QString& filter) override;
+  bool AskRecording(QWidget* parent, TRecordChoice& choice, const RecordCheck& check) override;
 };
 
 // The boxes TDialogPrompts shows, made but not shown. The error box has no

@@ -2,18 +2,6 @@
 
 #include <utility>
 
-std::string RoundFileName(const std::string& path, int round) {
-  if (round <= 1) return path;
-  const size_t slash = path.find_last_of("/\\");
-  const size_t dot = path.rfind('.');
-  // A leading dot starts a hidden name, not an extension.
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const bool hasExt = dot != std::string::npos && dot > nameStart;
-  const std::string tag = "-" + std::to_string(round);
-  if (!hasExt) return path + tag;
-  return path.substr(0, dot) + tag + path.substr(dot);
-}
-
 TRecordingTrigger::TRecordingTrigger(FrameExpr start, std::optional<FrameExpr> stop, int64_t preUs,
                                      int64_t postUs, ITriggerSink& sink)
     : start_(std::move(start)),
@@ -37,6 +25,7 @@ bool TRecordingTrigger::Add(const CanFrame& f) {
     if (!haveEnd_ && stopHolds) {
       haveEnd_ = true;
       endUs_ = f.timeUs + postUs_;
+      sink_.StopHeld(round_, f);
     }
     return true;
   }
@@ -58,8 +47,12 @@ bool TRecordingTrigger::Start(const CanFrame& trigger) {
   }
   before_.clear();
   ok = ok && sink_.Record(trigger);
-  if (!ok) failed_ = true;
-  return ok;
+  if (!ok) {
+    failed_ = true;
+    return false;
+  }
+  sink_.Fired(round_, trigger);
+  return true;
 }
 
 bool TRecordingTrigger::End() {

@@ -16,6 +16,7 @@
 #include "can/can_frame.h"
 #include "expr/frame_expr.h"
 #include "link/poll_hooks.h"
+#include "trace/trace_format.h"  // RoundFileName
 
 // Where the rounds' frames go.
 class ITriggerSink {
@@ -28,11 +29,18 @@ class ITriggerSink {
   virtual bool Record(const CanFrame& f) = 0;
   // The round is complete; false when closing its file failed.
   virtual bool EndRound() = 0;
+  // Where a round's trigger fired and where its stop expression first held
+  // (after the trigger), once each frame is recorded: for a view that marks
+  // them. Nothing by default.
+  virtual void Fired(int round, const CanFrame& trigger) {
+    (void)round;
+    (void)trigger;
+  }
+  virtual void StopHeld(int round, const CanFrame& stop) {
+    (void)round;
+    (void)stop;
+  }
 };
-
-// FILE for round 1, then FILE with -2, -3, ... before the extension:
-// "run.blf", "run-2.blf"; "logs/run" (no extension), "logs/run-2".
-std::string RoundFileName(const std::string& path, int round);
 
 class TRecordingTrigger final : public IFrameTap {
  public:

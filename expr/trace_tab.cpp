@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -90,6 +92,8 @@ class TTraceModel final : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (role == Qt::TextAlignmentRole && (index.column() == ColTime || index.column() == ColLen))
       return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if ((role == Qt::DecorationRole || role == Qt::ToolTipRole) && index.column() == ColTime)
+      return MarkData(index.row(), role);
     if (role != Qt::DisplayRole) return {};
     const std::optional<uint64_t> n = FrameAt(index.row());
     if (!n) return {};
@@ -193,6 +197,8 @@ class TTraceModel final : public QAbstractTableModel {
     return true;
   }
 
+  void SetMarks(const TTraceMarks* marks) { marks_ = marks; }
+
   void SetDatabase(const TDbcDatabase* db) {
     db_ = db;
     if (rowCount() > 0) Q_EMIT dataChanged(index(0, ColName), index(rowCount() - 1, ColName));
@@ -224,7 +230,32 @@ class TTraceModel final : public QAbstractTableModel {
     return {};
   }
 
+  // A trigger's mark on its frame's time: a coloured square, and what it
+  // marks as the tooltip.
+  QVariant MarkData(int row, int role) const {
+    const std::optional<uint64_t> n = FrameAt(row);
+    // Marks are on live frames; a recording shown has none.
+    const TTraceMark* m = marks_ && n && !store_.Recording() ? marks_->First(*n) : nullptr;
+    if (!m) return {};
+    if (role == Qt::DecorationRole) {
+      switch (m->kind) {
+        case TraceMarkKind::Fired:
+          return QColor(0x1a, 0x9e, 0x1a);
+        case TraceMarkKind::StopHeld:
+          return QColor(0xe0, 0x80, 0x00);
+        case TraceMarkKind::Ended:
+          return QColor(0xc0, 0x00, 0x00);
+      }
+      return {};
+    }
+    QStringList lines;
+    for (const TTraceMark& each : marks_->At(*n))
+      lines << QString::fromStdString(MarkText(each, store_.StartUs()));
+    return lines.join(QLatin1Char('\n'));
+  }
+
   const TTraceSource& store_;
+  const TTraceMarks* marks_ = nullptr;
   const TDbcDatabase* db_ = nullptr;
   TTraceTime time_ = TTraceTime::SinceStart;
   bool filtered_ = false;
@@ -289,6 +320,7 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   lbStatus = new QLabel;
 
   model_ = new TTraceModel(source_, this);
+  model_->SetMarks(&marks_);
   tvTrace = new QTableView;
   tvTrace->setObjectName(QStringLiteral("tvTrace"));
   tvTrace->setModel(model_);
@@ -436,6 +468,12 @@ void TTraceTab::ShowExprError(const QString& what, const std::string& text, int 
 void TTraceTab::Refresh() {
   store_.Flush();
   TakeIndex();
+  // After the flush: a mark may be on a frame just sent.
+  marks_.Forget(store_.First());
+  if (std::vector<TTraceMark> marks = markInbox_->Take(); !marks.empty() || marks_.Waiting()) {
+    marks_.Take(std::move(marks), store_);
+    tvTrace->viewport()->update();
+  }
   if (CurrentDatabase) {
     std::shared_ptr<const TDbcDatabase> db = CurrentDatabase();
     if (db != db_) {
@@ -494,6 +532,8 @@ void TTraceTab::ShowStatus() {
   }
   if (cbPause->isChecked()) s += QStringLiteral("; view paused");
   if (!findStatus_.isEmpty()) s += QStringLiteral("; ") + findStatus_;
+  if (marks_.Last())
+    s += QStringLiteral("; ") + QString::fromStdString(MarkText(*marks_.Last(), store_.StartUs()));
   lbStatus->setText(s);
 }
 
@@ -550,6 +590,7 @@ void TTraceTab::SetTimeMode(TTraceTime mode) {
 void TTraceTab::ClearTrace() {
   StopFilter();
   store_.Clear();
+  marks_.Clear();
   pending_.clear();
   findStatus_.clear();
   if (filtering_) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "expr/trace_source.h"
+#include "trace/trace_marks.h"
 #include "trace/trace_store.h"
 
 class QCheckBox;
@@ -49,6 +50,10 @@ class TTraceTab final : public QWidget {
   IFrameTap* Tap() { return &gate_; }
   ISendTap* SendTap() { return &store_; }
   TTraceStore& Store() { return store_; }
+  // Where a recording's trigger fired and its rounds stopped: posted here
+  // (any thread), shown on the frames' rows and in the status line.
+  std::shared_ptr<TTraceMarkInbox> MarkInbox() { return markInbox_; }
+  const TTraceMarks& Marks() const { return marks_; }
 
   // The DBC the Signals tab has open (null: none); asked at each refresh.
   std::function<std::shared_ptr<const TDbcDatabase>()> CurrentDatabase;
@@ -125,6 +130,8 @@ class TTraceTab final : public QWidget {
   std::unique_ptr<IndexJob> indexJob_;
   QString indexNote_;  // the index's state or why there is none
   int refreshes_ = 0;
+  std::shared_ptr<TTraceMarkInbox> markInbox_ = std::make_shared<TTraceMarkInbox>();
+  TTraceMarks marks_;
   std::shared_ptr<const TDbcDatabase> db_;
   TTraceModel* model_;
   QTimer* tmRefresh;

@@ -12,6 +12,9 @@ if(NOT ZORVAN_CORE_ONLY)
   # The Trace tab showing a recording opened offline through its index.
   zorvan_add_test(trace_index_window_test SOURCES trace_index_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
+  # "Record…" with a trigger: rounds in numbered files, marks in the trace.
+  zorvan_add_test(trigger_window_test SOURCES trigger_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test LABELS posix thread)
   # The plot's time against a recording played offline (no adapter).
   zorvan_add_test(signals_offline_test SOURCES signals_offline_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)

@@ -27,3 +27,8 @@ zorvan_add_test(recording_trigger_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/recordi
 # The trace's filter in steps and continued runs, and its find.
 zorvan_add_test(trace_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_filter_test.cpp
   LIBS zorvan_expr)
+
+# The window's recording in trigger rounds through the recorder: each
+# round's file, the marks, and the choices refused.
+zorvan_add_test(trigger_recording_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/trigger_recording_test.cpp
+  LIBS zorvan_expr LABELS thread)

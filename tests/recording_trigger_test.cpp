@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/trigger_frames.h"
+
 namespace {
 
 struct Round {
@@ -42,31 +44,6 @@ FrameExpr Compile(const char* text) {
   auto e = FrameExpr::Compile(text, nullptr, &err);
   EXPECT_TRUE(e) << FormatExprError(text, err);
   return std::move(*e);
-}
-
-// A background frame (0x100) every 500 ms from 0 to 12 s, plus the events
-// (time in ms, identifier), in time order.
-std::vector<CanFrame> Frames(std::vector<std::pair<int64_t, uint32_t>> events) {
-  for (int64_t ms = 0; ms <= 12000; ms += 500) events.emplace_back(ms, 0x100);
-  std::stable_sort(events.begin(), events.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<CanFrame> out;
-  for (const auto& [ms, id] : events) {
-    CanFrame f;
-    f.timeUs = ms * 1000;
-    f.id = id;
-    f.len = 1;
-    out.push_back(f);
-  }
-  return out;
-}
-
-// The times in [from, to] of frames, ms.
-std::vector<int64_t> Between(const std::vector<CanFrame>& frames, int64_t from, int64_t to) {
-  std::vector<int64_t> out;
-  for (const auto& f : frames)
-    if (f.timeUs >= from * 1000 && f.timeUs <= to * 1000) out.push_back(f.timeUs / 1000);
-  return out;
 }
 
 TEST(RecordingTrigger, RoundsHoldExactlyTheirWindow) {
@@ -122,14 +99,14 @@ TEST(RecordingTrigger, RoundsHoldExactlyTheirWindow) {
     if (*c.stop) stop = Compile(c.stop);
     TRecordingTrigger trigger(Compile("id == 0x7DF"), std::move(stop), c.preMs * 1000,
                               c.postMs * 1000, sink);
-    const auto frames = Frames(c.events);
+    const auto frames = TriggerFrames(c.events);
     for (const auto& f : frames) ASSERT_TRUE(trigger.Add(f));
     ASSERT_TRUE(trigger.Finish());
     ASSERT_EQ(sink.rounds.size(), c.rounds.size()) << c.name;
     for (size_t i = 0; i < c.rounds.size(); ++i) {
       EXPECT_EQ(sink.rounds[i].number, static_cast<int>(i) + 1) << c.name;
       EXPECT_TRUE(sink.rounds[i].ended) << c.name;
-      EXPECT_EQ(sink.rounds[i].ms, Between(frames, c.rounds[i].fromMs, c.rounds[i].toMs))
+      EXPECT_EQ(sink.rounds[i].ms, TimesBetween(frames, c.rounds[i].fromMs, c.rounds[i].toMs))
           << c.name << ", round " << i + 1;
     }
   }
@@ -139,7 +116,7 @@ TEST(RecordingTrigger, RoundsHoldExactlyTheirWindow) {
 TEST(RecordingTrigger, FinishClosesAnOpenRound) {
   FakeSink sink;
   TRecordingTrigger trigger(Compile("id == 0x7DF"), Compile("id == 0x7E8"), 0, 0, sink);
-  for (const auto& f : Frames({{3000, 0x7DF}})) trigger.Add(f);
+  for (const auto& f : TriggerFrames({{3000, 0x7DF}})) trigger.Add(f);
   ASSERT_EQ(sink.rounds.size(), 1u);
   EXPECT_FALSE(sink.rounds[0].ended);
   EXPECT_TRUE(trigger.Finish());

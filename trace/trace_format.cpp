@@ -34,3 +34,15 @@ std::string_view TraceFormatName(TraceFormat format) {
   }
   return "?";
 }
+
+std::string RoundFileName(const std::string& path, int round) {
+  if (round <= 1) return path;
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const bool hasExt = dot != std::string::npos && dot > nameStart;
+  const std::string tag = "-" + std::to_string(round);
+  if (!hasExt) return path + tag;
+  return path.substr(0, dot) + tag + path.substr(dot);
+}

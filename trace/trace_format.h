@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 enum class TraceFormat { CandumpLog, VectorAsc, VectorBlf, PeakTrc, Csv };
@@ -18,3 +19,8 @@ std::string_view TraceFormatName(TraceFormat format);
 // The endings above, as a user reads them in a message: ".log, .asc, .blf,
 // .trc or .csv".
 inline constexpr std::string_view TraceEndings = ".log, .asc, .blf, .trc or .csv";
+
+// A recording in trigger rounds: FILE for round 1, then FILE with -2, -3,
+// ... before the extension: "run.blf", "run-2.blf"; "logs/run" (no
+// extension), "logs/run-2".
+std::string RoundFileName(const std::string& path, int round);

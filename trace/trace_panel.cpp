@@ -212,19 +212,45 @@ void TTracePanel::btRecordClick() {
     StopRecording(false);
     return;
   }
-  if (!connected_ || !AskSaveFileName) return;
+  if (!connected_ || (!AskRecording && !AskSaveFileName)) return;
   THostClock host;
-  const QString suggested = FromStd(DefaultRecordingName(host.NowUs()));
-  QString chosen = AskSaveFileName(QString::fromLatin1(TraceFilter), suggested);
-  if (chosen.isEmpty()) return;
+  // The last trigger is offered again, with a new name in the last folder.
+  TRecordChoice choice = choice_;
+  const std::string name = DefaultRecordingName(host.NowUs());
+  const QString lastDir =
+      choice_.path.empty() ? QString() : QFileInfo(FromStd(choice_.path)).path();
+  choice.path = lastDir.isEmpty() || lastDir == QStringLiteral(".")
+                    ? name
+                    : ToStd(lastDir + QLatin1Char('/') + FromStd(name));
+  if (AskRecording) {
+    if (!AskRecording(choice)) return;
+  } else {
+    const QString chosen = AskSaveFileName(QString::fromLatin1(TraceFilter), FromStd(name));
+    if (chosen.isEmpty()) return;
+    choice = TRecordChoice{};
+    choice.path = ToStd(chosen);
+  }
+  if (choice.path.empty()) return;
+  QString chosen = FromStd(choice.path);
   // A name without an ending takes the default format.
   if (QFileInfo(chosen).suffix().isEmpty()) chosen += QString::fromLatin1(DefaultRecordingEnding);
+  choice.path = ToStd(chosen);
   std::string why;
-  if (!recorder_.Start(ToStd(chosen), &why, bitsPerSecond_)) {
+  if (choice.Triggered()) {
+    std::unique_ptr<IRecordingOutput> out =
+        OpenTriggered ? OpenTriggered(choice, bitsPerSecond_, &why) : nullptr;
+    if (!out) {
+      if (why.empty()) why = "recording on a trigger is not available here";
+      Error(QStringLiteral("Cannot record to %1\n\n%2").arg(chosen, FromStd(why)));
+      return;
+    }
+    recorder_.Start(std::move(out), choice.path);
+  } else if (!recorder_.Start(choice.path, &why, bitsPerSecond_)) {
     Error(QStringLiteral("Cannot record to %1\n\n%2").arg(chosen, FromStd(why)));
     return;
   }
-  lbRecord->setToolTip(chosen);
+  choice_ = choice;
+  lbRecord->setToolTip(RecordingTip());
   refreshCount_ = 0;
   ShowRecording();
   UpdateControls();
@@ -234,10 +260,17 @@ void TTracePanel::StopRecording(bool failed) {
   if (!recorder_.Recording() && !recorder_.Failed()) return;
   std::string why;
   const bool ok = recorder_.Stop(&why);
-  const QString path = FromStd(recorder_.Path());
-  lbRecord->setText(ok ? QStringLiteral("%1 frames recorded").arg(recorder_.Frames())
-                       : QStringLiteral("recording stopped"));
-  lbRecord->setToolTip(path);
+  QString text = QStringLiteral("%1 frames recorded").arg(recorder_.Frames());
+  if (choice_.Triggered()) {
+    const int rounds = recorder_.Rounds();
+    text = rounds == 0 ? QStringLiteral("no trigger fired")
+                       : QStringLiteral("%1 %2, %3 frames")
+                             .arg(rounds)
+                             .arg(rounds == 1 ? QStringLiteral("round") : QStringLiteral("rounds"))
+                             .arg(recorder_.Frames());
+  }
+  lbRecord->setText(ok ? text : QStringLiteral("recording stopped"));
+  lbRecord->setToolTip(RecordingTip());
   UpdateControls();
   if (!ok || failed) {
     // The reason names the file; what reached the disk before it stays
@@ -249,9 +282,49 @@ void TTracePanel::StopRecording(bool failed) {
 }
 
 void TTracePanel::ShowRecording() {
-  lbRecord->setText(QString::fromUtf8("\u25cf %1 frames, %2")
-                        .arg(recorder_.Frames())
-                        .arg(SizeText(recorder_.Bytes())));
+  if (!choice_.Triggered()) {
+    lbRecord->setText(QString::fromUtf8("\u25cf %1 frames, %2")
+                          .arg(recorder_.Frames())
+                          .arg(SizeText(recorder_.Bytes())));
+    return;
+  }
+  // A round records; between rounds the trigger waits.
+  const int rounds = recorder_.Rounds();
+  if (recorder_.InRound()) {
+    lbRecord->setText(
+        QString::fromUtf8("\u25cf round %1, %2 frames").arg(rounds).arg(recorder_.Frames()));
+  } else {
+    lbRecord->setText(
+        rounds == 0 ? QStringLiteral("armed")
+                    : QStringLiteral("armed, %1 %2")
+                          .arg(rounds)
+                          .arg(rounds == 1 ? QStringLiteral("round") : QStringLiteral("rounds")));
+  }
+  lbRecord->setToolTip(RecordingTip());
+}
+
+QString TTracePanel::RecordingTip() const {
+  const QString path = FromStd(choice_.path);
+  if (!choice_.Triggered()) return path;
+  QString tip = QStringLiteral("Start when: %1").arg(FromStd(choice_.startWhen));
+  if (choice_.preS > 0) tip += QStringLiteral(" (%1 s before)").arg(choice_.preS);
+  if (!choice_.stopWhen.empty())
+    tip += QStringLiteral("\nStop when: %1").arg(FromStd(choice_.stopWhen));
+  tip += QStringLiteral("\nA round ends %1 s after its %2")
+             .arg(choice_.postS)
+             .arg(choice_.stopWhen.empty() ? QStringLiteral("trigger") : QStringLiteral("stop"));
+  const int rounds = recorder_.Rounds();
+  if (rounds == 0) return tip + QStringLiteral("\n%1 (no round yet)").arg(path);
+  // Many rounds: the first ones and the last ones.
+  constexpr int Shown = 3;
+  for (int k = 1; k <= rounds; ++k) {
+    if (k == Shown + 1 && rounds > 2 * Shown) {
+      tip += QString::fromUtf8("\n\u2026");
+      k = rounds - Shown + 1;
+    }
+    tip += QStringLiteral("\nround %1: %2").arg(k).arg(FromStd(RoundFileName(choice_.path, k)));
+  }
+  return tip;
 }
 
 // ---------------------------------------------------------------------------

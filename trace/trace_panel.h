@@ -1,12 +1,12 @@
 // TTracePanel: the window's row of controls for recordings, above its tabs.
 // "Record…" records the bus into a file (the format by its ending) while
-// connected; "Open…" plays a recording into the received table, the consoles
-// and the frame taps without an adapter (as fast as possible or at x1, x2,
-// x10, with pause and a position slider); "Replay…" sends a recording onto
-// the bus with its recorded spacing while connected. The rules are the core's
-// (TFrameRecorder, TOfflinePlayer, TReplaySender); the panel shows their state
-// and forwards clicks. The main window attaches the recorder's taps, lets the
-// poll tick drain the player and supplies the dialogs.
+// connected, everything or in trigger rounds (the window supplies the
+// dialog and the trigger's output, which name expressions); "Open…" plays a recording into the
+// received table, the consoles and the frame taps without an adapter (as fast as possible or at x1,
+// x2, x10, with pause and a position slider); "Replay…" sends a recording onto the bus with its
+// recorded spacing while connected. The rules are the core's (TFrameRecorder, TOfflinePlayer,
+// TReplaySender); the panel shows their state and forwards clicks. The main window attaches the
+// recorder's taps, lets the poll tick drain the player and supplies the dialogs.
 #pragma once
 
 #include <QString>
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "link/clock.h"
 #include "link/com_port.h"
@@ -54,6 +55,16 @@ class TTracePanel final : public QWidget {
   // What the window supplies: the save dialog (a name suggested; empty:
   // cancelled), the open dialog, an error box.
   std::function<QString(const QString& filter, const QString& suggested)> AskSaveFileName;
+  // "Record…"'s dialog: choice holds what is suggested (the last trigger,
+  // a new name) and takes the answer; false: cancelled. Unset: the save
+  // dialog alone, without a trigger.
+  std::function<bool(TRecordChoice& choice)> AskRecording;
+  // A recording in trigger rounds for choice (its expressions compiled
+  // against the window's DBC); null with the reason (an expression's
+  // mistake with its caret, or the file's).
+  std::function<std::unique_ptr<IRecordingOutput>(const TRecordChoice& choice,
+                                                  uint32_t bitsPerSecond, std::string* why)>
+      OpenTriggered;
   std::function<QString(const QString& filter)> AskOpenFileName;
   std::function<void(const QString& text)> ShowError;
   // Offline play starts: the poll tick drains source from now on, the
@@ -127,7 +138,11 @@ class TTracePanel final : public QWidget {
   void UpdateControls();
   void Error(const QString& text);
 
+  // The recording's state in lbRecord's tooltip: the file, the trigger.
+  QString RecordingTip() const;
+
   TFrameRecorder recorder_;
+  TRecordChoice choice_;  // of the recording running or last run
   TOfflinePlayer player_;
   TReplaySender sender_;
   QTimer* refresh_;

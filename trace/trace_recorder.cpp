@@ -14,6 +14,18 @@ constexpr size_t QueueReserve = 8192;
 
 }  // namespace
 
+bool TFileOutput::Write(const CanFrame& f) {
+  if (!started_) {
+    started_ = true;
+    firstUs_ = f.timeUs;
+  } else if (f.timeUs < firstUs_) {
+    CanFrame late = f;
+    late.timeUs = firstUs_;
+    return writer_->Write(late);
+  }
+  return writer_->Write(f);
+}
+
 std::string DefaultRecordingName(int64_t nowUs) {
   const CivilTime t = LocalCivil(nowUs);
   char out[48];
@@ -33,11 +45,24 @@ bool TFrameRecorder::Start(const std::string& path, std::string* why, uint32_t b
     if (why) *why = path + ": the name must end in " + std::string(TraceEndings);
     return false;
   }
-  writer_ = TraceWriter::Open(path, *format, why, bitsPerSecond);
-  if (!writer_) return false;
+  auto writer = TraceWriter::Open(path, *format, why, bitsPerSecond);
+  if (!writer) return false;
+  Begin(std::make_unique<TFileOutput>(std::move(writer)), path);
+  return true;
+}
+
+void TFrameRecorder::Start(std::unique_ptr<IRecordingOutput> output, const std::string& path) {
+  Stop(nullptr);
+  Begin(std::move(output), path);
+}
+
+void TFrameRecorder::Begin(std::unique_ptr<IRecordingOutput> output, const std::string& path) {
+  writer_ = std::move(output);
   path_ = path;
   frames_.store(0);
   bytes_.store(writer_->Bytes());
+  rounds_.store(0);
+  inRound_.store(false);
   failed_.store(false);
   {
     std::lock_guard lock(queueMu_);
@@ -48,7 +73,6 @@ bool TFrameRecorder::Start(const std::string& path, std::string* why, uint32_t b
   }
   thread_ = std::thread([this] { WriterLoop(); });
   accepting_.store(true);
-  return true;
 }
 
 bool TFrameRecorder::Stop(std::string* why) {
@@ -95,8 +119,6 @@ void TFrameRecorder::Fail(const std::string& why) {
 void TFrameRecorder::WriterLoop() {
   std::vector<CanFrame> batch;
   batch.reserve(QueueReserve);
-  bool started = false;
-  int64_t firstUs = 0;
   bool ok = true;
   for (;;) {
     bool stop;
@@ -106,23 +128,16 @@ void TFrameRecorder::WriterLoop() {
       batch.swap(queue_);
       stop = stopping_;
     }
-    for (CanFrame& f : batch) {
+    for (const CanFrame& f : batch) {
       if (!ok) break;
-      // A frame stamped a little before the first one (a send and a
-      // reception crossing) would be refused by the formats that count
-      // time from the start.
-      if (!started) {
-        started = true;
-        firstUs = f.timeUs;
-      } else if (f.timeUs < firstUs) {
-        f.timeUs = firstUs;
-      }
       ok = writer_->Write(f);
     }
     batch.clear();
     if (ok) ok = writer_->FlushIfDue(host_.NowUs());
     frames_.store(writer_->Frames());
     bytes_.store(writer_->Bytes());
+    rounds_.store(writer_->Round());
+    inRound_.store(writer_->InRound());
     if (!ok) {
       // Closed at once: what was written stays readable.
       std::string why;
@@ -140,7 +155,10 @@ void TFrameRecorder::WriterLoop() {
   if (ok) {
     std::string why;
     if (!writer_->Close(&why)) Fail(why);
+    frames_.store(writer_->Frames());
     bytes_.store(writer_->Bytes());
+    rounds_.store(writer_->Round());
+    inRound_.store(false);
   }
   writer_.reset();
 }
