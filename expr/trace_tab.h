@@ -4,8 +4,10 @@
 // of its own per frame): time, channel, direction, identifier, the DBC's
 // message name, length, data. A filter box and a find box in the frame
 // expression language; the filter runs on a worker thread with its progress
-// shown. The view takes in new frames at most every TraceViewRefreshMs; pausing
-// it stops only the view, never the store.
+// shown, and so does a find over more than FindOnThreadFrames frames.
+// Highlight rules colour the rows drawn (trace_highlight.h); the pane under
+// the table decodes the selected frame's signals. The view takes in new frames at most every
+// TraceViewRefreshMs; pausing it stops only the view, never the store.
 #pragma once
 
 #include <QWidget>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "expr/trace_highlight.h"
 #include "trace/trace_store.h"
 
 class QCheckBox;
@@ -24,12 +27,17 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
+class TTraceHighlightEditor;
 class TTraceModel;
+class TTraceSignalPane;
 struct TDbcDatabase;
 
 // How often the view takes in what the store took: a flood costs one table
 // update per refresh, never one per frame.
 inline constexpr int TraceViewRefreshMs = 100;
+// A find over more frames than this runs on a worker thread with progress
+// and "Cancel"; a smaller one (a few milliseconds at most) runs at once.
+inline constexpr uint64_t FindOnThreadFrames = 1u << 18;
 
 enum class TTraceTime { Absolute, SinceStart, Delta };
 
@@ -37,7 +45,9 @@ class TTraceTab final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TTraceTab(QWidget* parent = nullptr);
+  // The store's bounds (trace_store.h); larger ones for benchmarks.
+  explicit TTraceTab(QWidget* parent = nullptr, uint32_t maxChunks = TTraceStore::DefaultMaxChunks,
+                     uint64_t maxBytes = TTraceStore::DefaultMaxBytes);
   // Stops a filter that still runs.
   ~TTraceTab() override;
 
@@ -56,11 +66,21 @@ class TTraceTab final : public QWidget {
   // mistake under the box, when it does not compile.
   bool ApplyFilter();
   // Find next / previous from the current row; false when nothing matched
-  // (or the find expression has a mistake).
+  // (or the find expression has a mistake). Over a large trace the find
+  // goes on a worker: true, FindRunning(), and the next refresh after it
+  // ends moves to the match.
   bool FindNext();
   bool FindPrevious();
+  bool FindRunning() const;
+  void CancelFind();
   void SetTimeMode(TTraceTime mode);
   void ClearTrace();
+
+  // The highlight rules, compiled against the DBC open now (kept by the
+  // owner: OnHighlightsChanged tells it of each change the user makes).
+  void SetHighlightRules(const std::vector<THighlightRule>& rules);
+  const std::vector<THighlightRule>& HighlightRules() const { return highlighter_.Rules(); }
+  std::function<void(const std::vector<THighlightRule>&)> OnHighlightsChanged;
 
   bool FilterRunning() const;
   int Rows() const;
@@ -75,15 +95,19 @@ class TTraceTab final : public QWidget {
   QLineEdit* eeFind;
   QPushButton* btFindPrev;
   QPushButton* btFindNext;
+  QPushButton* btCancelFind;
   QComboBox* cbTime;
   QCheckBox* cbPause;
   QCheckBox* cbFollow;
   QPushButton* btClear;
   QLabel* lbStatus;
   QTableView* tvTrace;
+  TTraceHighlightEditor* highlightEditor;
+  TTraceSignalPane* signalPane;
 
  private:
   struct FilterJob;
+  struct FindJob;
 
   void StopFilter();
   void StartFilterJob(uint64_t from);
@@ -93,6 +117,11 @@ class TTraceTab final : public QWidget {
   void ShowExprError(const QString& what, const std::string& text, int column,
                      const std::string& message);
   bool Find(bool forward);
+  void StopFind();
+  void TakeFindResult();
+  bool LandFind(std::optional<uint64_t> found, bool forward);
+  void ShowSignals();
+  void CompileHighlights();
 
   TTraceStore store_;
   std::shared_ptr<const TDbcDatabase> db_;
@@ -105,4 +134,6 @@ class TTraceTab final : public QWidget {
   std::unique_ptr<FilterJob> job_;
   std::vector<uint64_t> pending_;  // matches not yet in the view
   QString findStatus_;
+  std::unique_ptr<FindJob> find_;
+  THighlighter highlighter_;
 };
