@@ -7,3 +7,12 @@ target_link_libraries(expr_bench PRIVATE zorvan_expr zorvan_warnings benchmark::
 # over 5 million frames (release preset).
 add_executable(trace_store_bench ${CMAKE_CURRENT_LIST_DIR}/trace_store_bench.cpp)
 target_link_libraries(trace_store_bench PRIVATE zorvan_expr zorvan_warnings benchmark::benchmark)
+
+# The Trace tab on 10 million frames, off screen: redraw after a jump, the
+# filter and a find on their workers (release preset).
+find_package(Qt6 REQUIRED COMPONENTS Test)
+add_executable(trace_view_bench ${CMAKE_CURRENT_LIST_DIR}/trace_view_bench.cpp)
+target_link_libraries(trace_view_bench PRIVATE zorvan_expr_ui zorvan_sim_core Qt6::Test
+  zorvan_warnings)
+# The DBC model has members named `signals` (see dbc/CMakeLists.txt).
+target_compile_definitions(trace_view_bench PRIVATE QT_NO_KEYWORDS)

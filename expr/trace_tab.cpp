@@ -29,8 +29,8 @@ namespace {
 
 enum Column { ColTime, ColChan, ColDir, ColId, ColName, ColLen, ColData, ColumnCount };
 
-// Highlight rules are asked about this many rows at a time (about a screen:
-// one look-back serves them all), and the answers for at most
+// Highlight rules are asked about this many rows at a time (more than a
+// screen: one look-back serves them all), and the answers for at most
 // MaxCachedColours frames are kept.
 constexpr int HighlightBlockRows = 64;
 constexpr size_t MaxCachedColours = 1u << 18;
@@ -256,7 +256,9 @@ class TTraceModel final : public QAbstractTableModel {
     const std::optional<uint64_t> n = FrameAt(row);
     if (!n || *n < store_.First() || *n >= store_.End()) return -1;
     if (const auto it = colours_.find(*n); it != colours_.end()) return it->second;
-    const int from = row - row % HighlightBlockRows;
+    // From this row down: a view paints from its top row, so one block
+    // (one look-back) serves the whole screen.
+    const int from = row;
     const int to = std::min(rowCount(), from + HighlightBlockRows);
     std::vector<uint64_t> frames;
     frames.reserve(static_cast<size_t>(to - from));
