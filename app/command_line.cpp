@@ -44,8 +44,10 @@ std::string UsageText(const std::string& program) {
          "Environment:\n"
          "  ZORVAN_CONFIG_DIR  folder that holds the stored transmit table\n"
          "                     (tx_table.reg), the DBC file opened last\n"
-         "                     (last_dbc.txt) and the Diagnostics tab's identifiers\n"
-         "                     (diag_dids.txt); by default $XDG_CONFIG_HOME/Zorvan_scanner,\n"
+         "                     (last_dbc.txt), the Diagnostics tab's identifiers\n"
+         "                     (diag_dids.txt) and the Trace tab's highlight rules\n"
+         "                     (trace_highlights.txt); by default\n"
+         "                     $XDG_CONFIG_HOME/Zorvan_scanner,\n"
          "                     or ~/.config/Zorvan_scanner. Point it at a scratch\n"
          "                     folder to keep tests or a second profile apart.\n";
 }

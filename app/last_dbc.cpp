@@ -58,6 +58,12 @@ std::string LoadDiagDids() {
 bool SaveDiagDids(const std::string& text, std::string* why) {
   return SaveKept(DiagDidsValueName, text, why);
 }
+std::string LoadTraceHighlights() {
+  return LoadKept(TraceHighlightsValueName);
+}
+bool SaveTraceHighlights(const std::string& text, std::string* why) {
+  return SaveKept(TraceHighlightsValueName, text, why);
+}
 
 #else
 
@@ -121,6 +127,12 @@ std::string LoadDiagDids() {
 }
 bool SaveDiagDids(const std::string& text, std::string* why) {
   return SaveKept(DiagDidsFileName, text, why);
+}
+std::string LoadTraceHighlights() {
+  return LoadKept(TraceHighlightsFileName);
+}
+bool SaveTraceHighlights(const std::string& text, std::string* why) {
+  return SaveKept(TraceHighlightsFileName, text, why);
 }
 
 #endif

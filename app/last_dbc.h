@@ -23,3 +23,10 @@ bool SaveLastDbcPath(const std::string& path, std::string* why);
 // The identifier line; empty when none is kept.
 std::string LoadDiagDids();
 bool SaveDiagDids(const std::string& text, std::string* why);
+
+// The Trace tab's highlight rules, one line (see expr/trace_highlight.h),
+// kept the same way beside it.
+inline constexpr char TraceHighlightsFileName[] = "trace_highlights.txt";
+inline constexpr char TraceHighlightsValueName[] = "TraceHighlights";
+std::string LoadTraceHighlights();
+bool SaveTraceHighlights(const std::string& text, std::string* why);

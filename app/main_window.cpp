@@ -773,10 +773,19 @@ QWidget* Tff::BuildSignalsTab() {
 }
 
 // Trace tab: it hears every frame drained and every frame sent, for good,
-// and names messages from the DBC the Signals tab has open.
+// and names messages from the DBC the Signals tab has open; its highlight
+// rules are kept for the next start.
 QWidget* Tff::BuildTraceTab() {
   traceTab = new TTraceTab;
   traceTab->CurrentDatabase = [this] { return signalsTab->SharedDatabase(); };
+  traceTab->SetHighlightRules(ParseHighlightRules(LoadTraceHighlights()));
+  traceTab->OnHighlightsChanged = [this](const std::vector<THighlightRule>& rules) {
+    std::string why;
+    if (!SaveTraceHighlights(FormatHighlightRules(rules), &why))
+      prompts_->Error(this, QString::fromLatin1(AppTitle),
+                      QStringLiteral("The highlight rules could not be kept: %1")
+                          .arg(QString::fromStdString(why)));
+  };
   PollLoop().AddFrameTap(traceTab->Tap());
   state_.port.AddSendTap(traceTab->SendTap());
   return traceTab;

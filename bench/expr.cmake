@@ -13,3 +13,12 @@ target_link_libraries(trace_store_bench PRIVATE zorvan_expr zorvan_warnings benc
 # filter's time, each beside its goal (release preset; a plain program).
 add_executable(trace_index_bench ${CMAKE_CURRENT_LIST_DIR}/trace_index_bench.cpp)
 target_link_libraries(trace_index_bench PRIVATE zorvan_expr zorvan_warnings)
+
+# The Trace tab on 10 million frames, off screen: redraw after a jump, the
+# filter and a find on their workers (release preset).
+find_package(Qt6 REQUIRED COMPONENTS Test)
+add_executable(trace_view_bench ${CMAKE_CURRENT_LIST_DIR}/trace_view_bench.cpp)
+target_link_libraries(trace_view_bench PRIVATE zorvan_expr_ui zorvan_sim_core Qt6::Test
+  zorvan_warnings)
+# The DBC model has members named `signals` (see dbc/CMakeLists.txt).
+target_compile_definitions(trace_view_bench PRIVATE QT_NO_KEYWORDS)

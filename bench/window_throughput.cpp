@@ -12,13 +12,14 @@
 // in the plot window, at the unpaced flood: it must keep the first run's
 // figures (nothing lost, longest tick within CeilingLoggedTickMs). Then the
 // recordings: the unpaced flood recorded into a file (every frame filed must
-// be in it), and a recording of a million frames opened offline as fast as
-// possible (how long until the last frame is filed, and how long a click
+// be in it), the Trace tab in view at the unpaced flood (every frame filed
+// in its trace, the longest tick within CeilingLoggedTickMs), and a recording of a million frames
+// opened offline as fast as possible (how long until the last frame is filed, and how long a click
 // waits meanwhile).
 //
 //   QT_QPA_PLATFORM=offscreen window_throughput [--seconds N] [--log-seconds N]
 //                                               [--dbc-seconds N] [--ids N] [--rate N]
-//                                               [--record-seconds N]
+//                                               [--record-seconds N] [--trace-seconds N]
 //                                               [--offline-frames N] [--format EXT]
 #include <sys/resource.h>
 #include <time.h>
@@ -53,6 +54,7 @@
 #include "app/main_window.h"
 #include "dbc/plot_window.h"
 #include "dbc/signals_tab.h"
+#include "expr/trace_tab.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
 #include "tests/support/fake_prompts.h"
@@ -257,6 +259,7 @@ struct Options {
   int ids = 100;
   int rate = 40000;                // lines per second of the paced runs; 0 = skip them
   double recordSeconds = 20;       // the flood recorded; 0 = skip
+  double traceSeconds = -1;        // the Trace tab in view; same as seconds
   long offlineFrames = 1'000'000;  // frames opened offline; 0 = skip
   std::string format = "blf";      // of the recordings
 };
@@ -285,9 +288,11 @@ constexpr double GoalLinesPerSecond = 1'000'000;
 // in the plot window (the console run's switches otherwise). recordTo: the
 // flood is recorded into this file as well.
 RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double seconds, int rate,
-                  bool withDbc = false, const QString& recordTo = QString()) {
+                  bool withDbc = false, const QString& recordTo = QString(),
+                  bool traceInView = false) {
   std::printf("\n== \"Display\" on, %s in view, %s, %d identifiers, %s, %.0f s%s ==\n",
-              withDbc         ? "Signals tab (a DBC of every flood frame, 8 plotted)"
+              traceInView     ? "Trace tab"
+              : withDbc       ? "Signals tab (a DBC of every flood frame, 8 plotted)"
               : consoleInView ? "console"
                               : "grid",
               logFrames ? "\"CAN messages\" logged" : "console logging off", o.ids,
@@ -338,6 +343,9 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
     ff->findChild<QTabWidget*>(QStringLiteral("TS"))
         ->setCurrentWidget(ff->findChild<QWidget*>(QStringLiteral("tabCOM")));
   }
+  auto* traceTab = ff->findChild<TTraceTab*>(QStringLiteral("tabTrace"));
+  if (traceInView) ff->findChild<QTabWidget*>(QStringLiteral("TS"))->setCurrentWidget(traceTab);
+  const uint64_t traced0 = traceTab->Store().End();
   ff->show();
   (void)QTest::qWaitForWindowExposed(ff.get());
   ff->findChild<QCheckBox*>(QStringLiteral("cb_RxEn"))->setChecked(true);
@@ -457,6 +465,21 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
                 r == TraceRead::End ? "whole" : "NOT whole");
     if (r != TraceRead::End) recordLost = std::max(recordLost, 1LL);
   }
+  // The trace: every frame filed since the start is in it, and the view
+  // has taken them all in.
+  long long traceLost = 0;
+  if (traceInView) {
+    traceTab->Refresh();
+    const long long traced = static_cast<long long>(traceTab->Store().End() - traced0);
+    traceLost = filed - traced;
+    std::printf("trace                  %lld frames traced, %llu held, %d rows in view%s\n", traced,
+                static_cast<unsigned long long>(traceTab->Store().Size()), traceTab->Rows(),
+                traceTab->FrameAtRow(traceTab->Rows() - 1) == traceTab->Store().End() - 1
+                    ? ", the last one the newest"
+                    : ", NOT up to the newest");
+    if (traceTab->FrameAtRow(traceTab->Rows() - 1) != traceTab->Store().End() - 1)
+      traceLost = std::max(traceLost, 1LL);
+  }
   ff->btDisconnectClick();
   if (withDbc) {
     const int rows = ff->findChild<QTableView*>(QStringLiteral("tvSignals"))->model()->rowCount();
@@ -482,14 +505,15 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
               consoleLines, consoleHeld, MaxRssMiB());
   std::printf("simulator sent         %lld, dropped %llu\n", sent(),
               static_cast<unsigned long long>(sim.Counters().dropped));
-  const bool whole = lost == 0 && badRows == 0 && consoleLost == 0 && recordLost == 0;
+  const bool whole =
+      lost == 0 && badRows == 0 && consoleLost == 0 && recordLost == 0 && traceLost == 0;
   if (whole) {
     std::printf("loss check             OK\n");
   } else {
     std::printf(
         "loss check             LOST %lld (%d rows out of sequence), %lld console lines, %lld "
-        "recorded\n",
-        lost, badRows, consoleLost, recordLost);
+        "recorded, %lld traced\n",
+        lost, badRows, consoleLost, recordLost, traceLost);
   }
   const double floor = rate ? FloorPacedShare * rate : FloorLinesPerSec;
   const bool fast = lines / wall >= floor;
@@ -620,6 +644,8 @@ int main(int argc, char** argv) {
       o.rate = static_cast<int>(value());
     } else if (std::strcmp(argv[i], "--record-seconds") == 0) {
       o.recordSeconds = value();
+    } else if (std::strcmp(argv[i], "--trace-seconds") == 0) {
+      o.traceSeconds = value();
     } else if (std::strcmp(argv[i], "--offline-frames") == 0) {
       o.offlineFrames = static_cast<long>(value());
     } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
@@ -627,13 +653,15 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--seconds N] [--log-seconds N] [--dbc-seconds N] [--ids N] "
-                   "[--rate N] [--record-seconds N] [--offline-frames N] [--format EXT]\n",
+                   "[--rate N] [--record-seconds N] [--trace-seconds N] [--offline-frames N] "
+                   "[--format EXT]\n",
                    argv[0]);
       return 2;
     }
   }
   if (o.logSeconds < 0) o.logSeconds = o.seconds;
   if (o.dbcSeconds < 0) o.dbcSeconds = o.seconds;
+  if (o.traceSeconds < 0) o.traceSeconds = o.seconds;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
@@ -680,6 +708,17 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("flood.") + QString::fromStdString(o.format));
     ok = RunOnce(o, false, false, o.recordSeconds, 0, false, file).ok && ok;
+  }
+  if (o.traceSeconds > 0) {
+    const RunResult trace = RunOnce(o, false, false, o.traceSeconds, 0, false, QString(), true);
+    const bool kept = trace.ok && trace.longestTickMs <= CeilingLoggedTickMs;
+    std::printf(
+        "\ntrace, unpaced:        longest tick %.1f ms (ceiling %.0f; grid only %.1f ms), %s, "
+        "%.3f ms CPU per 1000 lines (grid only %.3f): %s\n",
+        trace.longestTickMs, CeilingLoggedTickMs, plain.longestTickMs,
+        trace.whole ? "nothing lost" : "LOSS", trace.uiMsPer1000, plain.uiMsPer1000,
+        kept ? "MET" : "NOT MET");
+    ok = kept && ok;
   }
   if (o.offlineFrames > 0) ok = RunOffline(o) && ok;
   return ok ? 0 : 1;

@@ -645,6 +645,11 @@ void FrameExpr::Reset() {
   for (auto& s : slots_) s.current = s.last = Missing;
 }
 
+bool FrameExpr::UsesHistory() const {
+  return usesDt_ || std::any_of(program_.begin(), program_.end(),
+                                [](const Step& s) { return s.op == LastValue; });
+}
+
 bool FrameExpr::Matches(const CanFrame& f) {
   if (!haveOrigin_) SetTimeOrigin(f.timeUs);
   const bool carriesData = !f.error && !f.remote;

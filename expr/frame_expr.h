@@ -48,6 +48,9 @@ class FrameExpr {
   void SetTimeOrigin(int64_t timeUs);
   // Forgets what earlier frames left (dt, last values, the time origin).
   void Reset();
+  // Whether a match depends on frames before this one (`dt`, `last(...)`):
+  // one that does not can be asked about any frame alone.
+  bool UsesHistory() const;
 
   // One step of the program (public for the compiler in frame_expr.cpp).
   struct Step {

@@ -48,10 +48,48 @@ inline constexpr uint64_t FilterStepFrames = 1u << 16;
 bool RunTraceFilter(TTraceFilterRun& run, const std::atomic<bool>& cancel,
                     std::atomic<int>* permille);
 
-// The next (forward) or previous frame after / before frame number `from`
-// that matches expr and is among shown (ascending numbers; null: every
-// frame). With no from: the first (forward) or last (backward) match. The expression sees every
-// frame of the snapshot from its first, so dt and last(...) mean what they mean in the filter.
+// A find, stepped like the filter so a worker can run it with progress and
+// stop it: the next (forward) or previous frame after / before frame number
+// `from` that matches expr and is among shown (ascending numbers; null:
+// every frame), below frame number limit. With no from: the first
+// (forward) or last (backward) match. An expression with dt or last(...)
+// sees every frame of the snapshot from its first, so they mean what they
+// mean in the filter; one without looks only where it searches (forward
+// from `from`, backward down from it, among the shown frames only).
+class TTraceFindRun {
+ public:
+  TTraceFindRun(FrameExpr expr, TTraceSnapshot snapshot, std::optional<uint64_t> from, bool forward,
+                const std::vector<uint64_t>* shown, uint64_t limit = UINT64_MAX);
+
+  // Looks at up to maxFrames more frames; true when the find is over.
+  bool Step(uint64_t maxFrames);
+  bool Done() const { return done_; }
+  double Progress() const;
+  std::optional<uint64_t> Found() const { return found_; }
+  FrameExpr& Expr() { return expr_; }
+
+ private:
+  FrameExpr expr_;
+  TTraceSnapshot snapshot_;
+  std::optional<uint64_t> from_;
+  bool forward_ = true;
+  bool history_ = false;
+  bool filtered_ = false;
+  std::vector<uint64_t> shown_;
+  // The frame numbers (or, filtered without history, the places in shown_)
+  // still to look at: [lo_, hi_), the cursor at next_.
+  uint64_t lo_ = 0, hi_ = 0, next_ = 0;
+  size_t shownAt_ = 0;  // with history: the first shown number not below next_
+  uint64_t seen_ = 0, total_ = 0;
+  bool done_ = false;
+  std::optional<uint64_t> found_;
+};
+
+// Runs run to its end on the calling thread, looking at cancel between
+// steps; false when cancelled.
+bool RunTraceFind(TTraceFindRun& run, const std::atomic<bool>& cancel, std::atomic<int>* permille);
+
+// The same at once on the calling thread (bounded stores).
 std::optional<uint64_t> FindTraceFrame(FrameExpr& expr, const TTraceSnapshot& snapshot,
                                        std::optional<uint64_t> from, bool forward,
                                        const std::vector<uint64_t>* shown);

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStringList>
 #include <QTableView>
 #include <QTimer>
@@ -20,13 +21,22 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_map>
 
 #include "dbc/dbc_model.h"
 #include "expr/trace_filter.h"
+#include "expr/trace_highlight_editor.h"
+#include "expr/trace_signal_pane.h"
 
 namespace {
 
 enum Column { ColTime, ColChan, ColDir, ColId, ColName, ColLen, ColData, ColumnCount };
+
+// Highlight rules are asked about this many rows at a time (more than a
+// screen: one look-back serves them all), and the answers for at most
+// MaxCachedColours frames are kept.
+constexpr int HighlightBlockRows = 64;
+constexpr size_t MaxCachedColours = 1u << 18;
 
 // Frame times at or past this are the host's clock (microseconds since the
 // Unix epoch, after 2001): shown as the time of day; smaller ones are a
@@ -90,6 +100,12 @@ class TTraceModel final : public QAbstractTableModel {
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
+      const int rule = RuleOfRow(index.row());
+      if (rule < 0) return {};
+      if (role == Qt::ForegroundRole) return QColor(Qt::black);  // the palette is light
+      return QColor::fromRgb(hl_->Rules()[static_cast<size_t>(rule)].rgb);
+    }
     if (role == Qt::TextAlignmentRole && (index.column() == ColTime || index.column() == ColLen))
       return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if ((role == Qt::DecorationRole || role == Qt::ToolTipRole) && index.column() == ColTime)
@@ -199,6 +215,16 @@ class TTraceModel final : public QAbstractTableModel {
 
   void SetMarks(const TTraceMarks* marks) { marks_ = marks; }
 
+  // The rules colour rows from the next paint on; what they said before is
+  // forgotten.
+  void SetHighlighter(THighlighter* hl) { hl_ = hl; }
+  void HighlightsChanged() {
+    colours_.clear();
+    if (rowCount() > 0)
+      Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
+                         {Qt::BackgroundRole, Qt::ForegroundRole});
+  }
+
   void SetDatabase(const TDbcDatabase* db) {
     db_ = db;
     if (rowCount() > 0) Q_EMIT dataChanged(index(0, ColName), index(rowCount() - 1, ColName));
@@ -254,8 +280,40 @@ class TTraceModel final : public QAbstractTableModel {
     return lines.join(QLatin1Char('\n'));
   }
 
+  // The first rule that row's frame matches, or -1. The rules are asked
+  // about the block of rows around it at once, only when it is drawn.
+  int RuleOfRow(int row) const {
+    if (!hl_ || hl_->Empty()) return -1;
+    const std::optional<uint64_t> n = FrameAt(row);
+    if (!n || *n < store_.First() || *n >= store_.End()) return -1;
+    if (const auto it = colours_.find(*n); it != colours_.end()) return it->second;
+    // From this row down: a view paints from its top row, so one block
+    // (one look-back) serves the whole screen.
+    const int from = row;
+    const int to = std::min(rowCount(), from + HighlightBlockRows);
+    std::vector<uint64_t> frames;
+    frames.reserve(static_cast<size_t>(to - from));
+    for (int r = from; r < to; ++r) {
+      const uint64_t k = *FrameAt(r);
+      if (k >= store_.First() && k < store_.End()) frames.push_back(k);
+    }
+    std::vector<int> rules(frames.size());
+    hl_->Classify([this](uint64_t k) { return store_.Frame(k); }, store_.First(), frames, rules);
+    if (colours_.size() + frames.size() > MaxCachedColours) colours_.clear();
+    int found = -1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      colours_[frames[i]] = static_cast<int8_t>(rules[i]);
+      if (frames[i] == *n) found = rules[i];
+    }
+    return found;
+  }
+
   const TTraceSource& store_;
   const TTraceMarks* marks_ = nullptr;
+  THighlighter* hl_ = nullptr;
+  // Frame number: its rule (-1: none). Frames never change once stored
+  // and keep their numbers, so an answer stays true until the rules change.
+  mutable std::unordered_map<uint64_t, int8_t> colours_;
   const TDbcDatabase* db_ = nullptr;
   TTraceTime time_ = TTraceTime::SinceStart;
   bool filtered_ = false;
@@ -287,7 +345,20 @@ struct TTraceTab::IndexJob {
   std::thread thread;
 };
 
-TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
+// One find on its worker thread; the DBC its expression reads stays alive
+// with it.
+struct TTraceTab::FindJob {
+  std::shared_ptr<const TDbcDatabase> db;
+  std::unique_ptr<TTraceFindRun> run;
+  std::thread thread;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> permille{0};
+  bool forward = true;
+};
+
+TTraceTab::TTraceTab(QWidget* parent, uint32_t maxChunks, uint64_t maxBytes)
+    : QWidget(parent), store_(maxChunks, TTraceStore::ChunkFrames, maxBytes) {
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
   eeFilter = new QLineEdit;
@@ -300,6 +371,8 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   eeFind->setPlaceholderText(QStringLiteral("Find, e.g. EngineData.EngineSpeed > 3000"));
   btFindPrev = new QPushButton(QStringLiteral("Find previous"));
   btFindNext = new QPushButton(QStringLiteral("Find next"));
+  btCancelFind = new QPushButton(QStringLiteral("Cancel find"));
+  btCancelFind->hide();
   cbTime = new QComboBox;
   cbTime->addItems({QStringLiteral("Absolute time"), QStringLiteral("Time since start"),
                     QStringLiteral("Delta per ID")});
@@ -342,6 +415,12 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   tvTrace->setColumnWidth(ColId, digit * 10);
   tvTrace->setColumnWidth(ColName, digit * 22);
   tvTrace->setColumnWidth(ColLen, digit * 5);
+  model_->SetHighlighter(&highlighter_);
+  highlightEditor = new TTraceHighlightEditor;
+  highlightEditor->setObjectName(QStringLiteral("traceHighlights"));
+  highlightEditor->setMinimumWidth(digit * 30);
+  signalPane = new TTraceSignalPane;
+  signalPane->setObjectName(QStringLiteral("traceSignals"));
 
   auto* filterRow = new QHBoxLayout;
   filterRow->addWidget(eeFilter, 3);
@@ -349,6 +428,7 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   filterRow->addWidget(eeFind, 2);
   filterRow->addWidget(btFindPrev);
   filterRow->addWidget(btFindNext);
+  filterRow->addWidget(btCancelFind);
   auto* viewRow = new QHBoxLayout;
   viewRow->addWidget(cbTime);
   viewRow->addWidget(cbPause);
@@ -360,13 +440,35 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
   col->addLayout(filterRow);
   col->addWidget(lbExprError);
   col->addLayout(viewRow);
-  col->addWidget(tvTrace, 1);
+  auto* tableAndSignals = new QSplitter(Qt::Vertical);
+  tableAndSignals->addWidget(tvTrace);
+  tableAndSignals->addWidget(signalPane);
+  tableAndSignals->setStretchFactor(0, 3);
+  tableAndSignals->setStretchFactor(1, 1);
+  auto* beside = new QSplitter(Qt::Horizontal);
+  beside->addWidget(tableAndSignals);
+  beside->addWidget(highlightEditor);
+  beside->setStretchFactor(0, 1);
+  beside->setStretchFactor(1, 0);
+  col->addWidget(beside, 1);
 
   connect(eeFilter, &QLineEdit::returnPressed, this, [this] { ApplyFilter(); });
   connect(btApplyFilter, &QPushButton::clicked, this, [this] { ApplyFilter(); });
   connect(eeFind, &QLineEdit::returnPressed, this, [this] { FindNext(); });
   connect(btFindNext, &QPushButton::clicked, this, [this] { FindNext(); });
   connect(btFindPrev, &QPushButton::clicked, this, [this] { FindPrevious(); });
+  connect(btCancelFind, &QPushButton::clicked, this, [this] { CancelFind(); });
+  connect(tvTrace->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { ShowSignals(); });
+  highlightEditor->Check = [this](const std::string& text) {
+    ExprError error;
+    if (FrameExpr::Compile(text, db_.get(), &error)) return std::string();
+    return FormatExprError(text, error);
+  };
+  highlightEditor->OnChanged = [this](const std::vector<THighlightRule>& rules) {
+    SetHighlightRules(rules);
+    if (OnHighlightsChanged) OnHighlightsChanged(rules);
+  };
   connect(cbTime, &QComboBox::currentIndexChanged, this,
           [this](int i) { SetTimeMode(static_cast<TTraceTime>(i)); });
   connect(cbPause, &QCheckBox::toggled, this, [this](bool paused) {
@@ -389,7 +491,29 @@ TTraceTab::TTraceTab(QWidget* parent) : QWidget(parent) {
 
 TTraceTab::~TTraceTab() {
   StopIndex();
+  StopFind();
   StopFilter();
+}
+
+void TTraceTab::SetHighlightRules(const std::vector<THighlightRule>& rules) {
+  highlighter_.SetRules(rules, db_.get());
+  model_->HighlightsChanged();
+  highlightEditor->ShowRules(highlighter_);
+}
+
+void TTraceTab::CompileHighlights() {
+  if (!highlighter_.Empty()) SetHighlightRules(std::vector<THighlightRule>(HighlightRules()));
+}
+
+void TTraceTab::ShowSignals() {
+  const std::optional<uint64_t> n = FrameAtRow(CurrentRow());
+  if (!n) {
+    signalPane->ShowNothing(QStringLiteral("Select a frame to see its signals."));
+  } else if (*n < store_.First() || *n >= store_.End()) {
+    signalPane->ShowNothing(QStringLiteral("This frame has left the trace."));
+  } else {
+    signalPane->Show(DecodeSignalLines(db_.get(), store_.Frame(*n)));
+  }
 }
 
 void TTraceTab::StopFilter() {
@@ -437,6 +561,7 @@ bool TTraceTab::ApplyFilter() {
     }
   }
   lbExprError->hide();
+  StopFind();
   StopFilter();
   pending_.clear();
   filtering_ = expr.has_value();
@@ -451,6 +576,7 @@ bool TTraceTab::ApplyFilter() {
         std::make_unique<TTraceFilterRun>(std::move(*expr), source_.Snapshot(), source_.First());
     StartFilterJob(source_.First());
   }
+  ShowSignals();
   ShowStatus();
   return true;
 }
@@ -474,6 +600,7 @@ void TTraceTab::Refresh() {
     marks_.Take(std::move(marks), store_);
     tvTrace->viewport()->update();
   }
+  TakeFindResult();
   if (CurrentDatabase) {
     std::shared_ptr<const TDbcDatabase> db = CurrentDatabase();
     if (db != db_) {
@@ -483,6 +610,8 @@ void TTraceTab::Refresh() {
       std::shared_ptr<const TDbcDatabase> old = std::move(db_);
       db_ = std::move(db);
       model_->SetDatabase(db_.get());
+      CompileHighlights();
+      ShowSignals();
       if (filtering_ && !ApplyFilter()) {
         StopFilter();
         filtering_ = false;
@@ -530,6 +659,7 @@ void TTraceTab::ShowStatus() {
     if (job_ && job_->running && job_->frames > FilterStepFrames)
       s += QStringLiteral(", filtering %1%").arg(job_->permille.load() / 10);
   }
+  if (find_) s += QStringLiteral("; finding %1%").arg(find_->permille.load() / 10);
   if (cbPause->isChecked()) s += QStringLiteral("; view paused");
   if (!findStatus_.isEmpty()) s += QStringLiteral("; ") + findStatus_;
   if (marks_.Last())
@@ -545,6 +675,7 @@ bool TTraceTab::FindPrevious() {
 }
 
 bool TTraceTab::Find(bool forward) {
+  StopFind();  // a new find replaces one that runs
   const std::string text = eeFind->text().trimmed().toStdString();
   if (text.empty()) return false;
   ExprError error;
@@ -558,12 +689,55 @@ bool TTraceTab::Find(bool forward) {
   // matches the filter has not reached yet).
   const std::optional<uint64_t> from = FrameAtRow(CurrentRow());
   const std::optional<uint64_t> lastRow = FrameAtRow(Rows() - 1);
-  std::optional<uint64_t> found;
-  if (lastRow) {
-    TTraceSnapshot snap = source_.Snapshot();
-    found = FindTraceFrame(*expr, snap, from, forward, model_->Shown());
+  if (!lastRow) return LandFind(std::nullopt, forward);
+  TTraceSnapshot snap = source_.Snapshot();
+  if (snap.Size() <= FindOnThreadFrames) {
+    std::optional<uint64_t> found = FindTraceFrame(*expr, snap, from, forward, model_->Shown());
     if (found && *found > *lastRow) found.reset();
+    return LandFind(found, forward);
   }
+  find_ = std::make_unique<FindJob>();
+  find_->db = db_;
+  find_->forward = forward;
+  find_->run = std::make_unique<TTraceFindRun>(std::move(*expr), std::move(snap), from, forward,
+                                               model_->Shown(), *lastRow + 1);
+  FindJob* j = find_.get();
+  find_->thread = std::thread([j] {
+    RunTraceFind(*j->run, j->cancel, &j->permille);
+    j->done.store(true, std::memory_order_release);
+  });
+  findStatus_.clear();
+  btCancelFind->show();
+  ShowStatus();
+  return true;
+}
+
+void TTraceTab::StopFind() {
+  if (!find_) return;
+  find_->cancel.store(true);
+  find_->thread.join();
+  find_.reset();
+  btCancelFind->hide();
+}
+
+void TTraceTab::CancelFind() {
+  if (!find_) return;
+  StopFind();
+  findStatus_ = QStringLiteral("find cancelled");
+  ShowStatus();
+}
+
+void TTraceTab::TakeFindResult() {
+  if (!find_ || !find_->done.load(std::memory_order_acquire)) return;
+  find_->thread.join();
+  const std::optional<uint64_t> found = find_->run->Found();
+  const bool forward = find_->forward;
+  find_.reset();
+  btCancelFind->hide();
+  LandFind(found, forward);
+}
+
+bool TTraceTab::LandFind(std::optional<uint64_t> found, bool forward) {
   std::optional<int> row = found ? model_->RowOf(*found) : std::nullopt;
   if (!row) {
     findStatus_ = QStringLiteral("no match %1")
@@ -588,6 +762,7 @@ void TTraceTab::SetTimeMode(TTraceTime mode) {
 }
 
 void TTraceTab::ClearTrace() {
+  StopFind();
   StopFilter();
   store_.Clear();
   marks_.Clear();
@@ -598,9 +773,14 @@ void TTraceTab::ClearTrace() {
   } else {
     model_->ShowAll();
   }
+  model_->HighlightsChanged();  // `time` in a rule counts from the new first frame
+  ShowSignals();
   ShowStatus();
 }
 
+bool TTraceTab::FindRunning() const {
+  return find_ != nullptr;
+}
 bool TTraceTab::FilterRunning() const {
   return job_ && job_->running;
 }
@@ -692,7 +872,10 @@ void TTraceTab::CloseRecording() {
 }
 
 void TTraceTab::SourceChanged() {
+  StopFind();
   StopFilter();
+  // Frame numbers now name other frames: the colours found go.
+  model_->HighlightsChanged();
   pending_.clear();
   findStatus_.clear();
   btClear->setEnabled(!source_.Recording());

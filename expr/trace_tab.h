@@ -4,9 +4,12 @@
 // of its own per frame): time, channel, direction, identifier, the DBC's
 // message name, length, data. A filter box and a find box in the frame
 // expression language; the filter runs on a worker thread with its progress
-// shown. The view takes in new frames at most every TraceViewRefreshMs; pausing
-// it stops only the view, never the store. A recording opened offline is
-// shown whole through its index, built on a worker thread (trace_source.h).
+// shown, and so does a find over more than FindOnThreadFrames frames.
+// Highlight rules colour the rows drawn (trace_highlight.h); the pane under
+// the table decodes the selected frame's signals. The view takes in new
+// frames at most every TraceViewRefreshMs; pausing it stops only the view,
+// never the store. A recording opened offline is shown whole through its
+// index, built on a worker thread (trace_source.h).
 #pragma once
 
 #include <QWidget>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "expr/trace_highlight.h"
 #include "expr/trace_source.h"
 #include "trace/trace_marks.h"
 #include "trace/trace_store.h"
@@ -27,7 +31,9 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
+class TTraceHighlightEditor;
 class TTraceModel;
+class TTraceSignalPane;
 struct TDbcDatabase;
 
 // How often the view takes in what the store took: a flood costs one table
@@ -35,6 +41,9 @@ struct TDbcDatabase;
 inline constexpr int TraceViewRefreshMs = 100;
 // A recording's pages out of view are let go once per this many refreshes.
 inline constexpr int TraceLetGoRefreshes = 10;
+// A find over more frames than this runs on a worker thread with progress
+// and "Cancel"; a smaller one (a few milliseconds at most) runs at once.
+inline constexpr uint64_t FindOnThreadFrames = 1u << 18;
 
 enum class TTraceTime { Absolute, SinceStart, Delta };
 
@@ -42,7 +51,9 @@ class TTraceTab final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TTraceTab(QWidget* parent = nullptr);
+  // The store's bounds (trace_store.h); larger ones for benchmarks.
+  explicit TTraceTab(QWidget* parent = nullptr, uint32_t maxChunks = TTraceStore::DefaultMaxChunks,
+                     uint64_t maxBytes = TTraceStore::DefaultMaxBytes);
   // Stops a filter that still runs.
   ~TTraceTab() override;
 
@@ -65,9 +76,13 @@ class TTraceTab final : public QWidget {
   // mistake under the box, when it does not compile.
   bool ApplyFilter();
   // Find next / previous from the current row; false when nothing matched
-  // (or the find expression has a mistake).
+  // (or the find expression has a mistake). Over a large trace the find
+  // goes on a worker: true, FindRunning(), and the next refresh after it
+  // ends moves to the match.
   bool FindNext();
   bool FindPrevious();
+  bool FindRunning() const;
+  void CancelFind();
   void SetTimeMode(TTraceTime mode);
   void ClearTrace();
 
@@ -82,6 +97,11 @@ class TTraceTab final : public QWidget {
   void CloseRecording();
   bool Indexing() const;
   bool ShowingRecording() const { return source_.Recording() != nullptr; }
+  // The highlight rules, compiled against the DBC open now (kept by the
+  // owner: OnHighlightsChanged tells it of each change the user makes).
+  void SetHighlightRules(const std::vector<THighlightRule>& rules);
+  const std::vector<THighlightRule>& HighlightRules() const { return highlighter_.Rules(); }
+  std::function<void(const std::vector<THighlightRule>&)> OnHighlightsChanged;
 
   bool FilterRunning() const;
   int Rows() const;
@@ -96,6 +116,7 @@ class TTraceTab final : public QWidget {
   QLineEdit* eeFind;
   QPushButton* btFindPrev;
   QPushButton* btFindNext;
+  QPushButton* btCancelFind;
   QComboBox* cbTime;
   QCheckBox* cbPause;
   QCheckBox* cbFollow;
@@ -103,10 +124,13 @@ class TTraceTab final : public QWidget {
   QLabel* lbStatus;
   QPushButton* btStopIndex;  // shown while a recording's index is built
   QTableView* tvTrace;
+  TTraceHighlightEditor* highlightEditor;
+  TTraceSignalPane* signalPane;
 
  private:
   struct FilterJob;
   struct IndexJob;
+  struct FindJob;
 
   void StopFilter();
   void StartFilterJob(uint64_t from);
@@ -123,6 +147,11 @@ class TTraceTab final : public QWidget {
   // A recording's pages that reads brought into memory leave, but for the
   // rows in view.
   void LetGoOutOfView();
+  void StopFind();
+  void TakeFindResult();
+  bool LandFind(std::optional<uint64_t> found, bool forward);
+  void ShowSignals();
+  void CompileHighlights();
 
   TTraceStore store_;
   TTraceTapGate gate_{store_};
@@ -142,4 +171,6 @@ class TTraceTab final : public QWidget {
   std::unique_ptr<FilterJob> job_;
   std::vector<uint64_t> pending_;  // matches not yet in the view
   QString findStatus_;
+  std::unique_ptr<FindJob> find_;
+  THighlighter highlighter_;
 };

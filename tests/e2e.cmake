@@ -15,6 +15,12 @@ if(NOT ZORVAN_CORE_ONLY)
   # "Record…" with a trigger: rounds in numbered files, marks in the trace.
   zorvan_add_test(trigger_window_test SOURCES trigger_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test LABELS posix thread)
+  # The Trace tab's view on frames of its own: highlight rules, the signal
+  # pane, a find on a worker; the rules kept between two windows.
+  zorvan_add_test(trace_view_window_test SOURCES trace_view_window_test.cpp
+    LIBS zorvan_window Qt6::Test)
+  # The DBC model has members named `signals` (see dbc/CMakeLists.txt).
+  target_compile_definitions(trace_view_window_test PRIVATE QT_NO_KEYWORDS)
   # The plot's time against a recording played offline (no adapter).
   zorvan_add_test(signals_offline_test SOURCES signals_offline_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)

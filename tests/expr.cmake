@@ -32,3 +32,10 @@ zorvan_add_test(trace_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_filter
 # round's file, the marks, and the choices refused.
 zorvan_add_test(trigger_recording_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/trigger_recording_test.cpp
   LIBS zorvan_expr LABELS thread)
+# The Trace tab's highlight rules: the kept line, first match wins, rows
+# anywhere against every frame from the first.
+zorvan_add_test(trace_highlight_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_highlight_test.cpp
+  LIBS zorvan_expr)
+# The Trace tab's signal pane, its text for a frame.
+zorvan_add_test(trace_signal_lines_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_signal_lines_test.cpp LIBS zorvan_expr)

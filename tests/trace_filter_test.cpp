@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -126,6 +128,74 @@ TEST(TraceFilter, FindGoesForwardAndBackAmongTheShownFrames) {
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(FindTraceFrame(gap, snap, std::nullopt, true, nullptr), want.front());
   EXPECT_EQ(FindTraceFrame(gap, snap, std::nullopt, true, nullptr), want.front());
+}
+
+// A find in steps of any size, on its worker or at once, lands where a
+// plain walk over every frame says: the first match after `from` among the
+// frames shown and below the limit, or the last one before it. Expressions
+// with and without history take different paths through the frames.
+TEST(TraceFind, SteppedFindAgreesWithAWalkOverEveryFrame) {
+  TTraceStore store(4, 64);
+  Fill(store, 400);  // frames 0..399; the first ones left the store
+  const TTraceSnapshot snap = store.Snapshot();
+  ASSERT_GT(snap.First(), 0u);
+  std::vector<uint64_t> sparse;
+  for (uint64_t n = snap.First(); n < snap.End(); ++n)
+    if (n % 3 != 0) sparse.push_back(n);
+  const char* const exprs[] = {"id == 0x103", "id == 0x100 and dt > 0.0049", "data[0] & 3 == 1",
+                               "id == 0x7FF", "time > 0.05 and id == 0x104"};
+  const std::vector<uint64_t>* shownSets[] = {nullptr, &sparse};
+  const uint64_t limits[] = {UINT64_MAX, snap.First() + 100};
+  for (const char* text : exprs) {
+    const std::vector<uint64_t> all = Reference(text, snap);
+    for (const auto* shown : shownSets) {
+      for (uint64_t limit : limits) {
+        std::vector<uint64_t> matches;
+        for (uint64_t n : all)
+          if (n < limit && (!shown || std::binary_search(shown->begin(), shown->end(), n)))
+            matches.push_back(n);
+        std::vector<std::optional<uint64_t>> froms = {std::nullopt};
+        for (uint64_t n = snap.First(); n < snap.End() + 3; n += 7) froms.push_back(n);
+        for (const auto& from : froms) {
+          for (bool forward : {true, false}) {
+            std::optional<uint64_t> want;
+            for (uint64_t m : matches) {
+              if (forward && (!from || m > *from)) {
+                want = m;
+                break;
+              }
+              if (!forward && (!from || m < *from)) want = m;
+            }
+            for (uint64_t step : {uint64_t{1}, uint64_t{13}, UINT64_MAX}) {
+              TTraceFindRun run(Compile(text), snap, from, forward, shown, limit);
+              int guard = 0;
+              while (!run.Step(step) && ++guard < 100000) {
+              }
+              EXPECT_EQ(run.Found(), want) << text << (shown ? " shown" : "") << " limit " << limit
+                                           << " from " << (from ? static_cast<int64_t>(*from) : -1)
+                                           << (forward ? " fwd" : " back") << " step " << step;
+              EXPECT_DOUBLE_EQ(run.Progress(), 1.0);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(TraceFind, CancelledFindStopsWithoutAnswer) {
+  TTraceStore store;
+  Fill(store, 3 * static_cast<int>(FilterStepFrames));
+  TTraceFindRun run(Compile("id == 0x7FF"), store.Snapshot(), std::nullopt, true, nullptr);
+  std::atomic<bool> cancel{true};
+  std::atomic<int> permille{-1};
+  EXPECT_FALSE(RunTraceFind(run, cancel, &permille));
+  EXPECT_FALSE(run.Done());
+  EXPECT_FALSE(run.Found());
+  cancel = false;
+  EXPECT_TRUE(RunTraceFind(run, cancel, &permille));
+  EXPECT_EQ(permille.load(), 1000);
+  EXPECT_FALSE(run.Found());
 }
 
 }  // namespace
