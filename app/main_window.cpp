@@ -34,6 +34,7 @@
 #include "dbc/signals_tab.h"
 #include "diag/diag_tab.h"
 #include "diag/did_names.h"
+#include "diag/trace_reassembly.h"
 #include "expr/trace_tab.h"
 #include "loader/loader_tab.h"
 #include "monitor/mask_editor_window.h"
@@ -769,9 +770,11 @@ QWidget* Tff::BuildSignalsTab() {
 }
 
 // Trace tab: it hears every frame drained and every frame sent, for good,
-// and names messages from the DBC the Signals tab has open.
+// names messages from the DBC the Signals tab has open, and shows J1939
+// transport and ISO-TP messages whole.
 QWidget* Tff::BuildTraceTab() {
   traceTab = new TTraceTab;
+  traceTab->SetAssembler(std::make_unique<TTraceReassembly>());
   traceTab->CurrentDatabase = [this] { return signalsTab->SharedDatabase(); };
   PollLoop().AddFrameTap(traceTab->Tap());
   state_.port.AddSendTap(traceTab->SendTap());

@@ -5,7 +5,10 @@
 // message name, length, data. A filter box and a find box in the frame
 // expression language; the filter runs on a worker thread with its progress
 // shown. The view takes in new frames at most every TraceViewRefreshMs; pausing
-// it stops only the view, never the store.
+// it stops only the view, never the store. Whole messages made of several
+// frames (J1939 transport, ISO-TP; the reassembly is handed in) show as rows
+// of their own after the frame that completed each, while no filter is on.
+// A switch shows J1939's group number, source and destination.
 #pragma once
 
 #include <QWidget>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "trace/trace_messages.h"
 #include "trace/trace_store.h"
 
 class QCheckBox;
@@ -45,6 +49,11 @@ class TTraceTab final : public QWidget {
   IFrameTap* Tap() { return &store_; }
   ISendTap* SendTap() { return &store_; }
   TTraceStore& Store() { return store_; }
+  // What makes whole messages of the frames from now on (none: no message
+  // rows).
+  void SetAssembler(std::unique_ptr<IMessageAssembler> assembler);
+  const TTraceMessages& Messages() const { return messages_; }
+  void ShowJ1939(bool on);
 
   // The DBC the Signals tab has open (null: none); asked at each refresh.
   std::function<std::shared_ptr<const TDbcDatabase>()> CurrentDatabase;
@@ -64,8 +73,11 @@ class TTraceTab final : public QWidget {
 
   bool FilterRunning() const;
   int Rows() const;
-  // The frame number row shows; none when out of range.
+  // The frame number row shows (a message's row: the frame it follows);
+  // none when out of range.
   std::optional<uint64_t> FrameAtRow(int row) const;
+  // The message number row shows; none for a frame's row.
+  std::optional<uint64_t> MessageAtRow(int row) const;
   // The current row; -1 when none.
   int CurrentRow() const;
 
@@ -79,6 +91,7 @@ class TTraceTab final : public QWidget {
   QCheckBox* cbPause;
   QCheckBox* cbFollow;
   QPushButton* btClear;
+  QCheckBox* cbJ1939;
   QLabel* lbStatus;
   QTableView* tvTrace;
 
@@ -95,6 +108,7 @@ class TTraceTab final : public QWidget {
   bool Find(bool forward);
 
   TTraceStore store_;
+  TTraceMessages messages_;
   std::shared_ptr<const TDbcDatabase> db_;
   TTraceModel* model_;
   QTimer* tmRefresh;

@@ -9,6 +9,9 @@ if(NOT ZORVAN_CORE_ONLY)
   # The Trace tab against the simulator's demo bus: order, filter, find.
   zorvan_add_test(trace_tab_window_test SOURCES trace_tab_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
+  # Whole messages in the Trace tab (J1939 transport, ISO-TP) and its J1939 columns.
+  zorvan_add_test(trace_messages_window_test SOURCES trace_messages_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test)
   # The plot's time against a recording played offline (no adapter).
   zorvan_add_test(signals_offline_test SOURCES signals_offline_test.cpp
     LIBS zorvan_window zorvan_sim_core Qt6::Test)

@@ -7,6 +7,7 @@ zorvan_add_test(trace_formats_test SOURCES trace_formats_test.cpp LIBS zorvan_tr
 zorvan_add_test(trace_stats_test SOURCES trace_stats_test.cpp LIBS zorvan_trace)
 # The trace's frame store (the Trace tab's memory), with its send tap on another thread.
 zorvan_add_test(trace_store_test SOURCES trace_store_test.cpp LIBS zorvan_trace LABELS thread)
+zorvan_add_test(trace_messages_test SOURCES trace_messages_test.cpp LIBS zorvan_trace)
 # The replay schedule, the offline player, the recorder and the replay's
 # sender thread (threads: also under ThreadSanitizer).
 zorvan_add_test(trace_replay_test SOURCES trace_replay_test.cpp LIBS zorvan_trace LABELS thread)

@@ -22,6 +22,7 @@
 
 #include "link/poll_hooks.h"
 #include "link/tx_sink.h"
+#include "trace/trace_messages.h"
 
 // One frame in the store: 32 bytes. Data up to 12 bytes sits in the record;
 // longer FD data sits in its chunk's blocks and data holds its offset there.
@@ -111,6 +112,9 @@ class TTraceStore final : public IFrameTap, public ISendTap {
   TTraceSnapshot Snapshot() const;
   // Bytes held by the chunks (records and FD data).
   uint64_t BytesHeld() const;
+  // Each frame stored goes on to these with its number (none: null). The
+  // owner's thread; Clear() leaves them to their owner.
+  void SetMessages(TTraceMessages* messages) { messages_ = messages; }
 
   // IFrameTap (the tick's thread).
   void FrameFiled(const CanFrame& frame, const T_CANMSG&) override { Append(frame); }
@@ -133,6 +137,7 @@ class TTraceStore final : public IFrameTap, public ISendTap {
   uint64_t firstChunkBase_ = 0;
   bool started_ = false;
   int64_t startUs_ = 0;
+  TTraceMessages* messages_ = nullptr;
   // Key: channel, kind and identifier; value: the time of its latest frame.
   std::unordered_map<uint64_t, int64_t> lastUs_;
 
