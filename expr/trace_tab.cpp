@@ -169,8 +169,9 @@ class TTraceModel final : public QAbstractTableModel {
     if (role == Qt::BackgroundRole) return MessageRowColour;
     if (role == Qt::ToolTipRole) {
       const std::string decoded = TraceMessageSignals(m, db_);
-      return QStringLiteral("Reassembled from %1 frames up to this row%2")
-          .arg(QString::fromStdString(m.kind))
+      // The message column is narrow for the longer service names.
+      return QStringLiteral("%1, reassembled from the frames up to this row%2")
+          .arg(QString::fromStdString(TraceMessageName(m, db_)))
           .arg(decoded.empty() ? QString()
                                : QStringLiteral("\n") + QString::fromStdString(decoded));
     }

@@ -25,7 +25,7 @@ inline constexpr int RxColWidths[RxColumns] = {16, 70, 202, 54, 58, 16, 288};
 // The J1939 columns after the received table's own, hidden while the switch
 // is off; the panel fills them from the table's rows.
 enum RxJ1939Column { RxColPgn = RxColumns, RxColSource, RxColDestination, RxPanelColumns };
-inline constexpr int RxJ1939ColWidths[3] = {50, 30, 30};
+inline constexpr int RxJ1939ColWidths[3] = {50, 30, 36};
 
 class TRxPanel final : public QWidget, public IRxGrid {
   Q_OBJECT

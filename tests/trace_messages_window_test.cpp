@@ -129,7 +129,7 @@ TEST(TraceMessagesWindow, AnIsoTpExchangeShowsWholeWithItsServices) {
     // Marked: a row of its own colour and a note of what it is.
     EXPECT_EQ(model.index(r, TColData).data(Qt::BackgroundRole).isValid(), w.message);
     if (w.message) {
-      EXPECT_TRUE(Cell(model, r, TColData, Qt::ToolTipRole).contains("ISO-TP"));
+      EXPECT_TRUE(Cell(model, r, TColData, Qt::ToolTipRole).startsWith(w.name));
     }
   }
   EXPECT_EQ(Cell(model, 7, TColData), Hex({0x62, 0xF1, 0x90, 'W', '0', 'L', '0', 'J', 'B', 'D',
