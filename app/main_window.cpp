@@ -34,6 +34,7 @@
 #include "dbc/signals_tab.h"
 #include "diag/diag_tab.h"
 #include "diag/did_names.h"
+#include "diag/trace_reassembly.h"
 #include "expr/trace_tab.h"
 #include "expr/trigger_recording.h"
 #include "loader/loader_tab.h"
@@ -773,10 +774,12 @@ QWidget* Tff::BuildSignalsTab() {
 }
 
 // Trace tab: it hears every frame drained and every frame sent, for good,
-// and names messages from the DBC the Signals tab has open; its highlight
-// rules are kept for the next start.
+// names messages from the DBC the Signals tab has open, shows J1939
+// transport and ISO-TP messages whole; its highlight rules are kept for the
+// next start.
 QWidget* Tff::BuildTraceTab() {
   traceTab = new TTraceTab;
+  traceTab->SetAssembler(std::make_unique<TTraceReassembly>());
   traceTab->CurrentDatabase = [this] { return signalsTab->SharedDatabase(); };
   traceTab->SetHighlightRules(ParseHighlightRules(LoadTraceHighlights()));
   traceTab->OnHighlightsChanged = [this](const std::vector<THighlightRule>& rules) {

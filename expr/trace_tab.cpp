@@ -23,14 +23,32 @@
 #include <thread>
 #include <unordered_map>
 
+#include "can/j1939_text.h"
 #include "dbc/dbc_model.h"
 #include "expr/trace_filter.h"
 #include "expr/trace_highlight_editor.h"
+#include "expr/trace_message_text.h"
 #include "expr/trace_signal_pane.h"
 
 namespace {
 
-enum Column { ColTime, ColChan, ColDir, ColId, ColName, ColLen, ColData, ColumnCount };
+// The J1939 columns come last in the model and show after the identifier.
+enum Column {
+  ColTime,
+  ColChan,
+  ColDir,
+  ColId,
+  ColName,
+  ColLen,
+  ColData,
+  ColPgn,
+  ColSource,
+  ColDestination,
+  ColumnCount
+};
+
+// A whole message's row stands out from the frames'.
+const QColor MessageRowColour(0xE3, 0xEE, 0xFF);
 
 // Highlight rules are asked about this many rows at a time (more than a
 // screen: one look-back serves them all), and the answers for at most
@@ -52,31 +70,48 @@ QString Seconds(int64_t us) {
       .arg(a % 1'000'000, 6, 10, QLatin1Char('0'));
 }
 
-QString HexBytes(const CanFrame& f) {
+QString HexBytes(const uint8_t* data, size_t len) {
   static const char digits[] = "0123456789ABCDEF";
   QString s;
-  s.reserve(f.len * 3);
-  for (int i = 0; i < f.len; ++i) {
+  s.reserve(static_cast<qsizetype>(len * 3));
+  for (size_t i = 0; i < len; ++i) {
     if (i) s += QLatin1Char(' ');
-    s += QLatin1Char(digits[f.data[i] >> 4]);
-    s += QLatin1Char(digits[f.data[i] & 15]);
+    s += QLatin1Char(digits[data[i] >> 4]);
+    s += QLatin1Char(digits[data[i] & 15]);
   }
   return s;
+}
+
+QString HexBytes(const CanFrame& f) {
+  return HexBytes(f.data, f.len);
+}
+
+QString IdText(uint32_t id, bool extended) {
+  return QStringLiteral("%1").arg(id, extended ? 8 : 3, 16, QLatin1Char('0')).toUpper();
+}
+
+QVariant J1939Cell(int column, uint32_t id, bool extended) {
+  const TJ1939Cells j = J1939Cells(id, extended);
+  const std::string_view v = column == ColPgn      ? j.Pgn()
+                             : column == ColSource ? j.Source()
+                                                   : j.Destination();
+  return QString::fromLatin1(v.data(), static_cast<qsizetype>(v.size()));
 }
 
 }  // namespace
 
 // The table's rows: frame numbers of the store, either a run of them
-// [first_, end_) or, while a filter is on, the matches taken in so far.
-// Cells are read from the store as they are drawn.
+// [first_, end_) with the whole messages among them, or, while a filter is
+// on, the matches taken in so far. Cells are read from the store as they are
+// drawn.
 class TTraceModel final : public QAbstractTableModel {
  public:
-  explicit TTraceModel(const TTraceSource& store, QObject* parent)
-      : QAbstractTableModel(parent), store_(store) {}
+  TTraceModel(const TTraceSource& store, TTraceMessages& messages, QObject* parent)
+      : QAbstractTableModel(parent), store_(store), live_(messages), messages_(&messages) {}
 
   int rowCount(const QModelIndex& parent = {}) const override {
     if (parent.isValid()) return 0;
-    return static_cast<int>(filtered_ ? shown_.size() : end_ - first_);
+    return static_cast<int>(filtered_ ? shown_.size() : rows_);
   }
   int columnCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : ColumnCount;
@@ -84,8 +119,8 @@ class TTraceModel final : public QAbstractTableModel {
 
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
     if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const names[ColumnCount] = {"Time",    "Chan", "Dir", "ID",
-                                                   "Message", "Len",  "Data"};
+    static const char* const names[ColumnCount] = {"Time", "Chan", "Dir", "ID", "Message",
+                                                   "Len",  "Data", "PGN", "SA", "DA"};
     if (section == ColTime) {
       switch (time_) {
         case TTraceTime::Absolute:
@@ -102,17 +137,24 @@ class TTraceModel final : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
       const int rule = RuleOfRow(index.row());
-      if (rule < 0) return {};
-      if (role == Qt::ForegroundRole) return QColor(Qt::black);  // the palette is light
-      return QColor::fromRgb(hl_->Rules()[static_cast<size_t>(rule)].rgb);
+      if (rule >= 0) {
+        if (role == Qt::ForegroundRole) return QColor(Qt::black);  // the palette is light
+        return QColor::fromRgb(hl_->Rules()[static_cast<size_t>(rule)].rgb);
+      }
+      if (role == Qt::ForegroundRole) return {};
     }
     if (role == Qt::TextAlignmentRole && (index.column() == ColTime || index.column() == ColLen))
       return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    if ((role == Qt::DecorationRole || role == Qt::ToolTipRole) && index.column() == ColTime)
-      return MarkData(index.row(), role);
+    if ((role == Qt::DecorationRole || role == Qt::ToolTipRole) && index.column() == ColTime) {
+      QVariant mark = MarkData(index.row(), role);
+      if (mark.isValid()) return mark;
+    }
+    if (role != Qt::DisplayRole && role != Qt::BackgroundRole && role != Qt::ToolTipRole) return {};
+    const std::optional<TTraceRow> item = ItemAt(index.row());
+    if (!item) return {};
+    if (item->message) return MessageData(messages_->At(item->n), index.column(), role);
     if (role != Qt::DisplayRole) return {};
-    const std::optional<uint64_t> n = FrameAt(index.row());
-    if (!n) return {};
+    const std::optional<uint64_t> n = item->n;
     if (*n < store_.First() || *n >= store_.End())
       return index.column() == ColData ? QStringLiteral("(left the trace)") : QVariant();
     const CanFrame f = store_.Frame(*n);
@@ -125,7 +167,7 @@ class TTraceModel final : public QAbstractTableModel {
         return f.sent ? QStringLiteral("Tx") : QStringLiteral("Rx");
       case ColId:
         if (f.error) return QStringLiteral("Error");
-        return QStringLiteral("%1").arg(f.id, f.extended ? 8 : 3, 16, QLatin1Char('0')).toUpper();
+        return IdText(f.id, f.extended);
       case ColName:
         if (db_ && !f.error) {
           if (const TDbcMessage* m = db_->FindMessage(f.id, f.extended))
@@ -138,20 +180,73 @@ class TTraceModel final : public QAbstractTableModel {
         if (f.error) return QStringLiteral("error frame");
         if (f.remote) return QStringLiteral("remote request");
         return HexBytes(f);
+      case ColPgn:
+      case ColSource:
+      case ColDestination:
+        if (f.error) return {};
+        return J1939Cell(index.column(), f.id, f.extended);
       default:
         return {};
     }
   }
 
-  std::optional<uint64_t> FrameAt(int row) const {
+  QVariant MessageData(const TTraceMessage& m, int column, int role) const {
+    if (role == Qt::BackgroundRole) return MessageRowColour;
+    if (role == Qt::ToolTipRole) {
+      const std::string decoded = TraceMessageSignals(m, db_);
+      // The message column is narrow for the longer service names.
+      return QStringLiteral("%1, reassembled from the frames up to this row%2")
+          .arg(QString::fromStdString(TraceMessageName(m, db_)))
+          .arg(decoded.empty() ? QString()
+                               : QStringLiteral("\n") + QString::fromStdString(decoded));
+    }
+    switch (column) {
+      case ColTime:
+        if (time_ == TTraceTime::Delta) return {};
+        {
+          CanFrame f;
+          f.timeUs = m.timeUs;
+          return TimeText(0, f);
+        }
+      case ColChan:
+        return m.chan == 0 ? QStringLiteral("CAN1") : QStringLiteral("CAN2");
+      case ColDir:
+        return m.sent ? QStringLiteral("Tx") : QStringLiteral("Rx");
+      case ColId:
+        return IdText(m.id, m.extended);
+      case ColName:
+        return QString::fromStdString(TraceMessageName(m, db_));
+      case ColLen:
+        return static_cast<int>(m.data.size());
+      case ColData:
+        return HexBytes(m.data.data(), m.data.size());
+      case ColPgn:
+      case ColSource:
+      case ColDestination:
+        return J1939Cell(column, m.id, m.extended);
+      default:
+        return {};
+    }
+  }
+
+  // A row's frame or message; none when out of range.
+  std::optional<TTraceRow> ItemAt(int row) const {
     if (row < 0 || row >= rowCount()) return std::nullopt;
-    return filtered_ ? shown_[static_cast<size_t>(row)] : first_ + static_cast<uint64_t>(row);
+    if (filtered_) return TTraceRow{false, shown_[static_cast<size_t>(row)]};
+    return messages_->RowAt(first_, end_, static_cast<uint64_t>(row));
+  }
+  // A row's frame; a message's row: the frame it follows.
+  std::optional<uint64_t> FrameAt(int row) const {
+    const std::optional<TTraceRow> item = ItemAt(row);
+    if (!item) return std::nullopt;
+    return item->message ? messages_->At(item->n).after : item->n;
   }
   // The row of frame n, or the nearest row after it (backward: before it).
   std::optional<int> RowOf(uint64_t n) const {
     if (!filtered_) {
-      if (n < first_ || n >= end_) return std::nullopt;
-      return static_cast<int>(n - first_);
+      const std::optional<uint64_t> row = messages_->RowOf(first_, end_, {false, n});
+      if (!row) return std::nullopt;
+      return static_cast<int>(*row);
     }
     auto it = std::lower_bound(shown_.begin(), shown_.end(), n);
     if (it == shown_.end() || *it != n) return std::nullopt;
@@ -167,6 +262,9 @@ class TTraceModel final : public QAbstractTableModel {
     shown_.clear();
     shown_.shrink_to_fit();
     first_ = end_ = store_.First();
+    rows_ = 0;
+    messages_->Forget(first_);
+    trimmed_ = messages_->Trimmed();
     endResetModel();
   }
   // Only the matches, added as they come.
@@ -182,19 +280,34 @@ class TTraceModel final : public QAbstractTableModel {
   bool Sync(std::vector<uint64_t>* matches) {
     const uint64_t first = store_.First();
     if (!filtered_) {
+      if (messages_->Trimmed() != trimmed_) {
+        // Messages the view showed left to keep to their bound: start again.
+        beginResetModel();
+        trimmed_ = messages_->Trimmed();
+        first_ = std::max(first_, std::min(first, end_));
+        messages_->Forget(first_);
+        rows_ = messages_->Rows(first_, end_);
+        endResetModel();
+      }
       if (first_ < first) {
-        const uint64_t gone = std::min(first, end_) - first_;
+        const uint64_t to = std::min(first, end_);
+        // The frames that left and the messages after them.
+        const uint64_t gone = messages_->Rows(first_, to);
         if (gone > 0) {
           beginRemoveRows({}, 0, static_cast<int>(gone) - 1);
-          first_ += gone;
+          first_ = to;
+          rows_ -= gone;
           endRemoveRows();
         }
         if (first_ < first) first_ = end_ = first;  // every row had gone
+        messages_->Forget(first_);
       }
       const uint64_t end = store_.End();
       if (end <= end_) return false;
-      beginInsertRows({}, rowCount(), rowCount() + static_cast<int>(end - end_) - 1);
+      const uint64_t added = messages_->Rows(end_, end);
+      beginInsertRows({}, rowCount(), rowCount() + static_cast<int>(added) - 1);
       end_ = end;
+      rows_ += added;
       endInsertRows();
       return true;
     }
@@ -214,6 +327,8 @@ class TTraceModel final : public QAbstractTableModel {
   }
 
   void SetMarks(const TTraceMarks* marks) { marks_ = marks; }
+  // Message rows only with the live trace (call before the rows are reset).
+  void ShowMessages(bool on) { messages_ = on ? &live_ : &none_; }
 
   // The rules colour rows from the next paint on; what they said before is
   // forgotten.
@@ -228,6 +343,11 @@ class TTraceModel final : public QAbstractTableModel {
   void SetDatabase(const TDbcDatabase* db) {
     db_ = db;
     if (rowCount() > 0) Q_EMIT dataChanged(index(0, ColName), index(rowCount() - 1, ColName));
+  }
+  std::optional<uint64_t> MessageAt(int row) const {
+    const std::optional<TTraceRow> item = ItemAt(row);
+    if (!item || !item->message) return std::nullopt;
+    return item->n;
   }
   void SetTime(TTraceTime t) {
     time_ = t;
@@ -259,7 +379,9 @@ class TTraceModel final : public QAbstractTableModel {
   // A trigger's mark on its frame's time: a coloured square, and what it
   // marks as the tooltip.
   QVariant MarkData(int row, int role) const {
-    const std::optional<uint64_t> n = FrameAt(row);
+    const std::optional<TTraceRow> item = ItemAt(row);
+    if (!item || item->message) return {};
+    const std::optional<uint64_t> n = item->n;
     // Marks are on live frames; a recording shown has none.
     const TTraceMark* m = marks_ && n && !store_.Recording() ? marks_->First(*n) : nullptr;
     if (!m) return {};
@@ -284,7 +406,10 @@ class TTraceModel final : public QAbstractTableModel {
   // about the block of rows around it at once, only when it is drawn.
   int RuleOfRow(int row) const {
     if (!hl_ || hl_->Empty()) return -1;
-    const std::optional<uint64_t> n = FrameAt(row);
+    // Rules match frames; a whole message's row keeps its own colour.
+    const std::optional<TTraceRow> item = ItemAt(row);
+    if (!item || item->message) return -1;
+    const std::optional<uint64_t> n = item->n;
     if (!n || *n < store_.First() || *n >= store_.End()) return -1;
     if (const auto it = colours_.find(*n); it != colours_.end()) return it->second;
     // From this row down: a view paints from its top row, so one block
@@ -309,6 +434,10 @@ class TTraceModel final : public QAbstractTableModel {
   }
 
   const TTraceSource& store_;
+  // The live trace's whole messages; a recording shown has none of its own.
+  TTraceMessages& live_;
+  TTraceMessages none_;
+  TTraceMessages* messages_;
   const TTraceMarks* marks_ = nullptr;
   THighlighter* hl_ = nullptr;
   // Frame number: its rule (-1: none). Frames never change once stored
@@ -317,7 +446,9 @@ class TTraceModel final : public QAbstractTableModel {
   const TDbcDatabase* db_ = nullptr;
   TTraceTime time_ = TTraceTime::SinceStart;
   bool filtered_ = false;
-  uint64_t first_ = 0, end_ = 0;  // unfiltered rows
+  uint64_t first_ = 0, end_ = 0;  // unfiltered rows: these frames
+  uint64_t rows_ = 0;             // and the messages among them
+  uint64_t trimmed_ = 0;          // messages_->Trimmed() when last synced
   std::vector<uint64_t> shown_;   // filtered rows, ascending
 };
 
@@ -385,6 +516,10 @@ TTraceTab::TTraceTab(QWidget* parent, uint32_t maxChunks, uint64_t maxBytes)
   btStopIndex = new QPushButton(QStringLiteral("Stop indexing"));
   btStopIndex->setObjectName(QStringLiteral("btStopIndex"));
   btStopIndex->hide();
+  cbJ1939 = new QCheckBox(QStringLiteral("J1939 columns"));
+  cbJ1939->setObjectName(QStringLiteral("cbTraceJ1939"));
+  cbJ1939->setToolTip(
+      QStringLiteral("Group number (PGN), source and destination of 29-bit frames"));
   lbExprError = new QLabel;
   lbExprError->setFont(fixed);
   lbExprError->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -392,7 +527,8 @@ TTraceTab::TTraceTab(QWidget* parent, uint32_t maxChunks, uint64_t maxBytes)
   lbExprError->hide();
   lbStatus = new QLabel;
 
-  model_ = new TTraceModel(source_, this);
+  store_.SetMessages(&messages_);
+  model_ = new TTraceModel(source_, messages_, this);
   model_->SetMarks(&marks_);
   tvTrace = new QTableView;
   tvTrace->setObjectName(QStringLiteral("tvTrace"));
@@ -415,6 +551,15 @@ TTraceTab::TTraceTab(QWidget* parent, uint32_t maxChunks, uint64_t maxBytes)
   tvTrace->setColumnWidth(ColId, digit * 10);
   tvTrace->setColumnWidth(ColName, digit * 22);
   tvTrace->setColumnWidth(ColLen, digit * 5);
+  tvTrace->setColumnWidth(ColPgn, digit * 7);
+  tvTrace->setColumnWidth(ColSource, digit * 4);
+  tvTrace->setColumnWidth(ColDestination, digit * 5);
+  for (int c = ColPgn; c <= ColDestination; ++c) {
+    tvTrace->horizontalHeader()->moveSection(
+        tvTrace->horizontalHeader()->visualIndex(c),
+        tvTrace->horizontalHeader()->visualIndex(ColId) + 1 + (c - ColPgn));
+    tvTrace->setColumnHidden(c, true);
+  }
   model_->SetHighlighter(&highlighter_);
   highlightEditor = new TTraceHighlightEditor;
   highlightEditor->setObjectName(QStringLiteral("traceHighlights"));
@@ -433,6 +578,7 @@ TTraceTab::TTraceTab(QWidget* parent, uint32_t maxChunks, uint64_t maxBytes)
   viewRow->addWidget(cbTime);
   viewRow->addWidget(cbPause);
   viewRow->addWidget(cbFollow);
+  viewRow->addWidget(cbJ1939);
   viewRow->addWidget(btClear);
   viewRow->addWidget(btStopIndex);
   viewRow->addWidget(lbStatus, 1);
@@ -480,6 +626,7 @@ TTraceTab::TTraceTab(QWidget* parent, uint32_t maxChunks, uint64_t maxBytes)
     indexNote_ = QStringLiteral("indexing stopped: the trace shows the recording as it plays");
     ShowStatus();
   });
+  connect(cbJ1939, &QCheckBox::toggled, this, [this](bool on) { ShowJ1939(on); });
 
   model_->ShowAll();
   tmRefresh = new QTimer(this);
@@ -761,11 +908,24 @@ void TTraceTab::SetTimeMode(TTraceTime mode) {
   model_->SetTime(mode);
 }
 
+void TTraceTab::SetAssembler(std::unique_ptr<IMessageAssembler> assembler) {
+  messages_.SetAssembler(std::move(assembler));
+}
+
+void TTraceTab::ShowJ1939(bool on) {
+  if (cbJ1939->isChecked() != on) {
+    cbJ1939->setChecked(on);  // comes back here through toggled
+    return;
+  }
+  for (int c = ColPgn; c <= ColDestination; ++c) tvTrace->setColumnHidden(c, !on);
+}
+
 void TTraceTab::ClearTrace() {
   StopFind();
   StopFilter();
   store_.Clear();
   marks_.Clear();
+  messages_.Clear();
   pending_.clear();
   findStatus_.clear();
   if (filtering_) {
@@ -789,6 +949,9 @@ int TTraceTab::Rows() const {
 }
 std::optional<uint64_t> TTraceTab::FrameAtRow(int row) const {
   return model_->FrameAt(row);
+}
+std::optional<uint64_t> TTraceTab::MessageAtRow(int row) const {
+  return model_->MessageAt(row);
 }
 int TTraceTab::CurrentRow() const {
   const QModelIndex i = tvTrace->currentIndex();
@@ -874,6 +1037,7 @@ void TTraceTab::CloseRecording() {
 void TTraceTab::SourceChanged() {
   StopFind();
   StopFilter();
+  model_->ShowMessages(!source_.Recording());
   // Frame numbers now name other frames: the colours found go.
   model_->HighlightsChanged();
   pending_.clear();

@@ -10,6 +10,10 @@
 // frames at most every TraceViewRefreshMs; pausing it stops only the view,
 // never the store. A recording opened offline is shown whole through its
 // index, built on a worker thread (trace_source.h).
+// Whole messages made of several frames (J1939 transport, ISO-TP; the
+// reassembly is handed in) show as rows of their own after the frame that
+// completed each, while no filter is on. A switch shows J1939's group
+// number, source and destination.
 #pragma once
 
 #include <QWidget>
@@ -22,6 +26,7 @@
 #include "expr/trace_highlight.h"
 #include "expr/trace_source.h"
 #include "trace/trace_marks.h"
+#include "trace/trace_messages.h"
 #include "trace/trace_store.h"
 
 class QCheckBox;
@@ -65,6 +70,11 @@ class TTraceTab final : public QWidget {
   // (any thread), shown on the frames' rows and in the status line.
   std::shared_ptr<TTraceMarkInbox> MarkInbox() { return markInbox_; }
   const TTraceMarks& Marks() const { return marks_; }
+  // What makes whole messages of the frames from now on (none: no message
+  // rows).
+  void SetAssembler(std::unique_ptr<IMessageAssembler> assembler);
+  const TTraceMessages& Messages() const { return messages_; }
+  void ShowJ1939(bool on);
 
   // The DBC the Signals tab has open (null: none); asked at each refresh.
   std::function<std::shared_ptr<const TDbcDatabase>()> CurrentDatabase;
@@ -105,8 +115,11 @@ class TTraceTab final : public QWidget {
 
   bool FilterRunning() const;
   int Rows() const;
-  // The frame number row shows; none when out of range.
+  // The frame number row shows (a message's row: the frame it follows);
+  // none when out of range.
   std::optional<uint64_t> FrameAtRow(int row) const;
+  // The message number row shows; none for a frame's row.
+  std::optional<uint64_t> MessageAtRow(int row) const;
   // The current row; -1 when none.
   int CurrentRow() const;
 
@@ -121,6 +134,7 @@ class TTraceTab final : public QWidget {
   QCheckBox* cbPause;
   QCheckBox* cbFollow;
   QPushButton* btClear;
+  QCheckBox* cbJ1939;
   QLabel* lbStatus;
   QPushButton* btStopIndex;  // shown while a recording's index is built
   QTableView* tvTrace;
@@ -161,6 +175,7 @@ class TTraceTab final : public QWidget {
   int refreshes_ = 0;
   std::shared_ptr<TTraceMarkInbox> markInbox_ = std::make_shared<TTraceMarkInbox>();
   TTraceMarks marks_;
+  TTraceMessages messages_;
   std::shared_ptr<const TDbcDatabase> db_;
   TTraceModel* model_;
   QTimer* tmRefresh;

@@ -17,6 +17,7 @@
 #include "can/can_msg.h"
 #include "sim/boot_block.h"
 #include "sim/line_damage.h"
+#include "sim/sim_bus.h"
 #include "sim/uds_ecu.h"
 
 enum class SimProfile { Demo, Flood, Quiet };
@@ -57,7 +58,7 @@ struct SimConfig {
   SimEcuConfig ecu;
   // Demo profile: the J1939 node on CAN1 broadcasts its faults through the
   // transport (sim/sim_bus.h) every this many ms; 0 = it stays quiet.
-  int j1939BamMs = 0;
+  int j1939BamMs = SimJ1939BamDefaultMs;
   // Speaks the FD extension: "d"/"D"/"b"/"B" frames both ways, "Yn" for the
   // data bit rate, a version answer that says FD; the FD demo nodes send.
   bool fd = false;

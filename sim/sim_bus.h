@@ -64,6 +64,8 @@ inline constexpr uint32_t SimJ1939BamCmId = 0x1CECFF00;
 inline constexpr uint32_t SimJ1939BamDtId = 0x1CEBFF00;
 inline constexpr int SimJ1939BamGapMs = 50;
 inline constexpr int SimJ1939BamBytes = 10;
+// Its period on the demo network unless told otherwise.
+inline constexpr int SimJ1939BamDefaultMs = 1000;
 // The count-th broadcast's message: lamps, then two codes whose occurrence
 // counts follow count.
 std::vector<uint8_t> SimJ1939BamMessage(uint32_t count);

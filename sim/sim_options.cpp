@@ -223,7 +223,7 @@ SimOptions ParseSimOptions(int argc, const char* const* argv) {
                "refuse (BEL) every host frame that arrives while XOFF is in force");
   app.add_option("--j1939-bam", cfg.j1939BamMs,
                  "demo: a J1939 node (source 00) broadcasts its faults (group FECA, 10 bytes) "
-                 "through the transport every MS (0: off, the default)")
+                 "through the transport every MS (0: off; by default every second)")
       ->type_name("MS")
       ->check(IntAtLeast(0));
   bool noEcu = false;

@@ -43,7 +43,9 @@ class DemoDbc : public ::testing::Test {
 
 TEST_F(DemoDbc, DescribesEveryNodeWithoutWarnings) {
   EXPECT_EQ(db.warnings, std::vector<std::string>{});
-  ASSERT_EQ(db.messages.size(), DemoNodes().size() + DemoFdNodes().size());
+  // And the J1939 node's fault message, which comes whole only through the
+  // transport (below).
+  ASSERT_EQ(db.messages.size(), DemoNodes().size() + DemoFdNodes().size() + 1);
   std::vector<SimNode> all = DemoNodes();
   all.insert(all.end(), DemoFdNodes().begin(), DemoFdNodes().end());
   for (const auto& node : all) {
@@ -139,6 +141,34 @@ TEST_F(DemoDbc, NamedValuesUnitsAndTheTwoEngineSpeedsAgree) {
   // The steering sweeps left (negative) and right.
   EXPECT_DOUBLE_EQ(Decode(byId(0x100), 0, 0).at("SteeringWheelAngle").value, -450);
   EXPECT_DOUBLE_EQ(Decode(byId(0x100), 200, 4000).at("SteeringWheelAngle").value, 450);
+}
+
+// The J1939 node's fault message, as the trace's reassembly hands it over
+// (the group's identifier with the announcement's priority), decodes by its
+// group number from its own source and from any other.
+TEST_F(DemoDbc, TheJ1939FaultMessageDecodesFromAnySource) {
+  for (const uint32_t id : {0x1CFECA00u, 0x18FECA00u, 0x18FECA25u}) {
+    for (const uint32_t count : {0u, 125u, 126u}) {
+      SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " count " << count);
+      const std::vector<uint8_t> data = SimJ1939BamMessage(count);
+      ASSERT_EQ(data.size(), static_cast<size_t>(SimJ1939BamBytes));
+      ASSERT_TRUE(DecodeFrame(db, id, true, data, frame));
+      EXPECT_EQ(frame.message->name, "DM1");
+      EXPECT_EQ(frame.signals.size(), frame.message->signals.size());
+      std::map<std::string, TDecodedSignal> got;
+      for (const auto& s : frame.signals) got[s.signal->name] = s;
+      EXPECT_EQ(got.at("AmberWarningLampStatus").label, "On");
+      EXPECT_EQ(got.at("RedStopLampStatus").label, "Off");
+      EXPECT_EQ(got.at("SPN1").value + 65536 * got.at("SPN1HighBits").value, 110);
+      EXPECT_EQ(got.at("FMI1").value, 16);
+      EXPECT_EQ(got.at("SPN2").value + 65536 * got.at("SPN2HighBits").value, 190);
+      EXPECT_EQ(got.at("FMI2").value, 2);
+      // Occurrences 1..126, both codes alike.
+      EXPECT_EQ(got.at("OccurrenceCount1").value, 1 + count % 126);
+      EXPECT_EQ(got.at("OccurrenceCount2").value, 1 + count % 126);
+    }
+  }
+  EXPECT_EQ(db.FindMessage("DM1")->cycleTimeMs, SimJ1939BamDefaultMs);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ if(NOT ZORVAN_CORE_ONLY)
     LIBS zorvan_window Qt6::Test)
   # The DBC model has members named `signals` (see dbc/CMakeLists.txt).
   target_compile_definitions(trace_view_window_test PRIVATE QT_NO_KEYWORDS)
+  # Whole messages in the Trace tab (J1939 transport, ISO-TP) and its J1939 columns.
+  zorvan_add_test(trace_messages_window_test SOURCES trace_messages_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test)
   # The plot's time against a recording played offline (no adapter).
   zorvan_add_test(signals_offline_test SOURCES signals_offline_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)

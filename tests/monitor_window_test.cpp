@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "link/port_discovery.h"
+#include "monitor/rx_panel.h"
 #include "sim/adapter_sim.h"
 #include "sim/sim_bus.h"
 #include "tests/support/find_child.h"
@@ -92,12 +95,15 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
       1000));
 
   const std::vector<SimNode>& nodes = DemoNodes();
+  // Besides the nodes' rows, the J1939 node's broadcast: its announcement
+  // and its data packets, a row each.
+  const int rowsWanted = static_cast<int>(nodes.size()) + 2;
   // The slowest nodes send once a second: wait until every node has a row
   // with a second frame in it.
   (void)QTest::qWaitFor(
       [&] {
         const TRxMonitor& mon = rig.state.monitor;
-        if (mon.RxCount != static_cast<int>(nodes.size())) return false;
+        if (mon.RxCount != rowsWanted) return false;
         for (int i = 0; i < mon.RxCount; ++i) {
           if (mon.RxTable[i].Count < 2) return false;
         }
@@ -105,10 +111,13 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
       },
       5000);
 
-  // One row per node, nothing else; the grid has the header row besides.
-  ASSERT_EQ(rig.state.monitor.RxCount, static_cast<int>(nodes.size()));
-  EXPECT_EQ(sgRx->RowCount(), static_cast<int>(nodes.size()) + 1);
+  // One row per node and the broadcast's two, nothing else; the grid has
+  // the header row besides.
+  ASSERT_EQ(rig.state.monitor.RxCount, rowsWanted);
+  EXPECT_EQ(sgRx->RowCount(), rowsWanted + 1);
   const std::map<uint32_t, int> rows = rig.RowsById();
+  ASSERT_EQ(rows.count(SimJ1939BamCmId), 1u);
+  ASSERT_EQ(rows.count(SimJ1939BamDtId), 1u);
   for (const SimNode& n : nodes) {
     SCOPED_TRACE(ShownId(n));
     ASSERT_EQ(rows.count(n.id), 1u);
@@ -132,6 +141,28 @@ TEST(MonitorWindow, DemoBusFillsTheReceivedGridAsTheAdapterSentIt) {
     for (int b : Bytes(sgRx->Cell(ColData, r))) want += Dec(b, 4);
     EXPECT_EQ(sgRx->Cell(ColDecoded, r), want);
   }
+
+  // The J1939 columns, hidden at first, split the 29-bit rows.
+  auto* cbJ1939 = Child<QCheckBox>(ff, "cbJ1939");
+  EXPECT_TRUE(sgRx->isColumnHidden(RxColPgn));
+  cbJ1939->click();
+  EXPECT_FALSE(sgRx->isColumnHidden(RxColPgn));
+  EXPECT_EQ(sgRx->Cell(RxColPgn, 0), "PGN");
+  struct J1939Row {
+    uint32_t id;
+    const char *pgn, *source, *destination;
+  };
+  for (const J1939Row& j :
+       {J1939Row{SimJ1939BamCmId, "0EC00", "00", "all"}, J1939Row{0x0CF00400, "0F004", "00", "all"},
+        J1939Row{0x18DAF110, "0DA00", "10", "F1"}, J1939Row{0x0C0, "", "", ""}}) {
+    SCOPED_TRACE(j.id);
+    ASSERT_EQ(rows.count(j.id), 1u);
+    EXPECT_EQ(sgRx->Cell(RxColPgn, rows.at(j.id)), j.pgn);
+    EXPECT_EQ(sgRx->Cell(RxColSource, rows.at(j.id)), j.source);
+    EXPECT_EQ(sgRx->Cell(RxColDestination, rows.at(j.id)), j.destination);
+  }
+  cbJ1939->click();
+  EXPECT_TRUE(sgRx->isColumnHidden(RxColPgn));
 
   // Counts grow while the bus runs.
   const int engine = rows.at(0x0C0);

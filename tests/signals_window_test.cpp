@@ -66,7 +66,7 @@ TEST(SignalsWindow, DemoSignalsShownPlottedFilteredAndCleared) {
 
   rig.log->openNames << QString::fromUtf8(DemoDbcPath);
   QTest::mouseClick(Child<QPushButton>(ff, "btOpenDbc"), Qt::LeftButton);
-  EXPECT_TRUE(Child<QLabel>(ff, "lbDbcFile")->text().startsWith("demo_network.dbc: 15 messages"))
+  EXPECT_TRUE(Child<QLabel>(ff, "lbDbcFile")->text().startsWith("demo_network.dbc: 16 messages"))
       << Child<QLabel>(ff, "lbDbcFile")->text().toStdString();
   EXPECT_EQ(Child<QLabel>(ff, "lbDbcNotes")->text(), "No warnings.");
   EXPECT_EQ(LoadLastDbcPath(), DemoDbcPath);

@@ -211,6 +211,7 @@ TEST(SimCore, HostFramesAreRefusedWhileListeningOnlyOrWhenTheQueueIsFull) {
 TEST(SimCore, FrameLinesFollowTimeStampAndFormatSettings) {
   std::set<uint32_t> can1, can2;
   for (const SimNode& n : DemoNodes()) (n.chan ? can2 : can1).insert(n.id);
+  can1.insert({SimJ1939BamCmId, SimJ1939BamDtId});  // the J1939 node's broadcast
   for (bool ts : {false, true}) {
     for (bool two : {false, true}) {
       SCOPED_TRACE(testing::Message() << "time stamps " << ts << ", two channels " << two);

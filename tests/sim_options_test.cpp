@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_bus.h"
 #include "sim/sim_options.h"
 
 namespace {
@@ -105,7 +106,8 @@ TEST(SimOptions, EveryOptionSetsWhatItSays) {
          EXPECT_TRUE(c.statusRequest);
          EXPECT_EQ(c.busBitRate, 0);
        }},
-      {{}, [](const SimConfig& c) { EXPECT_EQ(c.j1939BamMs, 0); }},
+      {{}, [](const SimConfig& c) { EXPECT_EQ(c.j1939BamMs, SimJ1939BamDefaultMs); }},
+      {{"--j1939-bam", "0"}, [](const SimConfig& c) { EXPECT_EQ(c.j1939BamMs, 0); }},
       {{"--j1939-bam", "5000"}, [](const SimConfig& c) { EXPECT_EQ(c.j1939BamMs, 5000); }},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@ zorvan_add_test(trace_store_test SOURCES trace_store_test.cpp LIBS zorvan_trace 
 zorvan_add_test(trace_index_test SOURCES trace_index_test.cpp LIBS zorvan_expr)
 # The trace's marks of a recording's trigger rounds, placed on the stored frames.
 zorvan_add_test(trace_marks_test SOURCES trace_marks_test.cpp LIBS zorvan_trace LABELS thread)
+zorvan_add_test(trace_messages_test SOURCES trace_messages_test.cpp LIBS zorvan_trace)
 # The replay schedule, the offline player, the recorder and the replay's
 # sender thread (threads: also under ThreadSanitizer).
 zorvan_add_test(trace_replay_test SOURCES trace_replay_test.cpp LIBS zorvan_trace LABELS thread)

@@ -44,12 +44,18 @@ TEST(TraceTabWindow, FramesInOrderFilteredAndFound) {
   ASSERT_TRUE(rig.Connect()) << rig.log->errors.join('\n').toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return tab->Rows() >= 200; }, 10000)) << tab->Rows();
 
-  // In arrival order: each row the next frame of the store, the times
-  // since the start never going back (received frames keep the adapter's
-  // unwrapped time).
+  // In arrival order: each row the next frame of the store (or a whole
+  // message, after the frame that completed it: the J1939 node's
+  // broadcast), the times since the start never going back (received
+  // frames keep the adapter's unwrapped time).
   double lastTime = -1;
+  uint64_t next = tab->Store().First();
   for (int r = 0; r < 200; ++r) {
-    ASSERT_EQ(tab->FrameAtRow(r), tab->Store().First() + static_cast<uint64_t>(r));
+    if (tab->MessageAtRow(r)) {
+      ASSERT_EQ(tab->FrameAtRow(r), next - 1);
+    } else {
+      ASSERT_EQ(tab->FrameAtRow(r), next++);
+    }
     if (Cell(model, r, ColDir) != "Rx") continue;
     const double t = Cell(model, r, ColTime).toDouble();
     EXPECT_GE(t, lastTime) << "row " << r;

@@ -180,8 +180,12 @@ TEST(TriggerWindow, RoundsIntoNumberedFilesWithTheirWindowsAndMarks) {
     const auto at = std::find_if(trace.begin(), trace.end(), [&](const CanFrame& f) {
       return Same(f, triggers[static_cast<size_t>(round) - 1]);
     });
-    const int row = static_cast<int>(at - trace.begin());
-    ASSERT_EQ(tab->FrameAtRow(row), store.First() + static_cast<uint64_t>(row));
+    // Whole messages (the demo's J1939 broadcast) have rows of their own
+    // among the frames': the frame's row is at or after its place.
+    const uint64_t frame = store.First() + static_cast<uint64_t>(at - trace.begin());
+    int row = static_cast<int>(at - trace.begin());
+    while (row < tab->Rows() && (tab->FrameAtRow(row) != frame || tab->MessageAtRow(row))) ++row;
+    ASSERT_LT(row, tab->Rows());
     const QModelIndex cell = model.index(row, 0);
     EXPECT_TRUE(cell.data(Qt::DecorationRole).value<QColor>().isValid());
     EXPECT_TRUE(cell.data(Qt::ToolTipRole)

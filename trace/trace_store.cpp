@@ -189,6 +189,7 @@ void TTraceStore::Store(const CanFrame& f) {
   }
   ++c.used;
   end_ = firstChunkBase_ + (chunks_.size() - 1) * uint64_t{chunkFrames_} + c.used;
+  if (messages_) messages_->OnFrame(f, end_ - 1);
 }
 
 void TTraceStore::Clear() {

@@ -22,6 +22,7 @@
 
 #include "link/poll_hooks.h"
 #include "link/tx_sink.h"
+#include "trace/trace_messages.h"
 
 // One frame in the store: 32 bytes. Data up to 12 bytes sits in the record;
 // longer FD data sits in its chunk's blocks and data holds its offset there.
@@ -140,6 +141,9 @@ class TTraceStore final : public IFrameTap, public ISendTap {
   TTraceSnapshot Snapshot() const;
   // Bytes held by the chunks (records and FD data).
   uint64_t BytesHeld() const;
+  // Each frame stored goes on to these with its number (none: null). The
+  // owner's thread; Clear() leaves them to their owner.
+  void SetMessages(TTraceMessages* messages) { messages_ = messages; }
 
   // IFrameTap (the tick's thread).
   void FrameFiled(const CanFrame& frame, const T_CANMSG&) override { Append(frame); }
@@ -163,6 +167,7 @@ class TTraceStore final : public IFrameTap, public ISendTap {
   bool started_ = false;
   int64_t startUs_ = 0;
   TTraceDeltas deltas_;
+  TTraceMessages* messages_ = nullptr;
 
   // A leaf lock: taken under the port's SendLock, nothing else inside.
   std::mutex sentMu_;
