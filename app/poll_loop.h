@@ -173,11 +173,13 @@ class TPollLoop {
   void ShowRow(int i, Tick now);
   // The tick's end: every row left waiting is written with what it holds.
   void ShowPendingRows();
-  // An FD frame's own row in the received table (no reply capture, no
-  // FrameFiled: the taps hear of it through FrameSeen).
+  // An FD frame's own row in the received table, and FrameFiled to the taps
+  // with it (no reply capture: the loader's replies are classic).
   void FileFdRow(const PollSwitches& sw, Tick now);
+  // The same for an error frame (a recording's): its channel's error row.
+  void FileErrorRow(const PollSwitches& sw, Tick now);
   void Log(std::string_view line);
-  // A frame that files no classic row (filtered out, remote, FD): the taps
+  // A frame that files no data row (filtered out, remote, error): the taps
   // that watch the whole bus hear of it.
   void Seen();
   void TellOtherLine(std::string_view line);

@@ -808,13 +808,18 @@ TEST_F(PollLoopLoadTest, BusLoadOfARecordingPlayedOfflineIsOverItsOwnTime) {
 // An FD frame is a row of its own beside the classic frame of the same
 // identifier: keyed by FD, bit-rate switch and length, showing the flags in
 // its channel cell and every byte in its data cell; the console shows the
-// line as it came and the taps hear of it as a frame seen, not filed.
+// line as it came and the taps hear of it as filed, with its own row (the
+// Signals tab decodes it from there).
 TEST_F(PollLoopTest, FdFramesHaveRowsOfTheirOwn) {
   struct Tap : IFrameTap {
-    int filed = 0;
-    std::vector<int> seenLens;
-    void FrameFiled(const CanFrame&, const T_CANMSG&) override { ++filed; }
-    void FrameSeen(const CanFrame& f) override { seenLens.push_back(f.len); }
+    std::vector<int> filedLens;
+    std::vector<int32_t> rowCounts;
+    int seen = 0;
+    void FrameFiled(const CanFrame& f, const T_CANMSG& row) override {
+      filedLens.push_back(f.len);
+      rowCounts.push_back(row.Count);
+    }
+    void FrameSeen(const CanFrame&) override { ++seen; }
   } tap;
   loop.AddFrameTap(&tap);
   std::string data64, hex64;
@@ -851,8 +856,10 @@ TEST_F(PollLoopTest, FdFramesHaveRowsOfTheirOwn) {
   // The display mask decodes the first eight bytes of the FD row.
   EXPECT_EQ(mon.RxTable[1].DLC, 8);
   EXPECT_EQ(mon.RxTable[1].Data[7], 7);
-  EXPECT_EQ(tap.filed, 1);
-  EXPECT_EQ(tap.seenLens, (std::vector<int>{64, 12, 8, 64}));
+  EXPECT_EQ(tap.seen, 0);
+  EXPECT_EQ(tap.filedLens, (std::vector<int>{8, 64, 12, 8, 64}));
+  // Each with the count of its own row: the second 64-byte frame its row's second.
+  EXPECT_EQ(tap.rowCounts, (std::vector<int32_t>{1, 1, 1, 1, 2}));
   // The COM console has the FD lines as they came.
   EXPECT_NE(std::find(sink.console.begin(), sink.console.end(), brs64), sink.console.end());
 }
