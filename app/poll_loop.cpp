@@ -164,17 +164,20 @@ void TPollLoop::Timer1Timer() {
   // line's decoding does); its time also lights the RX lamp and dates the
   // rows' writes.
   Tick lineAt = 0;
+  size_t bytes = 0;  // drained this tick, line ends included
   for (int n = 0;; ++n) {
     if (n % LinesPerClockRead == 0) lineAt = clock_.Now();
     if (TickBefore(drainEnd, lineAt) || consoleLines_ >= MaxConsoleLinesPerTick) break;
     std::string_view line = rx_.GetStr();
     if (line.empty()) {
-      if (n < StreamLinesPerTick || !port_.WaitInput(StreamWaitUs)) break;
+      const bool stream = n >= StreamLinesPerTick || bytes >= StreamBytesPerTick;
+      if (!stream || !port_.WaitInput(StreamWaitUs)) break;
       lineAt = clock_.Now();
       if (TickBefore(drainEnd, lineAt)) break;
       line = rx_.GetStr();
       if (line.empty()) break;
     }
+    bytes += line.size() + 1;
     constexpr int32_t NoStamp = -1;
     int32_t stamp = NoStamp;
     if (!DecodeFrameLine(line, sw.timeStamp, frame_, &stamp)) {
@@ -190,9 +193,11 @@ void TPollLoop::Timer1Timer() {
     frame_.timeUs =
         unwrap_.Next(stamped ? std::optional<int32_t>(stamp_) : std::nullopt, frame_.hostUs);
     if (frame_.remote || frame_.fd) {
-      // The line goes to the console as it came; an FD frame has a row of
-      // its own, a remote request goes to the taps that watch the whole bus.
-      if (sw.comMessages) Log(line);
+      // The line goes to the console as it came: an FD frame's with the
+      // frames ("CAN messages"), a remote request's with the lines the
+      // adapter's family never read as frames. An FD frame has a row of its
+      // own, a remote request goes to the taps that watch the whole bus.
+      if (frame_.fd ? sw.canMessages : sw.comMessages) Log(line);
       if (frame_.fd && !frame_.remote && (!IdFilter || frame_.id == *IdFilter)) {
         FileFdRow(sw, lineAt);
       } else {

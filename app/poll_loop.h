@@ -60,6 +60,9 @@ inline constexpr int LinesPerClockRead = 8;
 // kilobytes, so a flood read once per tick would be held to a fraction of
 // what the adapter sends (about 80,000 lines a second instead of 1,000,000).
 inline constexpr int StreamLinesPerTick = 256;
+// The same in bytes, for long lines: the queue holds a few dozen 64-byte FD
+// lines, so a line count alone would never find an FD flood a stream.
+inline constexpr size_t StreamBytesPerTick = 4096;
 inline constexpr int StreamWaitUs = 500;
 // Console lines one tick hands over at most; appending them is the dearest
 // part of a logged line, so the same rule keeps logging ticks short.

@@ -227,12 +227,14 @@ TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
 }
 
 TEST_F(PollLoopTest, FrameLogging) {
+  // An FD frame is logged with the frames, always as it came; "COM
+  // messages" (on here) is for lines that are no frame.
   struct Case {
     bool canMessages, canFormat;
     std::vector<std::string> console;
   } cases[] = {
-      {true, true, {"     123 2 01 AB   1000"}},
-      {true, false, {"t123201AB03E8"}},
+      {true, true, {"     123 2 01 AB   1000", "b1239000102030405060708090A0B03E8"}},
+      {true, false, {"t123201AB03E8", "b1239000102030405060708090A0B03E8"}},
       {false, true, {}},
       {false, false, {}},
   };
@@ -240,7 +242,7 @@ TEST_F(PollLoopTest, FrameLogging) {
     sink.console.clear();
     sink.sw.canMessages = c.canMessages;
     sink.sw.canFormat = c.canFormat;
-    Poll("t123201AB03E8\r");
+    Poll("t123201AB03E8\rb1239000102030405060708090A0B03E8\r");
     EXPECT_EQ(sink.console, c.console) << c.canMessages << c.canFormat;
   }
   EXPECT_EQ(mon.RxTable[0].Count, 4);
@@ -821,6 +823,7 @@ TEST_F(PollLoopTest, FdFramesHaveRowsOfTheirOwn) {
     }
     void FrameSeen(const CanFrame&) override { ++seen; }
   } tap;
+  sink.sw.canMessages = true;
   loop.AddFrameTap(&tap);
   std::string data64, hex64;
   for (int i = 0; i < 64; ++i) {
@@ -860,6 +863,6 @@ TEST_F(PollLoopTest, FdFramesHaveRowsOfTheirOwn) {
   EXPECT_EQ(tap.filedLens, (std::vector<int>{8, 64, 12, 8, 64}));
   // Each with the count of its own row: the second 64-byte frame its row's second.
   EXPECT_EQ(tap.rowCounts, (std::vector<int32_t>{1, 1, 1, 1, 2}));
-  // The COM console has the FD lines as they came.
+  // The console has the FD lines as they came, with the frames.
   EXPECT_NE(std::find(sink.console.begin(), sink.console.end(), brs64), sink.console.end());
 }
