@@ -164,17 +164,20 @@ void TPollLoop::Timer1Timer() {
   // line's decoding does); its time also lights the RX lamp and dates the
   // rows' writes.
   Tick lineAt = 0;
+  size_t bytes = 0;  // drained this tick, line ends included
   for (int n = 0;; ++n) {
     if (n % LinesPerClockRead == 0) lineAt = clock_.Now();
     if (TickBefore(drainEnd, lineAt) || consoleLines_ >= MaxConsoleLinesPerTick) break;
     std::string_view line = rx_.GetStr();
     if (line.empty()) {
-      if (n < StreamLinesPerTick || !port_.WaitInput(StreamWaitUs)) break;
+      const bool stream = n >= StreamLinesPerTick || bytes >= StreamBytesPerTick;
+      if (!stream || !port_.WaitInput(StreamWaitUs)) break;
       lineAt = clock_.Now();
       if (TickBefore(drainEnd, lineAt)) break;
       line = rx_.GetStr();
       if (line.empty()) break;
     }
+    bytes += line.size() + 1;
     constexpr int32_t NoStamp = -1;
     int32_t stamp = NoStamp;
     if (!DecodeFrameLine(line, sw.timeStamp, frame_, &stamp)) {
@@ -190,12 +193,16 @@ void TPollLoop::Timer1Timer() {
     frame_.timeUs =
         unwrap_.Next(stamped ? std::optional<int32_t>(stamp_) : std::nullopt, frame_.hostUs);
     if (frame_.remote || frame_.fd) {
-      // The line goes to the console as it came, the frame to the taps that
-      // watch the whole bus; an FD frame has a row of its own besides.
-      if (sw.comMessages) Log(line);
-      if (frame_.fd && !frame_.remote && (!IdFilter || frame_.id == *IdFilter))
+      // The line goes to the console as it came: an FD frame's with the
+      // frames ("CAN messages"), a remote request's with the lines the
+      // adapter's family never read as frames. An FD frame has a row of its
+      // own, a remote request goes to the taps that watch the whole bus.
+      if (frame_.fd ? sw.canMessages : sw.comMessages) Log(line);
+      if (frame_.fd && !frame_.remote && (!IdFilter || frame_.id == *IdFilter)) {
         FileFdRow(sw, lineAt);
-      Seen();
+      } else {
+        Seen();
+      }
       continue;
     }
     if (IdFilter && frame_.id != *IdFilter) {
@@ -230,10 +237,18 @@ void TPollLoop::DrainSource(const PollSwitches& sw, Tick drainEnd) {
     const int64_t ms = frame_.timeUs >= 0 ? frame_.timeUs / 1000 : (frame_.timeUs - 999) / 1000;
     stamp_ = static_cast<int32_t>(((ms % TimeUnwrap::StampRoundMs) + TimeUnwrap::StampRoundMs) %
                                   TimeUnwrap::StampRoundMs);
-    if (frame_.remote || frame_.fd || frame_.error || (IdFilter && frame_.id != *IdFilter)) {
-      if (frame_.fd && !frame_.remote && !frame_.error && (!IdFilter || frame_.id == *IdFilter))
-        FileFdRow(sw, clock_.Now());
+    if (frame_.error) {
+      // A recording's error frame: a row of its channel, and every tap.
+      if (!IdFilter) FileErrorRow(sw, clock_.Now());
       Seen();
+      continue;
+    }
+    if (frame_.remote || frame_.fd || (IdFilter && frame_.id != *IdFilter)) {
+      if (frame_.fd && !frame_.remote && (!IdFilter || frame_.id == *IdFilter)) {
+        FileFdRow(sw, clock_.Now());
+      } else {
+        Seen();
+      }
       continue;
     }
     FileFrame(line, sw, clock_.Now());
@@ -319,6 +334,18 @@ void TPollLoop::FileFdRow(const PollSwitches& sw, Tick now) {
   if (rxLamp_.Flash(TickAdd(now, RxFlashMs))) sink_->RxIndicator(IndicatorColour::Lime);
   const uint8_t fd = static_cast<uint8_t>(RxFdFd | (frame_.brs ? RxFdBrs : 0));
   const int i = monitor_.RxFindOrAddFd(work_, fd, frame_.len, frame_.data);
+  if (sw.grid) {
+    if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *grid_);
+    if (sw.display) ShowRow(i, now);
+  }
+  for (IFrameTap* t : taps_)
+    if (t) t->FrameFiled(frame_, monitor_.RxTable[i]);
+}
+
+void TPollLoop::FileErrorRow(const PollSwitches& sw, Tick now) {
+  FillRow(frame_, stamp_, work_);
+  if (rxLamp_.Flash(TickAdd(now, RxFlashMs))) sink_->RxIndicator(IndicatorColour::Lime);
+  const int i = monitor_.RxFindOrAddError(work_);
   if (sw.grid) {
     if (monitor_.RxNew == 1) monitor_.ShowRxNewRow(i, *grid_);
     if (sw.display) ShowRow(i, now);

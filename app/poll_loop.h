@@ -60,6 +60,9 @@ inline constexpr int LinesPerClockRead = 8;
 // kilobytes, so a flood read once per tick would be held to a fraction of
 // what the adapter sends (about 80,000 lines a second instead of 1,000,000).
 inline constexpr int StreamLinesPerTick = 256;
+// The same in bytes, for long lines: the queue holds a few dozen 64-byte FD
+// lines, so a line count alone would never find an FD flood a stream.
+inline constexpr size_t StreamBytesPerTick = 4096;
 inline constexpr int StreamWaitUs = 500;
 // Console lines one tick hands over at most; appending them is the dearest
 // part of a logged line, so the same rule keeps logging ticks short.
@@ -173,11 +176,13 @@ class TPollLoop {
   void ShowRow(int i, Tick now);
   // The tick's end: every row left waiting is written with what it holds.
   void ShowPendingRows();
-  // An FD frame's own row in the received table (no reply capture, no
-  // FrameFiled: the taps hear of it through FrameSeen).
+  // An FD frame's own row in the received table, and FrameFiled to the taps
+  // with it (no reply capture: the loader's replies are classic).
   void FileFdRow(const PollSwitches& sw, Tick now);
+  // The same for an error frame (a recording's): its channel's error row.
+  void FileErrorRow(const PollSwitches& sw, Tick now);
   void Log(std::string_view line);
-  // A frame that files no classic row (filtered out, remote, FD): the taps
+  // A frame that files no data row (filtered out, remote, error): the taps
   // that watch the whole bus hear of it.
   void Seen();
   void TellOtherLine(std::string_view line);

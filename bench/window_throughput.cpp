@@ -13,14 +13,18 @@
 // figures (nothing lost, longest tick within CeilingLoggedTickMs). Then the
 // recordings: the unpaced flood recorded into a file (every frame filed must
 // be in it), the Trace tab in view at the unpaced flood (every frame filed
-// in its trace, the longest tick within CeilingLoggedTickMs), and a recording of a million frames
-// opened offline as fast as possible (how long until the last frame is filed, and how long a click
-// waits meanwhile).
+// in its trace, the longest tick within CeilingLoggedTickMs), and a
+// recording of a million frames opened offline as fast as possible (how long
+// until the last frame is filed, and how long a click waits meanwhile). With
+// --fd the adapter speaks CAN FD, "CAN FD" is ticked at Connect and every
+// live run floods 64-byte FD frames with bit-rate switch (the first eight
+// bytes those of the classic flood frame, so the same checks hold); the grid
+// run must then also keep its longest tick within CeilingLoggedTickMs.
 //
 //   QT_QPA_PLATFORM=offscreen window_throughput [--seconds N] [--log-seconds N]
 //                                               [--dbc-seconds N] [--ids N] [--rate N]
 //                                               [--record-seconds N] [--trace-seconds N]
-//                                               [--offline-frames N] [--format EXT]
+//                                               [--offline-frames N] [--format EXT] [--fd]
 #include <sys/resource.h>
 #include <time.h>
 
@@ -92,7 +96,10 @@ long MaxRssMiB() {
 
 // Wall time of every Timer1Timer, without touching the window: the timer
 // event is seen on its way in, and a slot connected after the window's own
-// runs right after Timer1Timer returns.
+// runs right after Timer1Timer returns. Beside it the user-interface
+// thread's CPU time in the tick: on a machine shared with other work a long
+// wall time with little CPU is the thread waiting for a core, not the tick's
+// own cost.
 class TickTimer final : public QObject {
  public:
   explicit TickTimer(QTimer* timer) {
@@ -101,6 +108,8 @@ class TickTimer final : public QObject {
       if (!inTick_) return;
       inTick_ = false;
       const double ms = Ms(Clock::now() - start_);
+      const double cpuMs = (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart_) * 1000;
+      longestCpu = std::max(longestCpu, cpuMs);
       longest = std::max(longest, ms);
       total += ms;
       ++ticks;
@@ -108,6 +117,7 @@ class TickTimer final : public QObject {
     });
   }
   double longest = 0, total = 0;
+  double longestCpu = 0;  // the most CPU one tick took
   long ticks = 0, over50 = 0;
 
  protected:
@@ -115,6 +125,7 @@ class TickTimer final : public QObject {
     if (e->type() == QEvent::Timer) {
       inTick_ = true;
       start_ = Clock::now();
+      cpuStart_ = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     }
     return false;
   }
@@ -122,6 +133,7 @@ class TickTimer final : public QObject {
  private:
   bool inTick_ = false;
   Clock::time_point start_;
+  double cpuStart_ = 0;
 };
 
 // How late a 10 ms timer of our own fires: the event loop's latency.
@@ -199,9 +211,11 @@ class ClickProbe {
 // The window's answering, as both runs print it.
 void PrintAnswering(const TickTimer& ticks, const LoopProbe& probe, const ClickProbe& clicks) {
   std::printf(
-      "Timer1Timer            longest %.1f ms, mean %.2f ms over %ld ticks, %ld over 50 ms\n",
-      ticks.longest, ticks.ticks ? ticks.total / static_cast<double>(ticks.ticks) : 0.0,
-      ticks.ticks, ticks.over50);
+      "Timer1Timer            longest %.1f ms (the most CPU in one tick %.1f ms), mean %.2f ms "
+      "over %ld ticks, %ld over 50 ms\n",
+      ticks.longest, ticks.longestCpu,
+      ticks.ticks ? ticks.total / static_cast<double>(ticks.ticks) : 0.0, ticks.ticks,
+      ticks.over50);
   std::printf("event loop (10 ms probe) latest %.1f ms late\n", probe.worstLate);
   std::printf("click on \"Clear\"       answered %d of %d, slowest after %.1f ms\n",
               clicks.answered, clicks.asked.load(), clicks.worst);
@@ -262,6 +276,7 @@ struct Options {
   double traceSeconds = -1;        // the Trace tab in view; same as seconds
   long offlineFrames = 1'000'000;  // frames opened offline; 0 = skip
   std::string format = "blf";      // of the recordings
+  bool fd = false;                 // the FD flood (64-byte frames) on an FD connection
 };
 
 // The recordings' floor: a million frames opened offline within this time.
@@ -271,6 +286,7 @@ struct RunResult {
   bool ok = false;         // the floors of every run
   double uiMsPer1000 = 0;  // user-interface thread CPU per 1000 lines
   double longestTickMs = 0;
+  double longestTickCpuMs = 0;
   double slowestSecond = 0;  // lines per second in the slowest 1 s sample
   bool whole = false;        // nothing lost
 };
@@ -290,13 +306,14 @@ constexpr double GoalLinesPerSecond = 1'000'000;
 RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double seconds, int rate,
                   bool withDbc = false, const QString& recordTo = QString(),
                   bool traceInView = false) {
-  std::printf("\n== \"Display\" on, %s in view, %s, %d identifiers, %s, %.0f s%s ==\n",
+  std::printf("\n== \"Display\" on, %s in view, %s, %d identifiers, %s%s, %.0f s%s ==\n",
               traceInView     ? "Trace tab"
               : withDbc       ? "Signals tab (a DBC of every flood frame, 8 plotted)"
               : consoleInView ? "console"
                               : "grid",
               logFrames ? "\"CAN messages\" logged" : "console logging off", o.ids,
-              rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced", seconds,
+              rate ? (std::to_string(rate) + " lines/s").c_str() : "unpaced",
+              o.fd ? " FD flood (64 bytes, BRS)" : "", seconds,
               recordTo.isEmpty() ? "" : ", recorded");
 
   SimConfig cfg;
@@ -304,6 +321,8 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   cfg.floodIds = o.ids;
   cfg.floodPaced = false;
   cfg.floodRate = rate;
+  cfg.fd = o.fd;
+  cfg.floodFd = o.fd;
   cfg.blocks.clear();
   AdapterSim sim(cfg);
   std::string error;
@@ -361,8 +380,13 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
     return {};
   }
   ports->setCurrentItem(items.first());
+  ff->findChild<QCheckBox*>(QStringLiteral("cbCanFd"))->setChecked(o.fd);
   ff->btConnectClick();
   if (!ff->Connected()) return {};
+  if (o.fd && !state.conn.SpeaksFd()) {
+    std::fprintf(stderr, "the connection did not take CAN FD\n");
+    return {};
+  }
   auto* tracePanel = ff->findChild<TTracePanel*>(QStringLiteral("tracePanel"));
   if (!recordTo.isEmpty()) {
     prompts->saveNames << recordTo;
@@ -527,6 +551,7 @@ RunResult RunOnce(const Options& o, bool consoleInView, bool logFrames, double s
   r.ok = fast && whole && answers;
   r.uiMsPer1000 = lines ? uiCpu * 1e6 / static_cast<double>(lines) : 0.0;
   r.longestTickMs = ticks.longest;
+  r.longestTickCpuMs = ticks.longestCpu;
   r.slowestSecond = worstSecond;
   r.whole = whole;
   return r;
@@ -650,11 +675,13 @@ int main(int argc, char** argv) {
       o.offlineFrames = static_cast<long>(value());
     } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
       o.format = argv[++i];
+    } else if (std::strcmp(argv[i], "--fd") == 0) {
+      o.fd = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--seconds N] [--log-seconds N] [--dbc-seconds N] [--ids N] "
                    "[--rate N] [--record-seconds N] [--trace-seconds N] [--offline-frames N] "
-                   "[--format EXT]\n",
+                   "[--format EXT] [--fd]\n",
                    argv[0]);
       return 2;
     }
@@ -677,6 +704,17 @@ int main(int argc, char** argv) {
         plain.slowestSecond >= GoalLinesPerSecond && plain.whole ? "MET" : "NOT MET");
   }
   bool ok = o.seconds <= 0 || plain.ok;
+  if (o.fd && o.seconds > 0) {
+    // The FD flood's lines are five times as long: what matters is that the
+    // window files all of them without a stutter.
+    const bool smooth = plain.longestTickMs <= CeilingLoggedTickMs;
+    std::printf(
+        "\nFD flood, grid:        longest tick %.1f ms (ceiling %.0f; the most CPU in one tick "
+        "%.1f ms), %s: %s\n",
+        plain.longestTickMs, CeilingLoggedTickMs, plain.longestTickCpuMs,
+        plain.whole ? "nothing lost" : "LOSS", smooth && plain.whole ? "MET" : "NOT MET");
+    ok = smooth && ok;
+  }
   if (o.dbcSeconds > 0) {
     const RunResult dbc = RunOnce(o, false, false, o.dbcSeconds, 0, true);
     const bool kept = dbc.ok && dbc.longestTickMs <= CeilingLoggedTickMs;

@@ -46,8 +46,11 @@ constexpr int64_t BusLoadWindowUs = 100'000;
 constexpr char kMonitorHelp[] =
     R"(Connects to the adapter on PATH as the window's "Connect" does and prints
 each received frame as candump does ("  can0  123   [2]  01 02"); CAN1 is
-can0, CAN2 is can1. Lines that are no frame (the adapter's answers, noise)
-go to standard error with --verbose only.
+can0, CAN2 is can1. A CAN FD frame (with --fd) shows as candump shows one,
+its length in two digits, and then FD with BRS (bit-rate switch) and ESI
+(error-state indicator) where set: "  can0  2B0  [12]  C7 01 .. 07  FD".
+Lines that are no frame (the adapter's answers, noise) go to standard error
+with --verbose only.
 
 --filter ID[/MASK] (hex, repeatable) keeps frames whose identifier matches
 ID in the bits of MASK (default: all bits); frames that match any filter are
@@ -206,8 +209,8 @@ class TMonitorOutput final : public IPollSink, public IFrameTap {
     if (!out_.empty()) FlushOut();
   }
 
-  // IFrameTap: frames filed into the received table and frames it holds no
-  // row for (remote requests, FD frames) alike.
+  // IFrameTap: frames filed into the received table (classic and FD) and
+  // frames it holds no data row for (remote requests) alike.
   void FrameFiled(const CanFrame& f, const T_CANMSG&) override { Frame(f); }
   void FrameSeen(const CanFrame& f) override { Frame(f); }
   void OtherLine(std::string_view line) override {

@@ -41,13 +41,13 @@ class IPollStages {
 class IFrameTap {
  public:
   virtual ~IFrameTap() = default;
-  // A classic data frame filed into the received table, after the
+  // A data frame (classic or FD) filed into the received table, after the
   // identifier filter. row: the row it was filed into, with the Count and
-  // Period the received grid shows.
+  // Period the received grid shows (an FD row's first eight bytes).
   virtual void FrameFiled(const CanFrame& frame, const T_CANMSG& row) = 0;
-  // A frame the tick filed no row for: one the identifier filter kept out
-  // (while a firmware load runs), a remote request, an FD frame. For taps
-  // that must see the whole bus (a recorder, the bus load).
+  // A frame the tick filed no data row for: one the identifier filter kept
+  // out (while a firmware load runs), a remote request, a recording's error
+  // frame. For taps that must see the whole bus (a recorder, the bus load).
   virtual void FrameSeen(const CanFrame& /*frame*/) {}
   // A line the tick drained that is no frame (an answer of the adapter,
   // noise).

@@ -19,6 +19,10 @@ size_t HintSlot(const T_CANMSG& m) {
   return (h ^ h >> 16) % TRxMonitor::RxHintSlots;
 }
 
+// The identifier and data cells of an error frames' row.
+constexpr std::string_view ErrorIdCell = "   Error";
+constexpr std::string_view ErrorDataCell = " error frame";
+
 bool ValidRow(int i) {
   return i >= 0 && i < RxTableRows;
 }
@@ -73,6 +77,19 @@ int TRxMonitor::RxFindOrAddFd(const T_CANMSG& m, uint8_t fd, uint8_t len, const 
   return r;
 }
 
+int TRxMonitor::RxFindOrAddError(const T_CANMSG& m) {
+  T_CANMSG key;
+  key.Chan = m.Chan;
+  key.Time = m.Time;
+  for (int r = 0; r < RxCount; ++r) {
+    if (RxFd[r] != RxFdError || RxTable[r].Chan != key.Chan) continue;
+    RxNew = 0;
+    Refile(RxTable[r], key);
+    return r;
+  }
+  return AddRow(key, RxFdError, 0);
+}
+
 int TRxMonitor::AddRow(const T_CANMSG& m, uint8_t fd, uint8_t len) {
   if (RxCount < RxTableRows) ++RxCount;
   const int r = RxCount - 1;
@@ -95,13 +112,22 @@ void TRxMonitor::btClearSgRxClick(IRxGrid& grid) {
 void TRxMonitor::ShowRxNewRow(int i, IRxGrid& grid) const {
   if (!ValidRow(i)) return;
   grid.SetRowCount(RxCount + 1);
-  grid.SetCell(ColId, i + 1, IdCell(RxTable[i]));
+  // An error frame has no identifier: the row says what it counts, as the
+  // Trace tab does.
+  if (RxFd[i] == RxFdError) {
+    grid.SetCell(ColId, i + 1, ErrorIdCell);
+  } else {
+    grid.SetCell(ColId, i + 1, IdCell(RxTable[i]));
+  }
 }
 
 void TRxMonitor::ShowRxRow(int i, IRxGrid& grid) const {
   if (!ValidRow(i)) return;
   const T_CANMSG& row = RxTable[i];
-  if (RxFd[i] != 0) {
+  if (RxFd[i] == RxFdError) {
+    grid.SetCell(ColChan, i + 1, ChanCell(row));
+    grid.SetCell(ColData, i + 1, ErrorDataCell);
+  } else if (RxFd[i] != 0) {
     // "1 FD BRS" and every byte of the frame, in the classic cell's form.
     char chan[16];
     int c = 0;

@@ -14,6 +14,9 @@ inline constexpr int MaskLetters = 8;
 inline constexpr char DefaultMask[] = "DDDDDDDD";
 inline constexpr uint8_t RxFdFd = 1;   // an FD frame
 inline constexpr uint8_t RxFdBrs = 2;  // with bit-rate switch
+// An error frame (from a recording: no adapter sends one): a row per
+// channel, with no identifier or data.
+inline constexpr uint8_t RxFdError = 4;
 // The adapter's millisecond time stamp runs 0..59999; one wrap between two
 // messages of a key is taken out of the period.
 inline constexpr int32_t TimeStampWrap = 60000;
@@ -46,7 +49,7 @@ struct TRxMonitor {
   int16_t RxHint[RxHintSlots] = {};
   // FD rows: their own key with the FD flags (RxFdFd, RxFdBrs) and the full
   // length; RxTable holds the first eight bytes (the display mask's), the
-  // whole data is here. A classic row has RxFd 0.
+  // whole data is here. A classic row has RxFd 0, an error row RxFdError.
   uint8_t RxFd[RxTableRows] = {};
   uint8_t RxLen[RxTableRows] = {};
   uint8_t RxFdData[RxTableRows][64] = {};
@@ -57,6 +60,8 @@ struct TRxMonitor {
   // The same for an FD frame: m with its first eight bytes (DLC at most 8),
   // fd its flags, len and data the whole frame. Never allocates.
   int RxFindOrAddFd(const T_CANMSG& m, uint8_t fd, uint8_t len, const uint8_t* data);
+  // The error frames' row of m's channel (m's time is the frame's).
+  int RxFindOrAddError(const T_CANMSG& m);
   // A new key's row, of kind fd (0 classic) and FD length len; on a full
   // table the last row is taken over.
   int AddRow(const T_CANMSG& m, uint8_t fd, uint8_t len);

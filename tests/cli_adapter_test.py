@@ -65,6 +65,43 @@ class AdapterOptions(unittest.TestCase):
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(text, r.stderr)
 
+    def test_monitor_prints_fd_frames_as_it_records_them(self):
+        # The demo bus of an FD adapter: classic nodes on both channels, 2A0
+        # (64 bytes, bit-rate switch) and 2B0 (12 bytes) on CAN1. Each
+        # printed line must be the frame recorded in the candump log.
+        s = self.sim("--fd", "--no-blocks")
+        log = os.path.join(self.dir.name, "fd.log")
+        r = self.zorvan("monitor", "--port", s.link, "--fd", "--log", log, "--duration", "1.5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        printed = r.stdout.splitlines()
+        with open(log) as f:
+            recorded = [line.split() for line in f]
+        self.assertEqual(len(printed), len(recorded))
+
+        def expected(chan, frame):
+            ident, _, rest = frame.partition("#")
+            if rest.startswith("#"):
+                flags, data = int(rest[1], 16), rest[2:]
+                n = len(data) // 2
+                words = ["FD"] + (["BRS"] if flags & 1 else []) + (["ESI"] if flags & 2 else [])
+                return "  %s  %s  [%02d]  %s  %s" % (
+                    chan, ident, n, " ".join(data[i:i + 2] for i in range(0, len(data), 2)),
+                    " ".join(words))
+            n = len(rest) // 2
+            return "  %s  %s   [%d]  %s" % (
+                chan, ident, n, " ".join(rest[i:i + 2] for i in range(0, len(rest), 2)))
+
+        kinds = {}
+        for line, (_, chan, frame) in zip(printed, recorded):
+            self.assertEqual(line, expected(chan, frame))
+            kinds[frame.split("#")[0]] = line
+        # Both FD nodes and the classic ones came, each in its own form.
+        self.assertIn("2A0  [64]  ", kinds.get("2A0", ""))
+        self.assertTrue(kinds.get("2A0", "").endswith("  FD BRS"))
+        self.assertIn("2B0  [12]  ", kinds.get("2B0", ""))
+        self.assertTrue(kinds.get("2B0", "").endswith("  FD"))
+        self.assertTrue(any("   [8]  " in line for line in kinds.values()), kinds)
+
     def test_monitor_summary_shows_the_bus_status(self):
         cases = [
             ("250", [], "bus status: error warning off, error passive off, bus error off, "

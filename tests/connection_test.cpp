@@ -230,10 +230,9 @@ struct SimRig {
     return n;
   }
   struct Frames : IFrameTap {
-    void FrameFiled(const CanFrame& f, const T_CANMSG&) override { (f.fd ? fd : classic)++; }
-    void FrameSeen(const CanFrame& f) override {
+    void FrameFiled(const CanFrame& f, const T_CANMSG&) override {
       if (f.fd && f.len == 64 && f.brs) ++fd64;
-      if (f.fd) ++fd;
+      (f.fd ? fd : classic)++;
     }
     int classic = 0, fd = 0, fd64 = 0;
   } frames;

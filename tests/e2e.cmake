@@ -24,6 +24,9 @@ if(NOT ZORVAN_CORE_ONLY)
   # Whole messages in the Trace tab (J1939 transport, ISO-TP) and its J1939 columns.
   zorvan_add_test(trace_messages_window_test SOURCES trace_messages_window_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)
+  # CAN FD end to end: received, recorded and plotted from the FD demo bus.
+  zorvan_add_test(fd_window_test SOURCES fd_window_test.cpp
+    LIBS zorvan_window zorvan_sim Qt6::Test)
   # The plot's time against a recording played offline (no adapter).
   zorvan_add_test(signals_offline_test SOURCES signals_offline_test.cpp
     LIBS zorvan_window zorvan_sim Qt6::Test)

@@ -765,8 +765,9 @@ SimConfig FdSim(int busBitRate = 0) {
 }  // namespace
 
 // "CAN FD" ticked against an FD adapter: the data bit rate goes out before
-// the open, the adapter's FD lines show in the console as they came, and the
-// left panel says what the adapter speaks and shows its status flags.
+// the open, the adapter's FD lines show in the console as they came (with
+// the frames: "CAN messages"), and the left panel says what the adapter
+// speaks and shows its status flags.
 TEST(MainWindowAdapter, FdFramesFromTheSimulatorShowWithTheBusStatus) {
   AdapterSim sim(FdSim());
   std::string error;
@@ -777,6 +778,7 @@ TEST(MainWindowAdapter, FdFramesFromTheSimulatorShowWithTheBusStatus) {
   com.cbCanFd->setChecked(true);
   ASSERT_TRUE(com.cbDataRate->isEnabled());
   com.cbDataRate->setCurrentIndex(com.cbDataRate->findData(5000));
+  com.cbDyCanrx->setChecked(true);
   ff.btConnectClick();
   ASSERT_TRUE(ff.Connected()) << w.log->errors.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(sim.State().dataBitRate, 5'000'000);

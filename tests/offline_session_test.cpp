@@ -1,11 +1,15 @@
 // A recording played offline in the adapter's place, without a window: what
 // starting, moving and ending a play does to the poll tick, the received
 // table, the bus load's bit rate and the window's timer and state label, and
-// that a connection keeps the table to itself.
+// that a connection keeps the table to itself; a recording's error frames
+// reach the table and the taps.
 #include "app/offline_session.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +17,8 @@
 
 #include "app/connection.h"
 #include "tests/support/fake_serial.h"
+#include "tests/support/temp_folder.h"
+#include "trace/trace_player.h"
 
 namespace {
 
@@ -31,8 +37,15 @@ struct Sink : IPollSink, IRxGrid {
   void ShowRates(int32_t, int32_t) override { ++rates; }
   void ConsoleLine(std::string_view line) override { console.emplace_back(line); }
   void RxIndicator(IndicatorColour) override {}
+  std::map<std::pair<int, int>, std::string> cells;  // by (column, grid row)
   void SetRowCount(int r) override { rows = r; }
-  void SetCell(int, int, std::string_view) override {}
+  void SetCell(int col, int row, std::string_view text) override {
+    cells[{col, row}] = std::string(text);
+  }
+  std::string Cell(int col, int row) const {
+    const auto it = cells.find({col, row});
+    return it == cells.end() ? std::string() : it->second;
+  }
 };
 
 // Two frames of a recording, due at once.
@@ -153,6 +166,67 @@ TEST_F(OfflineSessionTest, WhileConnectedTheAdaptersFramesKeepTheTable) {
   session->End();
   EXPECT_EQ(conn->PollLoop().FrameSource(), nullptr);
   EXPECT_TRUE(view.shown.empty());
+}
+
+// A recording's error frames, played offline, are shown where its other
+// frames are: a row of their own per channel in the received table (the
+// count of them, no identifier or data) and every frame to the taps (the
+// Trace tab's store, the recorder), in the recording's order. Only a replay
+// onto the bus passes them over.
+TEST_F(OfflineSessionTest, ARecordingsErrorFramesHaveARowPerChannelAndReachTheTaps) {
+  const std::string dir = MakeTempFolder("zorvan-offline-errors");
+  const std::string path = (std::filesystem::path(dir) / "errors.log").string();
+  std::ofstream(path) << "(1765703505.000000) can0 123#01\n"
+                         "(1765703505.001000) can0 20000080#0000000000000000\n"
+                         "(1765703505.002000) can1 20000080#0000000000000000\n"
+                         "(1765703505.003000) can0 123#02\n"
+                         "(1765703505.004000) can0 20000080#0000000000000000\n";
+  struct Tap : IFrameTap {
+    std::vector<std::string> heard;
+    void FrameFiled(const CanFrame& f, const T_CANMSG&) override {
+      heard.push_back("filed " + std::to_string(f.id));
+    }
+    void FrameSeen(const CanFrame& f) override {
+      heard.push_back(std::string(f.error ? "error" : "seen") + " can" + std::to_string(f.chan));
+    }
+  } tap;
+  conn->PollLoop().AddFrameTap(&tap);
+  TOfflinePlayer player(*clock);
+  std::string why;
+  ASSERT_TRUE(player.Open(path, ReplayFastest, &why)) << why;
+  ASSERT_TRUE(session->Start(&player, 500'000));
+  for (int t = 0; t < 10 && player.GetState() == TOfflinePlayer::State::Playing; ++t) Tick();
+  EXPECT_EQ(player.GetState(), TOfflinePlayer::State::Ended);
+  EXPECT_EQ(player.Frames(), 5);
+  conn->PollLoop().RemoveFrameTap(&tap);
+
+  EXPECT_EQ(tap.heard, (std::vector<std::string>{"filed 291", "error can0", "error can1",
+                                                 "filed 291", "error can0"}));
+  const TRxMonitor& mon = conn->Monitor();
+  ASSERT_EQ(mon.RxCount, 3);
+  struct Row {
+    const char* chan;
+    const char* id;
+    const char* data;
+    int32_t count;
+  };
+  const Row rows[] = {
+      {"1", "     123", " 02", 2},
+      {"1", "   Error", " error frame", 2},
+      {"2", "   Error", " error frame", 1},
+  };
+  for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(sink.Cell(ColChan, r + 1), rows[r].chan);
+    EXPECT_EQ(sink.Cell(ColId, r + 1), rows[r].id);
+    EXPECT_EQ(sink.Cell(ColData, r + 1), rows[r].data);
+    EXPECT_EQ(mon.RxTable[r].Count, rows[r].count);
+  }
+  // The error row's period is the recording's: 3 ms between CAN1's two.
+  EXPECT_EQ(mon.RxTable[1].Period, 3);
+  session->End();
+  player.Close();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

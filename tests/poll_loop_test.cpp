@@ -227,12 +227,14 @@ TEST_F(PollLoopTest, AFrameTapSeesExactlyTheFramesFiled) {
 }
 
 TEST_F(PollLoopTest, FrameLogging) {
+  // An FD frame is logged with the frames, always as it came; "COM
+  // messages" (on here) is for lines that are no frame.
   struct Case {
     bool canMessages, canFormat;
     std::vector<std::string> console;
   } cases[] = {
-      {true, true, {"     123 2 01 AB   1000"}},
-      {true, false, {"t123201AB03E8"}},
+      {true, true, {"     123 2 01 AB   1000", "b1239000102030405060708090A0B03E8"}},
+      {true, false, {"t123201AB03E8", "b1239000102030405060708090A0B03E8"}},
       {false, true, {}},
       {false, false, {}},
   };
@@ -240,7 +242,7 @@ TEST_F(PollLoopTest, FrameLogging) {
     sink.console.clear();
     sink.sw.canMessages = c.canMessages;
     sink.sw.canFormat = c.canFormat;
-    Poll("t123201AB03E8\r");
+    Poll("t123201AB03E8\rb1239000102030405060708090A0B03E8\r");
     EXPECT_EQ(sink.console, c.console) << c.canMessages << c.canFormat;
   }
   EXPECT_EQ(mon.RxTable[0].Count, 4);
@@ -808,14 +810,20 @@ TEST_F(PollLoopLoadTest, BusLoadOfARecordingPlayedOfflineIsOverItsOwnTime) {
 // An FD frame is a row of its own beside the classic frame of the same
 // identifier: keyed by FD, bit-rate switch and length, showing the flags in
 // its channel cell and every byte in its data cell; the console shows the
-// line as it came and the taps hear of it as a frame seen, not filed.
+// line as it came and the taps hear of it as filed, with its own row (the
+// Signals tab decodes it from there).
 TEST_F(PollLoopTest, FdFramesHaveRowsOfTheirOwn) {
   struct Tap : IFrameTap {
-    int filed = 0;
-    std::vector<int> seenLens;
-    void FrameFiled(const CanFrame&, const T_CANMSG&) override { ++filed; }
-    void FrameSeen(const CanFrame& f) override { seenLens.push_back(f.len); }
+    std::vector<int> filedLens;
+    std::vector<int32_t> rowCounts;
+    int seen = 0;
+    void FrameFiled(const CanFrame& f, const T_CANMSG& row) override {
+      filedLens.push_back(f.len);
+      rowCounts.push_back(row.Count);
+    }
+    void FrameSeen(const CanFrame&) override { ++seen; }
   } tap;
+  sink.sw.canMessages = true;
   loop.AddFrameTap(&tap);
   std::string data64, hex64;
   for (int i = 0; i < 64; ++i) {
@@ -851,8 +859,10 @@ TEST_F(PollLoopTest, FdFramesHaveRowsOfTheirOwn) {
   // The display mask decodes the first eight bytes of the FD row.
   EXPECT_EQ(mon.RxTable[1].DLC, 8);
   EXPECT_EQ(mon.RxTable[1].Data[7], 7);
-  EXPECT_EQ(tap.filed, 1);
-  EXPECT_EQ(tap.seenLens, (std::vector<int>{64, 12, 8, 64}));
-  // The COM console has the FD lines as they came.
+  EXPECT_EQ(tap.seen, 0);
+  EXPECT_EQ(tap.filedLens, (std::vector<int>{8, 64, 12, 8, 64}));
+  // Each with the count of its own row: the second 64-byte frame its row's second.
+  EXPECT_EQ(tap.rowCounts, (std::vector<int32_t>{1, 1, 1, 1, 2}));
+  // The console has the FD lines as they came, with the frames.
   EXPECT_NE(std::find(sink.console.begin(), sink.console.end(), brs64), sink.console.end());
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "can/hex_text.h"
 #include "tests/support/time_zone.h"
 #include "trace/trace_log.h"
 #include "trace/trace_reader.h"
@@ -125,6 +126,42 @@ TEST(FrameText, CandumpScreenLayout) {
   EXPECT_EQ(CandumpScreenLine(ext), "  can1  12345678   [2]  11 22");
   EXPECT_EQ(CandumpScreenLine(rtr), "  can0  7FF   [2]  remote request");
   EXPECT_EQ(CandumpScreenLine(Std(0x5, {})), "  can0  005   [0]  ");
+}
+
+// FD frames: the length in two digits (so eight FD bytes read apart from a
+// classic frame's), every byte, and the flags after the data.
+TEST(FrameText, CandumpScreenLayoutOfFdFrames) {
+  struct Case {
+    uint32_t id;
+    bool ext, brs, esi;
+    int len;
+    std::string expected;
+  };
+  std::string bytes64;
+  for (int i = 0; i < 64; ++i) {
+    if (i) bytes64 += ' ';
+    AppendHex(bytes64, static_cast<uint64_t>(i), 2);
+  }
+  const Case cases[] = {
+      {0x2A0, false, true, false, 64, "  can0  2A0  [64]  " + bytes64 + "  FD BRS"},
+      {0x2B0, false, false, false, 12,
+       "  can0  2B0  [12]  00 01 02 03 04 05 06 07 08 09 0A 0B  FD"},
+      {0x123, false, false, false, 8, "  can0  123  [08]  00 01 02 03 04 05 06 07  FD"},
+      {0x18FF1302, true, true, true, 1, "  can0  18FF1302  [01]  00  FD BRS ESI"},
+      {0x7FF, false, false, true, 0, "  can0  7FF  [00]    FD ESI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    CanFrame f;
+    f.id = c.id;
+    f.extended = c.ext;
+    f.fd = true;
+    f.brs = c.brs;
+    f.esi = c.esi;
+    f.len = static_cast<uint8_t>(c.len);
+    for (int i = 0; i < c.len; ++i) f.data[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(CandumpScreenLine(f), c.expected);
+  }
 }
 
 // The adapter stamp runs round every 60,000 ms; the host's clock fills in

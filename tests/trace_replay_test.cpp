@@ -197,6 +197,40 @@ TEST_F(Recordings, ScheduleStartsAtTheFirstFrameAskedFor) {
   }
 }
 
+// Error frames: a replay onto the bus passes them over and counts them (no
+// adapter sends one), an error frame first included; the offline player's
+// schedule hands them out at their recorded time like any frame.
+TEST_F(Recordings, ScheduleCountsErrorFramesOrHandsThemOut) {
+  const std::string error = " 20000080#0000000000000000\n";
+  const std::string path = Path("errors.log");
+  std::ofstream(path) << "(1765703505.000000) can1" << error << "(1765703505.010000) can0 100#01\n"
+                      << "(1765703505.015000) can0" << error << "(1765703505.030000) can0 101#02\n";
+  const struct {
+    bool errorFrames;
+    std::vector<int64_t> wantMs;
+    std::vector<bool> wantError;
+    int64_t passed;
+  } cases[] = {
+      {false, {0, 20}, {false, false}, 2},
+      {true, {0, 10, 15, 30}, {true, false, true, false}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errorFrames);
+    TReplaySchedule s;
+    ReplayOptions o;
+    o.errorFrames = c.errorFrames;
+    std::string why;
+    ASSERT_TRUE(s.Open(path, o, Start, &why)) << why;
+    const Walk w = WalkSchedule(s);
+    EXPECT_EQ(w.end, TReplaySchedule::Step::End);
+    EXPECT_EQ(Times(w), c.wantMs);
+    std::vector<bool> errors;
+    for (const auto& sent : w.sent) errors.push_back(sent.frame.error);
+    EXPECT_EQ(errors, c.wantError);
+    EXPECT_EQ(s.ErrorFramesPassed(), c.passed);
+  }
+}
+
 TEST_F(Recordings, ScheduleLoopsMapsChannelsAndTakesTimesThatGoBack) {
   // The third frame stands before the second: it is due at once.
   const std::string path = Log("loop.log", {{0, 0}, {30, 1}, {10, 0}, {50, 1}});

@@ -165,9 +165,17 @@ void AppendCandumpScreenLine(const CanFrame& f, std::string& out) {
     out += "ERRORFRAME";
     return;
   }
-  out += "   [";
-  out += std::to_string(f.len);
-  out += "]  ";
+  if (f.fd) {
+    // candump's FD layout: the length in two digits, one blank less before it.
+    out += "  [";
+    out.push_back(static_cast<char>('0' + f.len / 10));
+    out.push_back(static_cast<char>('0' + f.len % 10));
+    out += "]  ";
+  } else {
+    out += "   [";
+    out += std::to_string(f.len);
+    out += "]  ";
+  }
   if (f.remote) {
     out += "remote request";
     return;
@@ -175,5 +183,12 @@ void AppendCandumpScreenLine(const CanFrame& f, std::string& out) {
   for (int i = 0; i < f.len; ++i) {
     if (i) out.push_back(' ');
     AppendHex(out, f.data[i], 2);
+  }
+  // What candump's layout cannot show of an FD frame follows the data, in
+  // the received table's words.
+  if (f.fd) {
+    out += "  FD";
+    if (f.brs) out += " BRS";
+    if (f.esi) out += " ESI";
   }
 }

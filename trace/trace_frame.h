@@ -37,7 +37,8 @@ std::string_view ChannelName(uint8_t chan);
 std::optional<uint8_t> ChannelFromName(std::string_view name);
 
 // candump's screen line: "  can0  123   [2]  01 02",
-// "  can1  12345678   [0]  remote request".
+// "  can1  12345678   [0]  remote request"; an FD frame in candump's FD
+// layout with its flags after the data: "  can0  2A0  [12]  01 .. 0C  FD BRS".
 std::string CandumpScreenLine(const CanFrame& f);
 // The same appended to out, which a caller reuses so no line allocates.
 void AppendCandumpScreenLine(const CanFrame& f, std::string& out);

@@ -29,6 +29,8 @@ bool TOfflinePlayer::Open(const std::string& path, double speed, std::string* wh
   Close();
   ReplayOptions o;
   o.speed = speed;
+  // The views show a recording's error frames; only the bus never gets one.
+  o.errorFrames = true;
   if (!schedule_.Open(path, o, NowUs(), why)) return false;
   path_ = path;
   state_ = State::Playing;
@@ -117,7 +119,8 @@ bool TOfflinePlayer::NextFrame(CanFrame& frame, std::string_view& line) {
       break;
   }
   // The line the adapter would have sent, time stamp included:
-  // "t1232AABB03E8", "*T123456780" with "*" for CAN2.
+  // "t1232AABB03E8", "*T123456780" with "*" for CAN2; none for an error
+  // frame, which has no line.
   const int64_t ms = FloorDiv(frame.timeUs, MicrosPerMs);
   const auto stamp = static_cast<uint32_t>(ms - FloorDiv(ms, StampRoundMs) * StampRoundMs);
   int n = EncodeFrameLineTo(frame, true, line_);

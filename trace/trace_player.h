@@ -45,8 +45,9 @@ class TOfflinePlayer final : public IFrameSource {
 
   State GetState() const { return state_; }
   const std::string& Path() const { return path_; }
-  // Frames handed to the tick (remote requests too: the tick passes them to
-  // its taps, not to the received table, as live).
+  // Frames handed to the tick (remote requests and error frames too: the
+  // tick passes remote requests to its taps only, as live, and error frames
+  // to its taps and an error row of the received table).
   int64_t Frames() const { return frames_; }
   // Failed: where and why. Ended with Cut(): where the file was cut.
   const std::string& Why() const { return why_; }

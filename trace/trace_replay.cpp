@@ -84,8 +84,9 @@ void TReplaySchedule::ReadFirst() {
   TraceRead r = reader_->Next(pending_);
   // Error frames are passed over (and counted), frames the caller does not
   // keep are left out.
-  while (r == TraceRead::Frame && (pending_.error || (options_.keep && !options_.keep(pending_)))) {
-    if (pending_.error) ++errorFramesPassed_;
+  while (r == TraceRead::Frame &&
+         (PassOver(pending_) || (options_.keep && !options_.keep(pending_)))) {
+    if (PassOver(pending_)) ++errorFramesPassed_;
     r = reader_->Next(pending_);
   }
   if (r == TraceRead::Frame) {
@@ -153,7 +154,7 @@ TReplaySchedule::Step TReplaySchedule::Next(int64_t nowUs, CanFrame* f, int64_t*
       baseUs_ = nowUs;
       continue;
     }
-    if (pending_.error) {
+    if (PassOver(pending_)) {
       ++errorFramesPassed_;
       continue;
     }

@@ -67,6 +67,10 @@ struct ReplayOptions {
   // --where`); it is shown every frame read, in order, and the play's time
   // starts at the first frame it keeps.
   std::function<bool(const CanFrame&)> keep;
+  // Error frames are handed out with the others (a recording played into the
+  // window's views); otherwise they are passed over and counted, since no
+  // adapter sends one.
+  bool errorFrames = false;
 };
 
 class TReplaySchedule {
@@ -116,7 +120,7 @@ class TReplaySchedule {
   const std::string& CutWhy() const { return cutWhy_; }
   const std::string& Why() const { return why_; }
   // Error frames of the recording passed over, every pass: no adapter
-  // sends one.
+  // sends one (none with ReplayOptions::errorFrames).
   int64_t ErrorFramesPassed() const { return errorFramesPassed_; }
   // The current pass's reader (its skips and notes).
   const TraceReader* Reader() const { return reader_.get(); }
@@ -125,6 +129,7 @@ class TReplaySchedule {
   bool Reopen(std::string* why);
   void ReadFirst();
   int64_t Offset(const CanFrame& f) const { return f.timeUs - firstUs_; }
+  bool PassOver(const CanFrame& f) const { return f.error && !options_.errorFrames; }
   int64_t DueUs(const CanFrame& f) const;
 
   std::string path_;
