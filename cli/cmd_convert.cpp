@@ -30,7 +30,6 @@
 namespace {
 
 enum : int {
-  ExitInputCut = 1,
   ExitUnreadableOrUnwritable = 2,
 };
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int ExitDbcUnreadable = 2;
 // Narrowest name column: the header's "MESSAGE".
 constexpr size_t NameColumnMin = 7;
 

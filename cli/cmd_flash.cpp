@@ -23,8 +23,6 @@
 namespace {
 
 enum : int {
-  ExitReadFailedAtLine = 1,
-  ExitFileUnreadable = 2,
   ExitNoReply = 4,
   ExitPageFailed = 5,
 };

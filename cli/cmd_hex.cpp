@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int ExitReadFailedAtLine = 1;
-constexpr int ExitFileUnreadable = 2;
 constexpr int ExitBinUnwritable = 3;
 
 constexpr char kHexHelp[] =

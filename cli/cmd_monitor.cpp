@@ -34,7 +34,6 @@ namespace {
 
 enum : int {
   ExitLogUnwritable = 2,
-  ExitDbcUnreadable = 2,
 };
 
 // How long one wait for bytes lasts when the line is quiet; bounds how late

@@ -27,7 +27,6 @@ namespace {
 
 enum : int {
   ExitRefused = 1,
-  ExitDbcUnreadable = 2,
   ExitNoAnswer = 8,
 };
 

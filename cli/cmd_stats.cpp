@@ -18,7 +18,6 @@
 namespace {
 
 enum : int {
-  ExitInputCut = 1,
   ExitUnreadable = 2,
 };
 

@@ -28,7 +28,6 @@
 namespace {
 
 enum : int {
-  ExitFileUnreadable = 2,
   ExitNegative = 8,
   ExitNoResponse = 9,
   ExitNoKey = 10,

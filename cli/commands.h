@@ -20,6 +20,16 @@ inline constexpr int ExitAdapterLost = 7;
 // shell reports a process ended by SIGINT).
 inline constexpr int ExitInterrupted = 130;
 
+// Statuses several subcommands give for the same failure of their input.
+// An Intel HEX file that does not read to its end (hex, flash).
+inline constexpr int ExitReadFailedAtLine = 1;
+// A recording that ends inside a frame (convert, stats).
+inline constexpr int ExitInputCut = 1;
+// A file named on the command line that cannot be read (hex, flash, uds).
+inline constexpr int ExitFileUnreadable = 2;
+// A DBC file that cannot be read (dbc, monitor, send).
+inline constexpr int ExitDbcUnreadable = 2;
+
 // Each Add...Command registers one subcommand; its run writes *status.
 void AddHexCommand(CLI::App& app, int* status);
 void AddFlashCommand(CLI::App& app, int* status);
