@@ -6,10 +6,6 @@
 #include "cli/commands.h"
 #include "dbc/dbc_reader.h"
 
-namespace {
-constexpr int ExitDbcUnreadable = 2;
-}
-
 void AddWhereOption(CLI::App& cmd, WhereArgs& args, bool withDbc) {
   cmd.add_option("--where", args.expr,
                  "Only frames for which EXPR holds (see the README: id == 0x100 and "
