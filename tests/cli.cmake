@@ -56,6 +56,8 @@ endforeach()
 # simulated bus): started first, longest first, the rest runs beside them.
 # (ctest orders by the times of earlier runs once it has them.)
 set_tests_properties(cli_record_test PROPERTIES COST 1000)
+set_tests_properties(cli_uds_test PROPERTIES COST 950)
 set_tests_properties(cli_test PROPERTIES COST 900)
+set_tests_properties(cli_adapter_test PROPERTIES COST 850)
 set_tests_properties(cli_flash_image_test PROPERTIES COST 800)
 endif()

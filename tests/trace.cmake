@@ -42,3 +42,5 @@ add_test(NAME trace_cli_test
   COMMAND ${ZORVAN_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/trace_cli_test.py
     $<TARGET_FILE:zorvan>)
 set_tests_properties(trace_cli_test PROPERTIES TIMEOUT 300 ENVIRONMENT "TZ=UTC")
+# A process test of 20 to 40 s: started among the first (see cli.cmake).
+set_tests_properties(trace_cli_test PROPERTIES COST 920)
