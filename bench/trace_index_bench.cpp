@@ -21,18 +21,11 @@
 
 #include "dbc/dbc_reader.h"
 #include "expr/trace_filter.h"
+#include "tests/support/engine_gear_dbc.h"
 #include "trace/trace_index.h"
 #include "trace/trace_log.h"
 
 namespace {
-
-const char* const Net =
-    "VERSION \"\"\n"
-    "BU_: Engine Transmission\n"
-    "BO_ 192 EngineData: 8 Engine\n"
-    " SG_ EngineSpeed : 0|16@1+ (1,0) [0|8000] \"rpm\" Transmission\n"
-    "BO_ 416 GearBrake: 2 Transmission\n"
-    " SG_ Gear : 0|8@1+ (1,0) [0|6] \"\" Engine\n";
 
 // Rows a scroll redraws: a tall window's table.
 constexpr int ScreenRows = 60;
@@ -156,7 +149,7 @@ int main(int argc, char** argv) {
   std::printf("memory held after the jumps: RSS %ld MB, %ld MB once let go of out of view\n",
               rssJumps, RssMb().first);
 
-  auto db = ParseDbc(Net, "net.dbc", &why);
+  auto db = ParseDbc(EngineGearDbc, "net.dbc", &why);
   ExprError error;
   const char* const text = "EngineData.EngineSpeed > 3000 and last(GearBrake.Gear) == 1";
   auto expr = FrameExpr::Compile(text, &*db, &error);

@@ -9,27 +9,10 @@
 #include <random>
 #include <string>
 
-#include "dbc/dbc_reader.h"
 #include "expr/trace_filter.h"
+#include "tests/support/engine_gear_dbc.h"
 
 namespace {
-
-const char* const Net =
-    "VERSION \"\"\n"
-    "BU_: Engine Transmission\n"
-    "BO_ 192 EngineData: 8 Engine\n"
-    " SG_ EngineSpeed : 0|16@1+ (1,0) [0|8000] \"rpm\" Transmission\n"
-    "BO_ 416 GearBrake: 2 Transmission\n"
-    " SG_ Gear : 0|8@1+ (1,0) [0|6] \"\" Engine\n";
-
-const TDbcDatabase& Db() {
-  static const TDbcDatabase db = [] {
-    std::string why;
-    auto parsed = ParseDbc(Net, "net.dbc", &why);
-    return parsed ? std::move(*parsed) : TDbcDatabase{};
-  }();
-  return db;
-}
 
 CanFrame Next(std::mt19937& rng, int64_t& t) {
   static constexpr uint32_t Ids[] = {192, 208, 416, 752, 1000, 0x123, 0x7DF};
@@ -72,7 +55,7 @@ void BM_Filter5M(benchmark::State& state) {
   for (auto _ : state) {
     ExprError error;
     auto expr = FrameExpr::Compile("EngineData.EngineSpeed > 3000 and last(GearBrake.Gear) == 1",
-                                   &Db(), &error);
+                                   &EngineGearDb(), &error);
     TTraceFilterRun run(std::move(*expr), store.Snapshot(), 0);
     std::atomic<bool> cancel{false};
     RunTraceFilter(run, cancel, nullptr);

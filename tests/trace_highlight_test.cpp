@@ -11,28 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "dbc/dbc_reader.h"
+#include "tests/support/engine_gear_dbc.h"
 #include "trace/trace_store.h"
 
 namespace {
-
-const char* const Net =
-    "VERSION \"\"\n"
-    "BU_: Engine Transmission\n"
-    "BO_ 192 EngineData: 8 Engine\n"
-    " SG_ EngineSpeed : 0|16@1+ (1,0) [0|8000] \"rpm\" Transmission\n"
-    "BO_ 416 GearBrake: 2 Transmission\n"
-    " SG_ Gear : 0|8@1+ (1,0) [0|6] \"\" Engine\n";
-
-const TDbcDatabase& Db() {
-  static const TDbcDatabase db = [] {
-    std::string why;
-    auto parsed = ParseDbc(Net, "net.dbc", &why);
-    EXPECT_TRUE(parsed) << why;
-    return parsed ? std::move(*parsed) : TDbcDatabase{};
-  }();
-  return db;
-}
 
 TEST(HighlightRules, KeptLineReadsBackAsWritten) {
   const std::vector<std::vector<THighlightRule>> lists = {
@@ -106,7 +88,7 @@ std::vector<int> Reference(const std::vector<THighlightRule>& rules, const TTrac
   std::vector<FrameExpr> exprs;
   for (const auto& r : rules) {
     ExprError e;
-    exprs.push_back(*FrameExpr::Compile(r.expr, &Db(), &e));
+    exprs.push_back(*FrameExpr::Compile(r.expr, &EngineGearDb(), &e));
   }
   std::vector<int> all(store.End(), -1);
   for (uint64_t n = store.First(); n < store.End(); ++n) {
@@ -148,7 +130,7 @@ TEST(Highlighter, RowsAnywhereAnswerAsEveryFrameFromTheFirst) {
   asks.push_back(scattered);
   for (const auto& rules : ruleSets) {
     THighlighter h;
-    h.SetRules(rules, &Db());
+    h.SetRules(rules, &EngineGearDb());
     for (const auto& ask : asks) {
       std::vector<int> got(ask.size(), -7);
       h.Classify([&](uint64_t n) { return store.Frame(n); }, store.First(), ask, got);
@@ -171,7 +153,7 @@ TEST(Highlighter, RuleThatDoesNotCompileMatchesNothingAndSaysWhy) {
   h.Classify([&](uint64_t n) { return store.Frame(n); }, store.First(), ask, got);
   EXPECT_EQ(got, (std::vector<int>{1, -1, 1}));
   // The same list with the DBC open: the first rule applies again.
-  h.SetRules(h.Rules(), &Db());
+  h.SetRules(h.Rules(), &EngineGearDb());
   EXPECT_TRUE(h.Mistake(0).empty());
   h.Classify([&](uint64_t n) { return store.Frame(n); }, store.First(), ask, got);
   EXPECT_EQ(got[1], 0);

@@ -16,6 +16,7 @@
 
 #include "dbc/dbc_reader.h"
 #include "expr/trace_filter.h"
+#include "tests/support/engine_gear_dbc.h"
 #include "tests/support/temp_folder.h"
 #include "trace/trace_log.h"
 
@@ -286,15 +287,8 @@ TEST(TraceIndex, PagesLetGoReadBackTheSame) {
 }
 
 TEST(TraceIndex, FilterAndFindOverTheIndexMatchThoseOverTheStore) {
-  const char* const net =
-      "VERSION \"\"\n"
-      "BU_: Engine Transmission\n"
-      "BO_ 192 EngineData: 8 Engine\n"
-      " SG_ EngineSpeed : 0|16@1+ (1,0) [0|8000] \"rpm\" Transmission\n"
-      "BO_ 416 GearBrake: 2 Transmission\n"
-      " SG_ Gear : 0|8@1+ (1,0) [0|6] \"\" Engine\n";
   std::string why;
-  auto db = ParseDbc(net, "net.dbc", &why);
+  auto db = ParseDbc(EngineGearDbc, "net.dbc", &why);
   ASSERT_TRUE(db) << why;
   std::vector<CanFrame> frames;
   int64_t t = 0;
