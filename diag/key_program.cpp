@@ -35,11 +35,14 @@ std::string HexRun(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+#ifndef _WIN32
+// What is left of the time limit, for one poll: at most a second.
 int MsLeft(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
+#endif
 
 std::string TimedOut(const std::string& program, int timeoutMs) {
   return "key program " + program + " gave no key within " + std::to_string(timeoutMs) +
