@@ -160,15 +160,21 @@ bool TTraceHighlightEditor::Take(const std::string& text, std::string* why) {
   return why->empty();
 }
 
-bool TTraceHighlightEditor::AddRule() {
-  const std::string text = eeRule->text().trimmed().toStdString();
+bool TTraceHighlightEditor::TypedRule(std::string* text) {
+  *text = eeRule->text().trimmed().toStdString();
   std::string why;
-  if (!Take(text, &why)) {
+  if (!Take(*text, &why)) {
     lbMistake->setText(QString::fromStdString(why));
     lbMistake->show();
     return false;
   }
   lbMistake->hide();
+  return true;
+}
+
+bool TTraceHighlightEditor::AddRule() {
+  std::string text;
+  if (!TypedRule(&text)) return false;
   rules_.push_back({text, Colour()});
   Changed();
   lbRules->setCurrentRow(static_cast<int>(rules_.size()) - 1);
@@ -178,14 +184,8 @@ bool TTraceHighlightEditor::AddRule() {
 bool TTraceHighlightEditor::ChangeRule() {
   const int row = lbRules->currentRow();
   if (row < 0 || row >= static_cast<int>(rules_.size())) return AddRule();
-  const std::string text = eeRule->text().trimmed().toStdString();
-  std::string why;
-  if (!Take(text, &why)) {
-    lbMistake->setText(QString::fromStdString(why));
-    lbMistake->show();
-    return false;
-  }
-  lbMistake->hide();
+  std::string text;
+  if (!TypedRule(&text)) return false;
   rules_[static_cast<size_t>(row)] = {text, Colour()};
   Changed();
   return true;

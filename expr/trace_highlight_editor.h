@@ -53,6 +53,8 @@ class TTraceHighlightEditor final : public QWidget {
 
  private:
   bool Take(const std::string& text, std::string* why);
+  // The typed rule in *text when it compiles; otherwise its mistake shown.
+  bool TypedRule(std::string* text);
   void AddColour(uint32_t rgb, const QString& name);
   void SelectColour(uint32_t rgb);
   void Changed();
